@@ -1,0 +1,32 @@
+// The credit balance query.
+#ifndef QLGATE32_INTERFACE_CREDITS_H
+#define QLGATE32_INTERFACE_CREDITS_H
+
+#include <cstdint>
+#include <string>
+
+#include "exchange.h"
+
+namespace qlgate {
+
+struct CreditBalance {
+    double value = 0;           // 0 until a reply has been read
+    bool status_reply = false;  // the gateway answered in its status form ("code|text")
+    std::string reply;          // that reply, for the caller to read
+};
+
+// Asks the gateway for the account's balance; returns the result code (200
+// when the gateway answered 200).
+int32_t query_credits(ConnectionSettings settings, const std::string& username,
+                      const std::string& password, CreditBalance& balance);
+
+// The balance as the number at the start of a reply, read the way atof reads
+// it but independently of the caller's locale.
+double parse_balance(const std::string& text);
+
+// "%0.2f" of a balance, with a '.' whatever the caller's locale.
+std::string format_balance(double balance);
+
+}  // namespace qlgate
+
+#endif

@@ -1,0 +1,114 @@
+// The frame that every request export runs around its request: reading the
+// caller's records, the choice of gateway host, the refusals and the delivery
+// of the text into the caller's buffer.
+#ifndef QLGATE32_INTERFACE_FRAME_H
+#define QLGATE32_INTERFACE_FRAME_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "exchange.h"
+#include "qlgate32.h"
+#include "result_messages.h"
+
+namespace qlgate {
+
+// The text of a fixed-size record field: up to its first zero byte, never
+// past the end of the array.
+template <std::size_t N>
+std::string field_text(const char (&field)[N]) {
+    const void* end = std::memchr(field, '\0', N);
+    std::size_t length = end ? static_cast<std::size_t>(static_cast<const char*>(end) - field) : N;
+    return std::string(field, length);
+}
+
+// The exchange settings of the caller's network record; server_host is left
+// for the choice of host.
+ConnectionSettings make_connection_settings(const SMSAPI_NETWORKCONFIGURATION& network);
+
+// The gateway host of account.server_id, or nothing for an invalid id.
+std::optional<std::string> select_gateway_host(const SMSAPI_ACCOUNTINFO& account);
+
+// Sets the refusal's result code and writes its message (shortened to fit,
+// always zero-terminated); returns false for the export to hand back.
+SMSAPI_BOOL refuse(SMSAPI_RESPONSE& response, const Refusal& refusal);
+
+// Writes a text into the caller's buffer shortened to fit, zero-terminated;
+// nothing when the buffer is null or its size is not positive.
+void write_shortened(SMSAPI_RESPONSE& response, const std::string& text);
+
+// The buffer rule: copies the text when buffer_size holds it and its zero,
+// else sets result_code -11 and buffer_size to the size needed. True when copied.
+bool deliver_response_text(SMSAPI_RESPONSE& response, const std::string& text);
+
+// The end of the frame: result code, text delivery, and true exactly when the
+// request's status was 200.
+SMSAPI_BOOL finish_request(SMSAPI_RESPONSE& response, int32_t status, const std::string& text);
+
+// Everything the frame's first checks give a request: its settings (host
+// chosen) and the account's texts.
+struct FrameContext {
+    ConnectionSettings settings;
+    std::string username;
+    std::string password;
+};
+
+// The frame's checks shared by every request export, in their order: the
+// network record, the account record, the export's own record (when
+// `record_null` is given), then `after_settings()` (a check that runs once the
+// settings are made; it returns the refusal, if any), then the choice of host.
+// Returns the context, or nothing once the refusal is written.
+template <typename AfterSettings>
+std::optional<FrameContext> open_frame(SMSAPI_RESPONSE& response,
+                                       const SMSAPI_NETWORKCONFIGURATION* network,
+                                       const SMSAPI_ACCOUNTINFO* account, const void* record,
+                                       const Refusal* record_null, AfterSettings after_settings) {
+    const Refusal* refusal = nullptr;
+    if (network == nullptr) {
+        refusal = &kRefuseNetworkNull;
+    } else if (account == nullptr) {
+        refusal = &kRefuseAccountNull;
+    } else if (record_null != nullptr && record == nullptr) {
+        refusal = record_null;
+    }
+    if (refusal != nullptr) {
+        refuse(response, *refusal);
+        return std::nullopt;
+    }
+    FrameContext context{make_connection_settings(*network), field_text(account->username),
+                         field_text(account->password)};
+    if (std::optional<Refusal> late = after_settings()) {
+        refuse(response, *late);
+        return std::nullopt;
+    }
+    std::optional<std::string> host = select_gateway_host(*account);
+    if (!host) {
+        refuse(response, kRefuseServerId);
+        return std::nullopt;
+    }
+    context.settings.server_host = std::move(*host);
+    return context;
+}
+
+// For exports with no check between the settings and the host.
+inline std::optional<Refusal> no_check() { return std::nullopt; }
+
+// Runs an export's body and turns anything thrown into a result code, so that
+// no exception leaves the library.
+template <typename Body>
+SMSAPI_BOOL guard_export(SMSAPI_RESPONSE* response, Body body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        if (response != nullptr) response->result_code = kErrorOutOfMemoryCode;
+        return 0;
+    }
+}
+
+}  // namespace qlgate
+
+#endif

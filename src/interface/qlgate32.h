@@ -1,0 +1,269 @@
+/*
+ * qlgate32: client library for the Quillon SMS gateway.
+ *
+ * A caller fills the fixed-layout records below, passes each through
+ * smsapi_initialize_defaults() first, sets what its request needs
+ * (server_id always) and calls one request export. Every request export
+ * makes at most one HTTP(S) form POST, blocks until it is done and keeps
+ * nothing once it returns. It answers with a one-byte truth value (did the
+ * gateway answer HTTP 200?), a result code and a text, both in the caller's
+ * SMSAPI_RESPONSE.
+ *
+ * The records are part of the binary interface of a 32-bit library: every
+ * size and offset is fixed and checked at compile time at the end of this
+ * header. Texts are zero-terminated single-byte strings in fixed arrays.
+ */
+#ifndef QLGATE32_H
+#define QLGATE32_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define QLGATE32_VERSION_MAJOR 1
+#define QLGATE32_VERSION_MINOR 0
+#define QLGATE32_VERSION_PATCH 0
+
+#if defined(_WIN32)
+#if defined(QLGATE32_BUILDING)
+#define SMSAPI_API __declspec(dllexport)
+#else
+#define SMSAPI_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define SMSAPI_API __attribute__((visibility("default")))
+#else
+#define SMSAPI_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One-byte truth value returned by every export: 1 true, 0 false. */
+typedef unsigned char SMSAPI_BOOL;
+
+/* Owner window of the platform's proxy credential dialog (never enabled). */
+typedef void* SMSAPI_WINDOW;
+
+/* Gateway host chosen by SMSAPI_ACCOUNTINFO.server_id. */
+typedef enum QLON_SERVER {
+    QLON_SERVER_SOUTH_AFRICA = 1,
+    QLON_SERVER_UK = 2,
+    QLON_SERVER_USA = 3,
+    QLON_SERVER_GERMANY = 4,
+    QLON_SERVER_SPAIN = 5,
+    QLON_SERVER_INTERNATIONAL = 6,
+    QLON_SERVER_UK_COMMUNITY = 7,
+    QLON_SERVER_COMMUNITY = 8,
+    QLON_SERVER_CUSTOM = 9 /* SMSAPI_ACCOUNTINFO.custom_host, used unchanged */
+} QLON_SERVER;
+
+/* Result codes stored in SMSAPI_RESPONSE.result_code. Codes are only ever
+ * appended. Any other positive value is the HTTP status (not 200) or the
+ * platform error code of a failed exchange. */
+enum {
+    SMSAPI_ERR_NETWORK_NULL = -1,      /* network record pointer is null */
+    SMSAPI_ERR_BATCH_ENCODE = -1,      /* a batch item's message is empty */
+    SMSAPI_ERR_ACCOUNT_NULL = -2,      /* account record pointer is null */
+    SMSAPI_ERR_MESSAGE_NULL = -3,      /* message record pointer is null */
+    SMSAPI_ERR_BATCH_NULL = -4,        /* batch record pointer is null */
+    SMSAPI_ERR_BATCH_ITEMS = -5,       /* items null or item_count < 1 */
+    SMSAPI_ERR_BATCH_EXCEPTION = -6,   /* building the batch block failed */
+    SMSAPI_ERR_SERVER_ID = -7,         /* server_id is not 1 to 9 */
+    SMSAPI_ERR_SEND_TIME = -8,         /* scheduled with an invalid send_time */
+    SMSAPI_ERR_RECIPIENTS_NULL = -9,   /* msisdn is null */
+    SMSAPI_ERR_STOP_DUP_ID = -10,      /* stop_dup_id is 0 */
+    SMSAPI_ERR_BUFFER_TOO_SMALL = -11, /* text did not fit; buffer_size = size needed */
+    SMSAPI_OK = 200,                   /* the gateway answered HTTP 200 */
+    SMSAPI_ERR_MESSAGE_ENCODE = 1208,  /* the message text is empty: nothing sent */
+    SMSAPI_ERR_PROXY_TOO_LONG = 122,   /* proxy host or credentials over their limit */
+    SMSAPI_ERR_NO_EXCHANGE = 1610      /* exchange failed with no more specific code */
+};
+
+/* Sizes by which smsapi_initialize_defaults tells the records apart. */
+enum {
+    SMSAPI_RESPONSE_SIZE = 12,
+    SMSAPI_BATCHINFO_SIZE = 288,
+    SMSAPI_MESSAGEINFO_SIZE = 452,
+    SMSAPI_ACCOUNTINFO_SIZE = 584,
+    SMSAPI_NETWORKCONFIGURATION_SIZE = 788,
+    SMSAPI_BATCHITEM_SIZE = 182
+};
+
+/* Carries each call's text and result code back to the caller. */
+typedef struct SMSAPI_RESPONSE {
+    int32_t buffer_size; /* in: capacity of buffer; out: size needed after -11 */
+    char* buffer;        /* caller's text buffer; null counts as size 0 */
+    int32_t result_code; /* one of the result codes above */
+} SMSAPI_RESPONSE;
+
+/* How to reach the gateway. */
+typedef struct SMSAPI_NETWORKCONFIGURATION {
+    unsigned char reserved_flag; /* not read */
+    unsigned char use_https;     /* nonzero: HTTPS, always port 443 */
+    unsigned char padding_2[2];
+    SMSAPI_WINDOW window;     /* owner of the (disabled) credential dialog */
+    int32_t access_type;      /* 0 system settings, 1 direct, 3 proxy_host */
+    int32_t server_port;      /* -1: the request's own default port */
+    int32_t proxy_port;       /* used with access_type 3 only */
+    char proxy_host[256];     /* used with access_type 3 only */
+    char proxy_username[256]; /* sent to the proxy only, after it asks */
+    char proxy_password[256];
+} SMSAPI_NETWORKCONFIGURATION;
+
+/* The gateway account and the choice of gateway host. */
+typedef struct SMSAPI_ACCOUNTINFO {
+    char username[161];
+    char password[161];
+    unsigned char padding_322[2];
+    int32_t server_id;     /* a QLON_SERVER value; the default 0 is refused */
+    char custom_host[256]; /* gateway host when server_id is 9 */
+} SMSAPI_ACCOUNTINFO;
+
+/* One message to one or more recipients (smsapi_sendsms). */
+typedef struct SMSAPI_MESSAGEINFO {
+    const char* msisdn;                  /* recipient list, sent unchanged */
+    char message[161];                   /* message text, percent-encoded */
+    char sender[256];                    /* empty: sent as repliable */
+    unsigned char allow_concat_text_sms; /* written as a decimal number */
+    unsigned char padding_422[2];
+    int32_t concat_text_sms_max_parts;
+    unsigned char scheduled; /* nonzero: deliver at send_time */
+    char send_time[15];      /* YYYYMMDDHHMMSS, local time */
+    int32_t msg_class;       /* default 2 */
+    uint32_t stop_dup_id;    /* default: tick count; 0 is refused */
+} SMSAPI_MESSAGEINFO;
+
+/* One entry of a batch; items are laid out back to back. */
+typedef struct SMSAPI_BATCHITEM {
+    char msisdn[21]; /* recipient number, sent unchanged */
+    char message[161];
+} SMSAPI_BATCHITEM;
+
+/* A batch of individually addressed messages (smsapi_sendbatch). */
+typedef struct SMSAPI_BATCHINFO {
+    const SMSAPI_BATCHITEM* items; /* item_count records */
+    int32_t item_count;
+    char sender[256];
+    unsigned char scheduled;
+    char send_time[15];
+    int32_t msg_class;
+    uint32_t stop_dup_id;
+} SMSAPI_BATCHINFO;
+
+/*
+ * Fills a record with its defaults, chosen by record_size (one of the
+ * SMSAPI_*_SIZE values except SMSAPI_BATCHITEM_SIZE). For a response record
+ * it zeroes buffer_size bytes of its buffer and sets result_code to 0, so set
+ * buffer and buffer_size first. Returns 0 for a null record or an unknown size,
+ * leaving the memory untouched.
+ */
+SMSAPI_API SMSAPI_BOOL smsapi_initialize_defaults(void* record, int32_t record_size);
+
+/*
+ * Fetches the account's credit balance; the balance text ("%0.2f") goes into
+ * response->buffer. Returns 1 exactly when the gateway answered HTTP 200.
+ */
+SMSAPI_API SMSAPI_BOOL smsapi_getcredits(const SMSAPI_NETWORKCONFIGURATION* network,
+                                         const SMSAPI_ACCOUNTINFO* account,
+                                         SMSAPI_RESPONSE* response);
+
+/*
+ * Sends one message to the recipients in message->msisdn, at once or at its
+ * send_time. The gateway's reply text goes into response->buffer unchanged.
+ */
+SMSAPI_API SMSAPI_BOOL smsapi_sendsms(const SMSAPI_NETWORKCONFIGURATION* network,
+                                      const SMSAPI_ACCOUNTINFO* account,
+                                      const SMSAPI_MESSAGEINFO* message,
+                                      SMSAPI_RESPONSE* response);
+
+/*
+ * Sends a batch of individually addressed messages in one request. The
+ * gateway's reply text goes into response->buffer unchanged.
+ */
+SMSAPI_API SMSAPI_BOOL smsapi_sendbatch(const SMSAPI_NETWORKCONFIGURATION* network,
+                                        const SMSAPI_ACCOUNTINFO* account,
+                                        const SMSAPI_BATCHINFO* batch, SMSAPI_RESPONSE* response);
+
+/*
+ * Fetches the delivery report of submission batch_id. A batch_id of 0 returns
+ * 0 at once and leaves the response record as it was.
+ */
+SMSAPI_API SMSAPI_BOOL smsapi_getreport(const SMSAPI_NETWORKCONFIGURATION* network,
+                                        const SMSAPI_ACCOUNTINFO* account, int32_t batch_id,
+                                        SMSAPI_RESPONSE* response);
+
+/*
+ * Fetches the messages received after last_retrieved_id. After the call
+ * buffer_size holds the length of the text + 1, whether it fitted or not.
+ */
+SMSAPI_API SMSAPI_BOOL smsapi_getinbox(const SMSAPI_NETWORKCONFIGURATION* network,
+                                       const SMSAPI_ACCOUNTINFO* account,
+                                       int32_t last_retrieved_id, SMSAPI_RESPONSE* response);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* The layout checks: a 32-bit build and exact sizes and offsets. */
+#ifdef __cplusplus
+#define QLGATE32_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define QLGATE32_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+QLGATE32_ASSERT(sizeof(void*) == 4, "qlgate32 is a 32-bit library");
+QLGATE32_ASSERT(sizeof(SMSAPI_BOOL) == 1, "one-byte truth value");
+
+QLGATE32_ASSERT(sizeof(SMSAPI_RESPONSE) == 12, "SMSAPI_RESPONSE size");
+QLGATE32_ASSERT(offsetof(SMSAPI_RESPONSE, buffer_size) == 0, "buffer_size");
+QLGATE32_ASSERT(offsetof(SMSAPI_RESPONSE, buffer) == 4, "buffer");
+QLGATE32_ASSERT(offsetof(SMSAPI_RESPONSE, result_code) == 8, "result_code");
+
+QLGATE32_ASSERT(sizeof(SMSAPI_NETWORKCONFIGURATION) == 788, "SMSAPI_NETWORKCONFIGURATION size");
+QLGATE32_ASSERT(offsetof(SMSAPI_NETWORKCONFIGURATION, reserved_flag) == 0, "reserved_flag");
+QLGATE32_ASSERT(offsetof(SMSAPI_NETWORKCONFIGURATION, use_https) == 1, "use_https");
+QLGATE32_ASSERT(offsetof(SMSAPI_NETWORKCONFIGURATION, padding_2) == 2, "padding");
+QLGATE32_ASSERT(offsetof(SMSAPI_NETWORKCONFIGURATION, window) == 4, "window");
+QLGATE32_ASSERT(offsetof(SMSAPI_NETWORKCONFIGURATION, access_type) == 8, "access_type");
+QLGATE32_ASSERT(offsetof(SMSAPI_NETWORKCONFIGURATION, server_port) == 12, "server_port");
+QLGATE32_ASSERT(offsetof(SMSAPI_NETWORKCONFIGURATION, proxy_port) == 16, "proxy_port");
+QLGATE32_ASSERT(offsetof(SMSAPI_NETWORKCONFIGURATION, proxy_host) == 20, "proxy_host");
+QLGATE32_ASSERT(offsetof(SMSAPI_NETWORKCONFIGURATION, proxy_username) == 276, "proxy_username");
+QLGATE32_ASSERT(offsetof(SMSAPI_NETWORKCONFIGURATION, proxy_password) == 532, "proxy_password");
+
+QLGATE32_ASSERT(sizeof(SMSAPI_ACCOUNTINFO) == 584, "SMSAPI_ACCOUNTINFO size");
+QLGATE32_ASSERT(offsetof(SMSAPI_ACCOUNTINFO, username) == 0, "username");
+QLGATE32_ASSERT(offsetof(SMSAPI_ACCOUNTINFO, password) == 161, "password");
+QLGATE32_ASSERT(offsetof(SMSAPI_ACCOUNTINFO, padding_322) == 322, "padding");
+QLGATE32_ASSERT(offsetof(SMSAPI_ACCOUNTINFO, server_id) == 324, "server_id");
+QLGATE32_ASSERT(offsetof(SMSAPI_ACCOUNTINFO, custom_host) == 328, "custom_host");
+
+QLGATE32_ASSERT(sizeof(SMSAPI_MESSAGEINFO) == 452, "SMSAPI_MESSAGEINFO size");
+QLGATE32_ASSERT(offsetof(SMSAPI_MESSAGEINFO, msisdn) == 0, "msisdn");
+QLGATE32_ASSERT(offsetof(SMSAPI_MESSAGEINFO, message) == 4, "message");
+QLGATE32_ASSERT(offsetof(SMSAPI_MESSAGEINFO, sender) == 165, "sender");
+QLGATE32_ASSERT(offsetof(SMSAPI_MESSAGEINFO, allow_concat_text_sms) == 421, "allow_concat");
+QLGATE32_ASSERT(offsetof(SMSAPI_MESSAGEINFO, padding_422) == 422, "padding");
+QLGATE32_ASSERT(offsetof(SMSAPI_MESSAGEINFO, concat_text_sms_max_parts) == 424, "max_parts");
+QLGATE32_ASSERT(offsetof(SMSAPI_MESSAGEINFO, scheduled) == 428, "scheduled");
+QLGATE32_ASSERT(offsetof(SMSAPI_MESSAGEINFO, send_time) == 429, "send_time");
+QLGATE32_ASSERT(offsetof(SMSAPI_MESSAGEINFO, msg_class) == 444, "msg_class");
+QLGATE32_ASSERT(offsetof(SMSAPI_MESSAGEINFO, stop_dup_id) == 448, "stop_dup_id");
+
+QLGATE32_ASSERT(sizeof(SMSAPI_BATCHITEM) == 182, "SMSAPI_BATCHITEM size");
+QLGATE32_ASSERT(offsetof(SMSAPI_BATCHITEM, msisdn) == 0, "msisdn");
+QLGATE32_ASSERT(offsetof(SMSAPI_BATCHITEM, message) == 21, "message");
+
+QLGATE32_ASSERT(sizeof(SMSAPI_BATCHINFO) == 288, "SMSAPI_BATCHINFO size");
+QLGATE32_ASSERT(offsetof(SMSAPI_BATCHINFO, items) == 0, "items");
+QLGATE32_ASSERT(offsetof(SMSAPI_BATCHINFO, item_count) == 4, "item_count");
+QLGATE32_ASSERT(offsetof(SMSAPI_BATCHINFO, sender) == 8, "sender");
+QLGATE32_ASSERT(offsetof(SMSAPI_BATCHINFO, scheduled) == 264, "scheduled");
+QLGATE32_ASSERT(offsetof(SMSAPI_BATCHINFO, send_time) == 265, "send_time");
+QLGATE32_ASSERT(offsetof(SMSAPI_BATCHINFO, msg_class) == 280, "msg_class");
+QLGATE32_ASSERT(offsetof(SMSAPI_BATCHINFO, stop_dup_id) == 284, "stop_dup_id");
+
+#undef QLGATE32_ASSERT
+
+#endif /* QLGATE32_H */

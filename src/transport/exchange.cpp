@@ -1,0 +1,183 @@
+// post_form: one synchronous form POST over the internet layer, with proxy
+// authentication on 407, and the failure rule shared by the requests.
+#include "exchange.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "protocol.h"
+
+namespace qlgate {
+namespace {
+
+constexpr const char kFailureTextCode[] = "(%d): Please ensure you are connected to the Internet.";
+constexpr const char kFailureTextCodeStatus[] =
+    "(%d:%d): Please ensure you are connected to the Internet.";
+
+std::atomic<uint32_t> g_timeout_override_ms{0};
+
+bool set_text_option(net::Internet& internet, net::Handle handle, uint32_t option,
+                     const std::string& text) {
+    return internet.set_option(handle, option, text.c_str(), static_cast<uint32_t>(text.size()));
+}
+
+// Answers a 407; true when the request is to be sent again.
+bool answer_proxy_challenge(net::Internet& internet, const ConnectionSettings& settings,
+                            net::Handle request) {
+    if (settings.proxy_auth_dialog != 0) {
+        return internet.error_dialog(settings.window, request, net::kErrorIncorrectPassword,
+                                     net::kDialogFlags, nullptr) == net::kErrorForceRetry;
+    }
+    if (settings.proxy_username.empty()) return false;
+    if (!set_text_option(internet, request, net::kOptionProxyUsername, settings.proxy_username)) {
+        return false;
+    }
+    if (settings.proxy_password.empty()) return false;
+    return set_text_option(internet, request, net::kOptionProxyPassword, settings.proxy_password);
+}
+
+// Reads the whole body in chunks; every byte is kept, zero bytes included.
+void read_body(net::Internet& internet, net::Handle request, uint32_t chunk_size,
+               ExchangeReply& reply) {
+    std::string chunk(chunk_size, '\0');
+    for (;;) {
+        uint32_t read = 0;
+        if (!internet.read_file(request, chunk.data(), chunk_size, &read)) {
+            reply.text.clear();
+            reply.error_code = static_cast<int32_t>(internet.last_error());
+            return;
+        }
+        if (read == 0) return;
+        reply.text.append(chunk.data(), read);
+    }
+}
+
+}  // namespace
+
+uint32_t exchange_timeout_ms() {
+    uint32_t override_ms = g_timeout_override_ms.load(std::memory_order_relaxed);
+    return override_ms != 0 ? override_ms : protocol::kSessionTimeoutMs;
+}
+
+void testing::set_exchange_timeout_ms(uint32_t milliseconds) {
+    g_timeout_override_ms.store(milliseconds, std::memory_order_relaxed);
+}
+
+bool set_receive_timeout(net::Internet& internet, net::Handle handle, uint32_t milliseconds) {
+    return internet.set_option(handle, net::kOptionReceiveTimeout, &milliseconds,
+                               sizeof milliseconds);
+}
+
+bool set_send_timeout(net::Internet& internet, net::Handle handle, uint32_t milliseconds) {
+    return internet.set_option(handle, net::kOptionSendTimeout, &milliseconds, sizeof milliseconds);
+}
+
+bool post_form(const ConnectionSettings& settings, const FormRequest& request,
+               ExchangeReply& reply) {
+    return post_form(net::default_internet(), settings, request, reply);
+}
+
+bool post_form(net::Internet& internet, const ConnectionSettings& settings,
+               const FormRequest& request, ExchangeReply& reply) {
+    reply.error_code = protocol::kErrorNoExchange;
+    uint32_t flags = net::kFlagReload | net::kFlagNoUi;
+    if (settings.keep_connection != 0) flags |= net::kFlagKeepConnection;
+
+    uint16_t port = static_cast<uint16_t>(settings.server_port);
+    if (settings.use_https != 0) {
+        port = protocol::kHttpsPort;
+        flags |= net::kFlagSecure;
+    }
+
+    std::string proxy_list;
+    bool have_proxy_list = false;
+    if (settings.access_type == net::kOpenTypeProxy) {
+        if (settings.proxy_host.size() > protocol::kProxyHostMax ||
+            settings.proxy_username.size() > protocol::kProxyCredentialMax ||
+            settings.proxy_password.size() > protocol::kProxyCredentialMax) {
+            reply.error_code = protocol::kErrorProxyTooLong;
+            return false;
+        }
+        if (!settings.proxy_host.empty()) {
+            char list[protocol::kProxyListMax + 1];
+            int length = std::snprintf(list, sizeof list, protocol::kProxyListFormat,
+                                       settings.proxy_host.c_str(), settings.proxy_port);
+            // Only a port far outside the TCP range can make the list too long.
+            if (length < 0 || static_cast<std::size_t>(length) > protocol::kProxyListMax) {
+                reply.error_code = protocol::kErrorProxyTooLong;
+                return false;
+            }
+            proxy_list = list;
+            have_proxy_list = true;
+        }
+    }
+
+    int32_t status = 0;
+    {
+        net::ScopedHandle session(
+            internet, internet.open(protocol::kClientId, settings.access_type,
+                                    have_proxy_list ? proxy_list.c_str() : nullptr, "", 0));
+        if (!session) return false;
+        set_receive_timeout(internet, session.get(), exchange_timeout_ms());
+        set_send_timeout(internet, session.get(), exchange_timeout_ms());
+
+        // Proxy credentials go to the proxy only, in answer to its 407; the
+        // gateway host itself is never offered them.
+        net::ScopedHandle connection(
+            internet, internet.connect(session.get(), settings.server_host.c_str(), port, nullptr,
+                                       nullptr, net::kServiceHttp, 0, 0));
+        if (!connection) return false;
+
+        net::ScopedHandle http_request(
+            internet, internet.open_request(connection.get(), protocol::kVerbPost,
+                                            request.path.c_str(), protocol::kHttpVersion, nullptr,
+                                            nullptr, flags, 0));
+        if (!http_request) return false;
+
+        int attempts = 0;
+        for (;;) {
+            if (!internet.send_request(http_request.get(), protocol::kFormContentTypeHeader,
+                                       protocol::kFormContentTypeHeaderLength,
+                                       request.body.data(),
+                                       static_cast<uint32_t>(request.body.size()))) {
+                reply.error_code = static_cast<int32_t>(internet.last_error());
+                break;
+            }
+            uint32_t code = 0;
+            if (!internet.query_info(http_request.get(), net::kQueryStatusCodeNumber, &code)) {
+                break;
+            }
+            status = static_cast<int32_t>(code);
+            if (status == protocol::kStatusOk) {
+                reply.error_code = 0;
+                read_body(internet, http_request.get(), protocol::kPostReadSize, reply);
+                break;
+            }
+            if (status != protocol::kStatusProxyAuthRequired) break;
+            if (++attempts > protocol::kMaxProxyAuthAttempts) break;
+            if (!answer_proxy_challenge(internet, settings, http_request.get())) break;
+        }
+    }  // request, connection and session close here, in that order
+
+    reply.http_status = status;
+    return reply.http_status == protocol::kStatusOk && reply.error_code == 0;
+}
+
+ExchangeFailure report_exchange_failure(const ExchangeReply& reply) {
+    char text[128];
+    ExchangeFailure failure;
+    if (reply.http_status == 0 && reply.error_code != protocol::kStatusOk) {
+        std::snprintf(text, sizeof text, kFailureTextCode, reply.error_code);
+        failure.result_code = reply.error_code;
+    } else {
+        std::snprintf(text, sizeof text, kFailureTextCodeStatus, reply.error_code,
+                      reply.http_status);
+        // A failed exchange never reports 200: a failed read gives its error code.
+        failure.result_code =
+            reply.http_status == protocol::kStatusOk ? reply.error_code : reply.http_status;
+    }
+    failure.text = text;
+    return failure;
+}
+
+}  // namespace qlgate

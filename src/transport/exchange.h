@@ -1,0 +1,71 @@
+// The single form POST exchange with the gateway and the shared rule that
+// turns a failed exchange into a result code and a text.
+#ifndef QLGATE32_TRANSPORT_EXCHANGE_H
+#define QLGATE32_TRANSPORT_EXCHANGE_H
+
+#include <cstdint>
+#include <string>
+
+#include "internet.h"
+
+namespace qlgate {
+
+// Network settings of one exchange; the exchange only reads it.
+struct ConnectionSettings {
+    int32_t access_type = 0;  // 0 system settings, 1 direct, 3 named proxy
+    std::string proxy_host;
+    std::string proxy_username;
+    std::string proxy_password;
+    int32_t proxy_port = 0;
+    int32_t use_https = 0;  // nonzero: HTTPS on port 443
+    std::string server_host;
+    int32_t server_port = -1;        // -1: the request's default port
+    int32_t proxy_auth_dialog = 0;   // nonzero: answer 407 through the dialog
+    net::Window window = nullptr;    // owner of that dialog
+    int32_t keep_connection = 0;     // nonzero: ask for a persistent connection
+};
+
+// What is posted.
+struct FormRequest {
+    std::string body;
+    std::string path;
+};
+
+// What the exchange reports; created empty by the caller.
+struct ExchangeReply {
+    std::string text;
+    int32_t http_status = 0;
+    int32_t error_code = 0;
+};
+
+// Result code and text of a failed exchange.
+struct ExchangeFailure {
+    int32_t result_code = 0;
+    std::string text;
+};
+
+// One POST of request.body to request.path on settings.server_host. True
+// exactly when the status was 200 and the whole body is in reply.text.
+bool post_form(const ConnectionSettings& settings, const FormRequest& request,
+               ExchangeReply& reply);
+// The same over a given internet layer (tests pass a scripted one).
+bool post_form(net::Internet& internet, const ConnectionSettings& settings,
+               const FormRequest& request, ExchangeReply& reply);
+
+// The shared failure rule for an exchange that post_form reported as failed.
+ExchangeFailure report_exchange_failure(const ExchangeReply& reply);
+
+bool set_receive_timeout(net::Internet& internet, net::Handle handle, uint32_t milliseconds);
+bool set_send_timeout(net::Internet& internet, net::Handle handle, uint32_t milliseconds);
+
+// The session time-out every exchange sets (240000 ms unless a test shortened it).
+uint32_t exchange_timeout_ms();
+
+namespace testing {
+// Shortens (or, with 0, restores) the session time-outs of every exchange.
+void set_exchange_timeout_ms(uint32_t milliseconds);
+}  // namespace testing
+
+}  // namespace qlgate
+
+#endif

@@ -1,0 +1,504 @@
+// The internet layer over libcurl.
+//
+// libcurl performs a whole exchange in one call, so a request handle runs the
+// transfer when it is sent and keeps the response: the status is queryable
+// once any response arrived (a 407 included), and a body that broke off after
+// the status shows up as a failing read, not as a failing send. libcurl never
+// answers a 407, follows a redirect or sends credentials by itself here.
+#include <curl/curl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "internet.h"
+
+namespace qlgate::net {
+namespace {
+
+thread_local uint32_t t_last_error = 0;
+
+bool fail(uint32_t code) {
+    t_last_error = code;
+    return false;
+}
+
+Handle fail_handle(uint32_t code) {
+    t_last_error = code;
+    return nullptr;
+}
+
+enum class Kind : uint32_t { kSession = 0x51530001, kConnection, kRequest };
+
+// Every handle points at one of these; children copy what they need from
+// their parent, so the order in which handles are closed never matters.
+struct Object {
+    explicit Object(Kind k) : kind(k) {}
+    virtual ~Object() = default;
+    Kind kind;
+};
+
+struct SessionData {
+    std::string agent;
+    int32_t access_type = kOpenTypeDirect;
+    std::string proxy_list;
+    uint32_t receive_timeout_ms = 0;
+    uint32_t send_timeout_ms = 0;
+};
+
+struct Session : Object {
+    Session() : Object(Kind::kSession) {}
+    SessionData data;
+};
+
+struct Connection : Object {
+    Connection() : Object(Kind::kConnection) {}
+    SessionData session;
+    std::string host;
+    uint16_t port = 0;
+};
+
+struct CurlEasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+struct Request : Object {
+    Request() : Object(Kind::kRequest) {}
+    SessionData session;
+    std::string host;
+    uint16_t port = 0;
+    std::string verb;
+    std::string object;
+    uint32_t flags = 0;
+    std::string proxy_username;
+    std::string proxy_password;
+    std::string url;  // set for a request opened by URL
+
+    // The response of the last send.
+    bool answered = false;
+    long status = 0;
+    std::string body;
+    std::size_t read_offset = 0;
+    uint32_t read_error = 0;  // the transfer broke off after the status
+};
+
+template <typename T>
+T* as(Handle handle, Kind kind) {
+    auto* object = static_cast<Object*>(handle);
+    if (object == nullptr || object->kind != kind) return nullptr;
+    return static_cast<T*>(object);
+}
+
+// A host name as the platform takes it: a name or an address, never a URL.
+bool valid_host(const std::string& host) {
+    if (host.empty()) return false;
+    for (unsigned char c : host) {
+        if (c <= 0x20 || c == 0x7f || std::strchr("/?#@\\", c) != nullptr) return false;
+    }
+    return true;
+}
+
+std::string url_host(const std::string& host) {
+    if (host.find(':') != std::string::npos && host.front() != '[') return "[" + host + "]";
+    return host;
+}
+
+// The proxy of a "scheme=url ..." list for one scheme; an entry without a
+// scheme serves every scheme. Empty: go direct.
+std::string proxy_for_scheme(const std::string& list, const std::string& scheme) {
+    std::string fallback;
+    std::size_t pos = 0;
+    while (pos < list.size()) {
+        std::size_t end = list.find_first_of(" ;", pos);
+        if (end == std::string::npos) end = list.size();
+        std::string entry = list.substr(pos, end - pos);
+        pos = end + 1;
+        if (entry.empty()) continue;
+        std::size_t eq = entry.find('=');
+        if (eq == std::string::npos) {
+            if (fallback.empty()) fallback = entry;
+        } else if (entry.compare(0, eq, scheme) == 0) {
+            return entry.substr(eq + 1);
+        }
+    }
+    return fallback;
+}
+
+uint32_t map_curl_error(CURLcode code, CURL* easy) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return kErrorInternetNameNotResolved;
+        case CURLE_COULDNT_CONNECT:
+            return kErrorInternetCannotConnect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return kErrorInternetTimeout;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_SEND_ERROR:
+            return kErrorInternetConnectionAborted;
+        case CURLE_RECV_ERROR:
+            return kErrorInternetConnectionReset;
+        case CURLE_GOT_NOTHING:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+            return kErrorHttpInvalidServerResponse;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return kErrorInternetUnrecognizedScheme;
+        case CURLE_URL_MALFORMAT:
+            return kErrorInternetInvalidUrl;
+        case CURLE_OUT_OF_MEMORY:
+            return kErrorOutOfMemory;
+        case CURLE_PEER_FAILED_VERIFICATION: {
+            long verify = 0;
+            curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+            // OpenSSL: 9 not yet valid, 10 expired; 0 means the chain was fine
+            // and the name did not match.
+            if (verify == 9 || verify == 10) return kErrorInternetCertDateInvalid;
+            if (verify == 0) return kErrorInternetCertNameInvalid;
+            return kErrorInternetInvalidCa;
+        }
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+            return kErrorInternetSecureFailure;
+        default:
+            return kErrorInternetInternal;
+    }
+}
+
+size_t collect_body(char* data, size_t size, size_t count, void* user) {
+    auto* request = static_cast<Request*>(user);
+    try {
+        request->body.append(data, size * count);
+    } catch (...) {
+        return 0;  // makes the transfer fail instead of throwing through C
+    }
+    return size * count;
+}
+
+// Header lines of the caller ("Name: value", CR LF between them); libcurl's
+// own Accept and Expect headers are taken out so the request carries only
+// what the exchange asks for.
+CurlList header_list(const char* headers, uint32_t length) {
+    CurlList list;
+    auto add = [&list](const std::string& line) {
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        if (grown != nullptr) {
+            list.release();
+            list.reset(grown);
+        }
+    };
+    if (headers != nullptr) {
+        std::string text(headers, length);
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::size_t end = text.find("\r\n", pos);
+            if (end == std::string::npos) end = text.size();
+            if (end > pos) add(text.substr(pos, end - pos));
+            pos = end + 2;
+        }
+    }
+    add("Accept:");
+    add("Expect:");
+    return list;
+}
+
+long timeout_seconds(uint32_t milliseconds) {
+    return milliseconds == 0 ? 0 : static_cast<long>((milliseconds + 999) / 1000);
+}
+
+// Runs one transfer of the request and keeps its response.
+bool perform(Request& request, const char* headers, uint32_t headers_length, const void* body,
+             uint32_t body_length) {
+    request.answered = false;
+    request.status = 0;
+    request.body.clear();
+    request.read_offset = 0;
+    request.read_error = 0;
+
+    CurlEasy easy(curl_easy_init());
+    if (!easy) return fail(kErrorInternetInternal);
+    CURL* e = easy.get();
+    bool secure = (request.flags & kFlagSecure) != 0;
+    std::string scheme = secure ? "https" : "http";
+    std::string url = request.url;
+    if (url.empty()) {
+        url = scheme + "://" + url_host(request.host);
+        if (request.port != 0) url += ":" + std::to_string(request.port);
+        if (request.object.empty() || request.object.front() != '/') url += "/";
+        url += request.object;
+    } else {
+        scheme = url.compare(0, 8, "https://") == 0 ? "https" : "http";
+    }
+    CurlList header_lines = header_list(headers, headers_length);
+
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_USERAGENT, request.session.agent.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_lines.get());
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &request);
+    if (request.verb == "POST") {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, body != nullptr ? body : "");
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(body != nullptr ? body_length : 0));
+    } else if (request.verb != "GET") {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
+    }
+
+    // Certificates are always checked; SSL_CERT_FILE and SSL_CERT_DIR name
+    // another trust store, as OpenSSL programs allow.
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+        curl_easy_setopt(e, CURLOPT_CAINFO, file);
+    }
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+        curl_easy_setopt(e, CURLOPT_CAPATH, dir);
+    }
+
+    switch (request.session.access_type) {
+        case kOpenTypeDirect:
+            curl_easy_setopt(e, CURLOPT_PROXY, "");  // ignores proxy variables too
+            break;
+        case kOpenTypeProxy: {
+            std::string proxy = proxy_for_scheme(request.session.proxy_list, scheme);
+            curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // copied by libcurl
+            break;
+        }
+        default:
+            break;  // the system's settings: the proxy variables of the environment
+    }
+    if (!request.proxy_username.empty()) {
+        curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, request.proxy_username.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, request.proxy_password.c_str());
+    }
+
+    uint32_t send_ms = request.session.send_timeout_ms;
+    uint32_t receive_ms = request.session.receive_timeout_ms;
+    if (send_ms != 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(send_ms));
+    uint32_t idle_ms = receive_ms > send_ms ? receive_ms : send_ms;
+    if (idle_ms != 0) {
+        // A transfer that stalls for the whole time-out is ended.
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeout_seconds(idle_ms));
+    }
+
+    CURLcode result = curl_easy_perform(e);
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    if (result != CURLE_OK && status <= 0) {
+        request.body.clear();
+        return fail(map_curl_error(result, e));
+    }
+    request.answered = true;
+    request.status = status;
+    if (result != CURLE_OK) request.read_error = map_curl_error(result, e);
+    return true;
+}
+
+class CurlInternet final : public Internet {
+public:
+    CurlInternet() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+    Handle open(const char* agent, int32_t access_type, const char* proxy_list,
+                const char* /*proxy_bypass*/, uint32_t /*flags*/) override {
+        bool named = access_type == kOpenTypeProxy;
+        if (access_type != kOpenTypePreconfig && access_type != kOpenTypeDirect && !named &&
+            access_type != kOpenTypePreconfigNoAutoproxy) {
+            return fail_handle(kErrorInvalidParameter);
+        }
+        // A named-proxy session needs its proxy list.
+        if (named && (proxy_list == nullptr || *proxy_list == '\0')) {
+            return fail_handle(kErrorInvalidParameter);
+        }
+        auto session = std::make_unique<Session>();
+        session->data.agent = agent != nullptr ? agent : "";
+        session->data.access_type = access_type;
+        if (named) session->data.proxy_list = proxy_list;
+        return session.release();
+    }
+
+    bool set_option(Handle handle, uint32_t option, const void* value, uint32_t length) override {
+        if (value == nullptr) return fail(kErrorInvalidParameter);
+        if (option == kOptionReceiveTimeout || option == kOptionSendTimeout) {
+            if (length != sizeof(uint32_t)) return fail(kErrorInsufficientBuffer);
+            uint32_t ms = 0;
+            std::memcpy(&ms, value, sizeof ms);
+            SessionData* data = session_data(handle);
+            if (data == nullptr) return fail(kErrorInvalidHandle);
+            (option == kOptionReceiveTimeout ? data->receive_timeout_ms : data->send_timeout_ms) =
+                ms;
+            return true;
+        }
+        if (option == kOptionProxyUsername || option == kOptionProxyPassword) {
+            auto* request = as<Request>(handle, Kind::kRequest);
+            if (request == nullptr) return fail(kErrorInvalidHandle);
+            std::string text(static_cast<const char*>(value), length);
+            (option == kOptionProxyUsername ? request->proxy_username : request->proxy_password) =
+                text;
+            return true;
+        }
+        return fail(kErrorInvalidParameter);
+    }
+
+    Handle connect(Handle session, const char* host, uint16_t port, const char* /*username*/,
+                   const char* /*password*/, uint32_t service, uint32_t /*flags*/,
+                   uintptr_t /*context*/) override {
+        auto* parent = as<Session>(session, Kind::kSession);
+        if (parent == nullptr) return fail_handle(kErrorInvalidHandle);
+        if (service != kServiceHttp || host == nullptr || *host == '\0') {
+            return fail_handle(kErrorInvalidParameter);
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->session = parent->data;
+        connection->host = host;
+        connection->port = port;
+        return connection.release();
+    }
+
+    Handle open_request(Handle connection, const char* verb, const char* object,
+                        const char* /*version*/, const char* /*referrer*/,
+                        const char* const* /*accept_types*/, uint32_t flags,
+                        uintptr_t /*context*/) override {
+        auto* parent = as<Connection>(connection, Kind::kConnection);
+        if (parent == nullptr) return fail_handle(kErrorInvalidHandle);
+        auto request = std::make_unique<Request>();
+        request->session = parent->session;
+        request->host = parent->host;
+        request->port = parent->port;
+        request->verb = verb != nullptr && *verb != '\0' ? verb : "GET";
+        request->object = object != nullptr ? object : "/";
+        request->flags = flags;
+        return request.release();
+    }
+
+    bool send_request(Handle handle, const char* headers, uint32_t headers_length,
+                      const void* body, uint32_t body_length) override {
+        auto* request = as<Request>(handle, Kind::kRequest);
+        if (request == nullptr) return fail(kErrorInvalidHandle);
+        if (!valid_host(request->host)) return fail(kErrorInternetNameNotResolved);
+        return perform(*request, headers, headers_length, body, body_length);
+    }
+
+    bool query_info(Handle handle, uint32_t info_level, uint32_t* value) override {
+        auto* request = as<Request>(handle, Kind::kRequest);
+        if (request == nullptr) return fail(kErrorInvalidHandle);
+        if (info_level != kQueryStatusCodeNumber || value == nullptr) {
+            return fail(kErrorInvalidParameter);
+        }
+        if (!request->answered) return fail(kErrorIncorrectHandleState);
+        *value = static_cast<uint32_t>(request->status);
+        return true;
+    }
+
+    uint32_t error_dialog(Window, Handle, uint32_t, uint32_t, void**) override {
+        return kErrorCancelled;  // no interactive dialog on this platform
+    }
+
+    bool read_file(Handle handle, void* buffer, uint32_t wanted, uint32_t* read) override {
+        auto* request = as<Request>(handle, Kind::kRequest);
+        if (request == nullptr) return fail(kErrorInvalidHandle);
+        if (read == nullptr || (buffer == nullptr && wanted != 0)) {
+            return fail(kErrorInvalidParameter);
+        }
+        *read = 0;
+        if (!request->answered) return fail(kErrorIncorrectHandleState);
+        std::size_t left = request->body.size() - request->read_offset;
+        if (left == 0) {
+            if (request->read_error != 0) return fail(request->read_error);
+            return true;
+        }
+        std::size_t n = left < wanted ? left : wanted;
+        std::memcpy(buffer, request->body.data() + request->read_offset, n);
+        request->read_offset += n;
+        *read = static_cast<uint32_t>(n);
+        return true;
+    }
+
+    bool close_handle(Handle handle) override {
+        auto* object = static_cast<Object*>(handle);
+        if (object == nullptr) return fail(kErrorInvalidHandle);
+        delete object;
+        return true;
+    }
+
+    bool get_connected_state(uint32_t* flags, uint32_t /*reserved*/) override {
+        // Online when some interface other than loopback is up and running.
+        uint32_t state = 0;
+        ifaddrs* list = nullptr;
+        if (getifaddrs(&list) == 0) {
+            for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+                unsigned int f = entry->ifa_flags;
+                if ((f & IFF_UP) && (f & IFF_RUNNING) && !(f & IFF_LOOPBACK)) {
+                    state = kConnectionLan;
+                    break;
+                }
+            }
+            freeifaddrs(list);
+        }
+        if (flags != nullptr) *flags = state;
+        if (state == 0) return fail(kErrorInternetDisconnected);
+        return true;
+    }
+
+    bool canonicalize_url(const char* url, char* buffer, uint32_t* length,
+                          uint32_t flags) override;
+
+    Handle open_url(Handle session, const char* url, const char* headers,
+                    uint32_t headers_length, uint32_t flags, uintptr_t /*context*/) override {
+        auto* parent = as<Session>(session, Kind::kSession);
+        if (parent == nullptr) return fail_handle(kErrorInvalidHandle);
+        if (url == nullptr || (std::strncmp(url, "http://", 7) != 0 &&
+                               std::strncmp(url, "https://", 8) != 0)) {
+            return fail_handle(kErrorInternetUnrecognizedScheme);
+        }
+        auto request = std::make_unique<Request>();
+        request->session = parent->data;
+        request->verb = "GET";
+        request->url = url;
+        request->flags = flags;
+        if (!perform(*request, headers, headers_length, nullptr, 0)) return nullptr;
+        return request.release();
+    }
+
+    uint32_t last_error() override { return t_last_error; }
+
+private:
+    static SessionData* session_data(Handle handle) {
+        if (auto* session = as<Session>(handle, Kind::kSession)) return &session->data;
+        if (auto* connection = as<Connection>(handle, Kind::kConnection)) {
+            return &connection->session;
+        }
+        if (auto* request = as<Request>(handle, Kind::kRequest)) return &request->session;
+        return nullptr;
+    }
+};
+
+bool CurlInternet::canonicalize_url(const char* /*url*/, char* /*buffer*/, uint32_t* /*length*/,
+                                    uint32_t /*flags*/) {
+    return fail(kErrorCallNotImplemented);
+}
+
+}  // namespace
+
+Internet& default_internet() {
+    static CurlInternet internet;  // libcurl's global set-up runs once, thread-safely
+    return internet;
+}
+
+}  // namespace qlgate::net

@@ -1,0 +1,52 @@
+// The gateway's web interface: fixed texts, paths and ports of every request
+// the library makes, and the fixed values of the exchange.
+#ifndef QLGATE32_TRANSPORT_PROTOCOL_H
+#define QLGATE32_TRANSPORT_PROTOCOL_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qlgate::protocol {
+
+// Sent as the User-Agent and as the first form field of several bodies.
+constexpr const char kClientId[] = "source_id=QLNMX.W32M.00.00.01";
+
+constexpr const char kFormContentTypeHeader[] = "Content-Type: application/x-www-form-urlencoded";
+constexpr uint32_t kFormContentTypeHeaderLength = sizeof(kFormContentTypeHeader) - 1;
+constexpr const char kVerbPost[] = "POST";
+constexpr const char kHttpVersion[] = "HTTP/1.1";
+constexpr const char kProxyListFormat[] = "http=http://%s:%d";  // http scheme only
+constexpr std::size_t kProxyListMax = 260;
+constexpr std::size_t kProxyHostMax = 240;
+constexpr std::size_t kProxyCredentialMax = 260;
+
+constexpr uint32_t kSessionTimeoutMs = 240000;
+constexpr uint32_t kPostReadSize = 2048;
+constexpr uint32_t kFetchReadSize = 1024;
+constexpr int kMaxProxyAuthAttempts = 3;  // so at most 4 sends
+
+constexpr uint16_t kHttpsPort = 443;
+constexpr int32_t kUnsetPort = -1;
+constexpr int32_t kDefaultPortCredits = 7512;    // credit balance, voucher claim
+constexpr int32_t kDefaultPortMessaging = 5567;  // everything else
+constexpr int32_t kDefaultPortLoginSession = 0;  // the scheme's own port
+
+constexpr const char kPathCredits[] = "/eapi/1.0/get_credits.mc";
+constexpr const char kPathSendSms[] = "/eapi/submission/send_sms/2/2.0";
+constexpr const char kPathSendBatch[] = "/eapi/submission/send_batch/1/1.0";
+constexpr const char kPathReport[] = "/eapi/status_reports/get_report/2/2.0";
+constexpr const char kPathInbox[] = "/eapi/reception/get_inbox/1/1.0";
+constexpr const char kPathLoginSession[] = "/login_session.mc";
+constexpr const char kPathVoucherClaim[] = "/eapi/voucher/claim/1/1.0/";
+constexpr const char kPathXmlRpc[] = "/xmlrpc/1.0";
+constexpr const char kMethodListSenderIds[] = "userApi.listSenderIds";
+
+// Exchange error codes with a meaning of their own.
+constexpr int32_t kErrorNoExchange = 1610;      // failed, nothing more specific known
+constexpr int32_t kErrorProxyTooLong = 122;     // proxy settings over their limits
+constexpr int32_t kStatusOk = 200;
+constexpr int32_t kStatusProxyAuthRequired = 407;
+
+}  // namespace qlgate::protocol
+
+#endif
