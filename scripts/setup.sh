@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what building and testing qlgate32 needs on a Debian machine (the
+# i386 multiarch packages included), only when something is missing.
+set -euo pipefail
+
+packages=(
+  build-essential gcc-multilib g++-multilib cmake ninja-build pkg-config clang-format
+  ca-certificates openssl binutils file tzdata
+  libcurl4-openssl-dev:i386 libssl-dev:i386 libcpp-httplib-dev:i386
+  libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libxmlrpc-core-c3-dev:i386
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" = 0 ] || sudo="sudo"
+echo "setup: installing ${missing[*]}" >&2
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
