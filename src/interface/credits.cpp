@@ -19,13 +19,15 @@ bool is_c_space(char c) {
 double parse_balance(const std::string& text) {
     const char* p = text.c_str();  // like atof, reading stops at a zero byte
     const char* end = p + std::strlen(p);
-    while (p < end && is_c_space(*p)) ++p;
+    while (p < end && is_c_space(*p))
+        ++p;
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) {
         negative = *p == '-';
         ++p;
     }
-    if (p < end && (*p == '+' || *p == '-')) return 0;  // one sign only
+    if (p < end && (*p == '+' || *p == '-'))
+        return 0;  // one sign only
     std::chars_format format = std::chars_format::general;
     if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
         format = std::chars_format::hex;
@@ -33,9 +35,11 @@ double parse_balance(const std::string& text) {
     }
     double value = 0;
     std::from_chars_result result = std::from_chars(p, end, value, format);
-    if (result.ec == std::errc::invalid_argument) return 0;
+    if (result.ec == std::errc::invalid_argument)
+        return 0;
     // Out of range: atof gives HUGE_VAL or 0, from_chars leaves value unset.
-    if (result.ec == std::errc::result_out_of_range) return 0;
+    if (result.ec == std::errc::result_out_of_range)
+        return 0;
     return negative ? -value : value;
 }
 
@@ -51,10 +55,10 @@ int32_t query_credits(ConnectionSettings settings, const std::string& username,
     if (settings.server_port == protocol::kUnsetPort) {
         settings.server_port = protocol::kDefaultPortCredits;
     }
-    FormRequest request{"username=" + username + "&password=" + password,
-                        protocol::kPathCredits};
+    FormRequest request{"username=" + username + "&password=" + password, protocol::kPathCredits};
     ExchangeReply reply;
-    if (!post_form(settings, request, reply)) return report_exchange_failure(reply).result_code;
+    if (!post_form(settings, request, reply))
+        return report_exchange_failure(reply).result_code;
     if (reply.text.find('|') != std::string::npos) {
         // The gateway's status form ("code|text") carries no balance.
         balance.status_reply = true;
@@ -72,10 +76,12 @@ extern "C" SMSAPI_BOOL smsapi_getcredits(const SMSAPI_NETWORKCONFIGURATION* netw
                                          SMSAPI_RESPONSE* response) {
     using namespace qlgate;
     return guard_export(response, [&]() -> SMSAPI_BOOL {
-        if (response == nullptr) return 0;
+        if (response == nullptr)
+            return 0;
         std::optional<FrameContext> frame =
             open_frame(*response, network, account, nullptr, nullptr, no_check);
-        if (!frame) return 0;
+        if (!frame)
+            return 0;
         CreditBalance balance;
         int32_t status = query_credits(frame->settings, frame->username, frame->password, balance);
         if (balance.status_reply) {

@@ -14,7 +14,8 @@ void reset(Record& record) {
 }  // namespace
 
 extern "C" SMSAPI_BOOL smsapi_initialize_defaults(void* record, int32_t record_size) {
-    if (record == nullptr) return 0;
+    if (record == nullptr)
+        return 0;
     switch (record_size) {
         case SMSAPI_RESPONSE_SIZE: {
             auto& response = *static_cast<SMSAPI_RESPONSE*>(record);

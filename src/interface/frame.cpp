@@ -24,15 +24,18 @@ ConnectionSettings make_connection_settings(const SMSAPI_NETWORKCONFIGURATION& n
 }
 
 std::optional<std::string> select_gateway_host(const SMSAPI_ACCOUNTINFO& account) {
-    if (account.server_id == QLON_SERVER_CUSTOM) return field_text(account.custom_host);
+    if (account.server_id == QLON_SERVER_CUSTOM)
+        return field_text(account.custom_host);
     for (const GatewayHost& entry : kGatewayHosts) {
-        if (entry.server_id == account.server_id) return std::string(entry.host);
+        if (entry.server_id == account.server_id)
+            return std::string(entry.host);
     }
     return std::nullopt;
 }
 
 void write_shortened(SMSAPI_RESPONSE& response, const std::string& text) {
-    if (response.buffer == nullptr || response.buffer_size <= 0) return;
+    if (response.buffer == nullptr || response.buffer_size <= 0)
+        return;
     std::size_t room = static_cast<std::size_t>(response.buffer_size) - 1;
     std::size_t length = std::min(room, text.size());
     std::memcpy(response.buffer, text.data(), length);

@@ -95,7 +95,9 @@ std::optional<FrameContext> open_frame(SMSAPI_RESPONSE& response,
 }
 
 // For exports with no check between the settings and the host.
-inline std::optional<Refusal> no_check() { return std::nullopt; }
+inline std::optional<Refusal> no_check() {
+    return std::nullopt;
+}
 
 // Runs an export's body and turns anything thrown into a result code, so that
 // no exception leaves the library.
@@ -104,7 +106,8 @@ SMSAPI_BOOL guard_export(SMSAPI_RESPONSE* response, Body body) noexcept {
     try {
         return body();
     } catch (...) {
-        if (response != nullptr) response->result_code = kErrorOutOfMemoryCode;
+        if (response != nullptr)
+            response->result_code = kErrorOutOfMemoryCode;
         return 0;
     }
 }

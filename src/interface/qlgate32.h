@@ -174,8 +174,7 @@ SMSAPI_API SMSAPI_BOOL smsapi_getcredits(const SMSAPI_NETWORKCONFIGURATION* netw
  */
 SMSAPI_API SMSAPI_BOOL smsapi_sendsms(const SMSAPI_NETWORKCONFIGURATION* network,
                                       const SMSAPI_ACCOUNTINFO* account,
-                                      const SMSAPI_MESSAGEINFO* message,
-                                      SMSAPI_RESPONSE* response);
+                                      const SMSAPI_MESSAGEINFO* message, SMSAPI_RESPONSE* response);
 
 /*
  * Sends a batch of individually addressed messages in one request. The
@@ -198,8 +197,8 @@ SMSAPI_API SMSAPI_BOOL smsapi_getreport(const SMSAPI_NETWORKCONFIGURATION* netwo
  * buffer_size holds the length of the text + 1, whether it fitted or not.
  */
 SMSAPI_API SMSAPI_BOOL smsapi_getinbox(const SMSAPI_NETWORKCONFIGURATION* network,
-                                       const SMSAPI_ACCOUNTINFO* account,
-                                       int32_t last_retrieved_id, SMSAPI_RESPONSE* response);
+                                       const SMSAPI_ACCOUNTINFO* account, int32_t last_retrieved_id,
+                                       SMSAPI_RESPONSE* response);
 
 #ifdef __cplusplus
 } /* extern "C" */

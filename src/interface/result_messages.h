@@ -13,8 +13,8 @@ struct Refusal {
     const char* message;
 };
 
-constexpr Refusal kRefuseNetworkNull{SMSAPI_ERR_NETWORK_NULL,
-                                     "SMSAPI_NETWORKCONFIGURATION input is a null pointer. Aborting"};
+constexpr Refusal kRefuseNetworkNull{
+    SMSAPI_ERR_NETWORK_NULL, "SMSAPI_NETWORKCONFIGURATION input is a null pointer. Aborting"};
 constexpr Refusal kRefuseAccountNull{SMSAPI_ERR_ACCOUNT_NULL,
                                      "SMSAPI_ACCOUNTINFO input is a null pointer. Aborting"};
 constexpr Refusal kRefuseMessageNull{SMSAPI_ERR_MESSAGE_NULL,
@@ -38,8 +38,8 @@ constexpr Refusal kRefuseStopDupId{SMSAPI_ERR_STOP_DUP_ID,
                                    "Invalid Message ID. Aborting function."};
 
 // The single-message request's answer to an empty message text (nothing sent).
-constexpr Refusal kMessageEncodeFailure{SMSAPI_ERR_MESSAGE_ENCODE,
-                                        "Unable to URL Encode the message. Please report to support."};
+constexpr Refusal kMessageEncodeFailure{
+    SMSAPI_ERR_MESSAGE_ENCODE, "Unable to URL Encode the message. Please report to support."};
 
 // What an export reports when it runs out of memory (the platform's code).
 constexpr int32_t kErrorOutOfMemoryCode = 14;

@@ -28,11 +28,13 @@ bool answer_proxy_challenge(net::Internet& internet, const ConnectionSettings& s
         return internet.error_dialog(settings.window, request, net::kErrorIncorrectPassword,
                                      net::kDialogFlags, nullptr) == net::kErrorForceRetry;
     }
-    if (settings.proxy_username.empty()) return false;
+    if (settings.proxy_username.empty())
+        return false;
     if (!set_text_option(internet, request, net::kOptionProxyUsername, settings.proxy_username)) {
         return false;
     }
-    if (settings.proxy_password.empty()) return false;
+    if (settings.proxy_password.empty())
+        return false;
     return set_text_option(internet, request, net::kOptionProxyPassword, settings.proxy_password);
 }
 
@@ -47,7 +49,8 @@ void read_body(net::Internet& internet, net::Handle request, uint32_t chunk_size
             reply.error_code = static_cast<int32_t>(internet.last_error());
             return;
         }
-        if (read == 0) return;
+        if (read == 0)
+            return;
         reply.text.append(chunk.data(), read);
     }
 }
@@ -81,7 +84,8 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
                const FormRequest& request, ExchangeReply& reply) {
     reply.error_code = protocol::kErrorNoExchange;
     uint32_t flags = net::kFlagReload | net::kFlagNoUi;
-    if (settings.keep_connection != 0) flags |= net::kFlagKeepConnection;
+    if (settings.keep_connection != 0)
+        flags |= net::kFlagKeepConnection;
 
     uint16_t port = static_cast<uint16_t>(settings.server_port);
     if (settings.use_https != 0) {
@@ -117,7 +121,8 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
         net::ScopedHandle session(
             internet, internet.open(protocol::kClientId, settings.access_type,
                                     have_proxy_list ? proxy_list.c_str() : nullptr, "", 0));
-        if (!session) return false;
+        if (!session)
+            return false;
         set_receive_timeout(internet, session.get(), exchange_timeout_ms());
         set_send_timeout(internet, session.get(), exchange_timeout_ms());
 
@@ -126,19 +131,20 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
         net::ScopedHandle connection(
             internet, internet.connect(session.get(), settings.server_host.c_str(), port, nullptr,
                                        nullptr, net::kServiceHttp, 0, 0));
-        if (!connection) return false;
+        if (!connection)
+            return false;
 
         net::ScopedHandle http_request(
-            internet, internet.open_request(connection.get(), protocol::kVerbPost,
-                                            request.path.c_str(), protocol::kHttpVersion, nullptr,
-                                            nullptr, flags, 0));
-        if (!http_request) return false;
+            internet,
+            internet.open_request(connection.get(), protocol::kVerbPost, request.path.c_str(),
+                                  protocol::kHttpVersion, nullptr, nullptr, flags, 0));
+        if (!http_request)
+            return false;
 
         int attempts = 0;
         for (;;) {
             if (!internet.send_request(http_request.get(), protocol::kFormContentTypeHeader,
-                                       protocol::kFormContentTypeHeaderLength,
-                                       request.body.data(),
+                                       protocol::kFormContentTypeHeaderLength, request.body.data(),
                                        static_cast<uint32_t>(request.body.size()))) {
                 reply.error_code = static_cast<int32_t>(internet.last_error());
                 break;
@@ -153,9 +159,12 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
                 read_body(internet, http_request.get(), protocol::kPostReadSize, reply);
                 break;
             }
-            if (status != protocol::kStatusProxyAuthRequired) break;
-            if (++attempts > protocol::kMaxProxyAuthAttempts) break;
-            if (!answer_proxy_challenge(internet, settings, http_request.get())) break;
+            if (status != protocol::kStatusProxyAuthRequired)
+                break;
+            if (++attempts > protocol::kMaxProxyAuthAttempts)
+                break;
+            if (!answer_proxy_challenge(internet, settings, http_request.get()))
+                break;
         }
     }  // request, connection and session close here, in that order
 

@@ -19,10 +19,10 @@ struct ConnectionSettings {
     int32_t proxy_port = 0;
     int32_t use_https = 0;  // nonzero: HTTPS on port 443
     std::string server_host;
-    int32_t server_port = -1;        // -1: the request's default port
-    int32_t proxy_auth_dialog = 0;   // nonzero: answer 407 through the dialog
-    net::Window window = nullptr;    // owner of that dialog
-    int32_t keep_connection = 0;     // nonzero: ask for a persistent connection
+    int32_t server_port = -1;       // -1: the request's default port
+    int32_t proxy_auth_dialog = 0;  // nonzero: answer 407 through the dialog
+    net::Window window = nullptr;   // owner of that dialog
+    int32_t keep_connection = 0;    // nonzero: ask for a persistent connection
 };
 
 // What is posted.

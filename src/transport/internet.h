@@ -72,17 +72,16 @@ constexpr uint32_t kErrorInternetSecureFailure = 12175;
 constexpr uint32_t kConnectionLan = 0x02;
 
 class Internet {
-public:
+  public:
     virtual ~Internet() = default;
 
     // A session; proxy_list is "scheme=url ..." or null, used with kOpenTypeProxy.
     virtual Handle open(const char* agent, int32_t access_type, const char* proxy_list,
                         const char* proxy_bypass, uint32_t flags) = 0;
-    virtual bool set_option(Handle handle, uint32_t option, const void* value,
-                            uint32_t length) = 0;
-    virtual Handle connect(Handle session, const char* host, uint16_t port,
-                           const char* username, const char* password, uint32_t service,
-                           uint32_t flags, uintptr_t context) = 0;
+    virtual bool set_option(Handle handle, uint32_t option, const void* value, uint32_t length) = 0;
+    virtual Handle connect(Handle session, const char* host, uint16_t port, const char* username,
+                           const char* password, uint32_t service, uint32_t flags,
+                           uintptr_t context) = 0;
     virtual Handle open_request(Handle connection, const char* verb, const char* object,
                                 const char* version, const char* referrer,
                                 const char* const* accept_types, uint32_t flags,
@@ -91,8 +90,8 @@ public:
     virtual bool send_request(Handle request, const char* headers, uint32_t headers_length,
                               const void* body, uint32_t body_length) = 0;
     virtual bool query_info(Handle request, uint32_t info_level, uint32_t* value) = 0;
-    virtual uint32_t error_dialog(Window owner, Handle request, uint32_t error,
-                                  uint32_t flags, void** data) = 0;
+    virtual uint32_t error_dialog(Window owner, Handle request, uint32_t error, uint32_t flags,
+                                  void** data) = 0;
     // Reads up to `wanted` bytes of the body; *read is 0 at its end.
     virtual bool read_file(Handle request, void* buffer, uint32_t wanted, uint32_t* read) = 0;
     virtual bool close_handle(Handle handle) = 0;
@@ -111,10 +110,11 @@ Internet& default_internet();
 
 // Closes a handle of one internet layer when it goes out of scope.
 class ScopedHandle {
-public:
+  public:
     ScopedHandle(Internet& internet, Handle handle) : internet_(internet), handle_(handle) {}
     ~ScopedHandle() {
-        if (handle_ != nullptr) internet_.close_handle(handle_);
+        if (handle_ != nullptr)
+            internet_.close_handle(handle_);
     }
     ScopedHandle(const ScopedHandle&) = delete;
     ScopedHandle& operator=(const ScopedHandle&) = delete;
@@ -122,7 +122,7 @@ public:
     Handle get() const { return handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
 
-private:
+  private:
     Internet& internet_;
     Handle handle_;
 };

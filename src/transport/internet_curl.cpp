@@ -93,21 +93,25 @@ struct Request : Object {
 template <typename T>
 T* as(Handle handle, Kind kind) {
     auto* object = static_cast<Object*>(handle);
-    if (object == nullptr || object->kind != kind) return nullptr;
+    if (object == nullptr || object->kind != kind)
+        return nullptr;
     return static_cast<T*>(object);
 }
 
 // A host name as the platform takes it: a name or an address, never a URL.
 bool valid_host(const std::string& host) {
-    if (host.empty()) return false;
+    if (host.empty())
+        return false;
     for (unsigned char c : host) {
-        if (c <= 0x20 || c == 0x7f || std::strchr("/?#@\\", c) != nullptr) return false;
+        if (c <= 0x20 || c == 0x7f || std::strchr("/?#@\\", c) != nullptr)
+            return false;
     }
     return true;
 }
 
 std::string url_host(const std::string& host) {
-    if (host.find(':') != std::string::npos && host.front() != '[') return "[" + host + "]";
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        return "[" + host + "]";
     return host;
 }
 
@@ -118,13 +122,16 @@ std::string proxy_for_scheme(const std::string& list, const std::string& scheme)
     std::size_t pos = 0;
     while (pos < list.size()) {
         std::size_t end = list.find_first_of(" ;", pos);
-        if (end == std::string::npos) end = list.size();
+        if (end == std::string::npos)
+            end = list.size();
         std::string entry = list.substr(pos, end - pos);
         pos = end + 1;
-        if (entry.empty()) continue;
+        if (entry.empty())
+            continue;
         std::size_t eq = entry.find('=');
         if (eq == std::string::npos) {
-            if (fallback.empty()) fallback = entry;
+            if (fallback.empty())
+                fallback = entry;
         } else if (entry.compare(0, eq, scheme) == 0) {
             return entry.substr(eq + 1);
         }
@@ -159,10 +166,14 @@ uint32_t map_curl_error(CURLcode code, CURL* easy) {
         case CURLE_PEER_FAILED_VERIFICATION: {
             long verify = 0;
             curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
-            // OpenSSL: 9 not yet valid, 10 expired; 0 means the chain was fine
-            // and the name did not match.
-            if (verify == 9 || verify == 10) return kErrorInternetCertDateInvalid;
-            if (verify == 0) return kErrorInternetCertNameInvalid;
+            // OpenSSL: 9 not yet valid, 10 expired, 62 and 64 a name or address
+            // mismatch; 0 or 1 (as libcurl records it) when the chain was fine
+            // and libcurl's own name check failed.
+            if (verify == 9 || verify == 10)
+                return kErrorInternetCertDateInvalid;
+            if (verify == 0 || verify == 1 || verify == 62 || verify == 64) {
+                return kErrorInternetCertNameInvalid;
+            }
             return kErrorInternetInvalidCa;
         }
         case CURLE_SSL_CONNECT_ERROR:
@@ -202,8 +213,10 @@ CurlList header_list(const char* headers, uint32_t length) {
         std::size_t pos = 0;
         while (pos < text.size()) {
             std::size_t end = text.find("\r\n", pos);
-            if (end == std::string::npos) end = text.size();
-            if (end > pos) add(text.substr(pos, end - pos));
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > pos)
+                add(text.substr(pos, end - pos));
             pos = end + 2;
         }
     }
@@ -226,15 +239,18 @@ bool perform(Request& request, const char* headers, uint32_t headers_length, con
     request.read_error = 0;
 
     CurlEasy easy(curl_easy_init());
-    if (!easy) return fail(kErrorInternetInternal);
+    if (!easy)
+        return fail(kErrorInternetInternal);
     CURL* e = easy.get();
     bool secure = (request.flags & kFlagSecure) != 0;
     std::string scheme = secure ? "https" : "http";
     std::string url = request.url;
     if (url.empty()) {
         url = scheme + "://" + url_host(request.host);
-        if (request.port != 0) url += ":" + std::to_string(request.port);
-        if (request.object.empty() || request.object.front() != '/') url += "/";
+        if (request.port != 0)
+            url += ":" + std::to_string(request.port);
+        if (request.object.empty() || request.object.front() != '/')
+            url += "/";
         url += request.object;
     } else {
         scheme = url.compare(0, 8, "https://") == 0 ? "https" : "http";
@@ -290,7 +306,8 @@ bool perform(Request& request, const char* headers, uint32_t headers_length, con
 
     uint32_t send_ms = request.session.send_timeout_ms;
     uint32_t receive_ms = request.session.receive_timeout_ms;
-    if (send_ms != 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(send_ms));
+    if (send_ms != 0)
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(send_ms));
     uint32_t idle_ms = receive_ms > send_ms ? receive_ms : send_ms;
     if (idle_ms != 0) {
         // A transfer that stalls for the whole time-out is ended.
@@ -307,12 +324,13 @@ bool perform(Request& request, const char* headers, uint32_t headers_length, con
     }
     request.answered = true;
     request.status = status;
-    if (result != CURLE_OK) request.read_error = map_curl_error(result, e);
+    if (result != CURLE_OK)
+        request.read_error = map_curl_error(result, e);
     return true;
 }
 
 class CurlInternet final : public Internet {
-public:
+  public:
     CurlInternet() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
     Handle open(const char* agent, int32_t access_type, const char* proxy_list,
@@ -329,25 +347,30 @@ public:
         auto session = std::make_unique<Session>();
         session->data.agent = agent != nullptr ? agent : "";
         session->data.access_type = access_type;
-        if (named) session->data.proxy_list = proxy_list;
+        if (named)
+            session->data.proxy_list = proxy_list;
         return session.release();
     }
 
     bool set_option(Handle handle, uint32_t option, const void* value, uint32_t length) override {
-        if (value == nullptr) return fail(kErrorInvalidParameter);
+        if (value == nullptr)
+            return fail(kErrorInvalidParameter);
         if (option == kOptionReceiveTimeout || option == kOptionSendTimeout) {
-            if (length != sizeof(uint32_t)) return fail(kErrorInsufficientBuffer);
+            if (length != sizeof(uint32_t))
+                return fail(kErrorInsufficientBuffer);
             uint32_t ms = 0;
             std::memcpy(&ms, value, sizeof ms);
             SessionData* data = session_data(handle);
-            if (data == nullptr) return fail(kErrorInvalidHandle);
+            if (data == nullptr)
+                return fail(kErrorInvalidHandle);
             (option == kOptionReceiveTimeout ? data->receive_timeout_ms : data->send_timeout_ms) =
                 ms;
             return true;
         }
         if (option == kOptionProxyUsername || option == kOptionProxyPassword) {
             auto* request = as<Request>(handle, Kind::kRequest);
-            if (request == nullptr) return fail(kErrorInvalidHandle);
+            if (request == nullptr)
+                return fail(kErrorInvalidHandle);
             std::string text(static_cast<const char*>(value), length);
             (option == kOptionProxyUsername ? request->proxy_username : request->proxy_password) =
                 text;
@@ -360,7 +383,8 @@ public:
                    const char* /*password*/, uint32_t service, uint32_t /*flags*/,
                    uintptr_t /*context*/) override {
         auto* parent = as<Session>(session, Kind::kSession);
-        if (parent == nullptr) return fail_handle(kErrorInvalidHandle);
+        if (parent == nullptr)
+            return fail_handle(kErrorInvalidHandle);
         if (service != kServiceHttp || host == nullptr || *host == '\0') {
             return fail_handle(kErrorInvalidParameter);
         }
@@ -376,7 +400,8 @@ public:
                         const char* const* /*accept_types*/, uint32_t flags,
                         uintptr_t /*context*/) override {
         auto* parent = as<Connection>(connection, Kind::kConnection);
-        if (parent == nullptr) return fail_handle(kErrorInvalidHandle);
+        if (parent == nullptr)
+            return fail_handle(kErrorInvalidHandle);
         auto request = std::make_unique<Request>();
         request->session = parent->session;
         request->host = parent->host;
@@ -387,21 +412,25 @@ public:
         return request.release();
     }
 
-    bool send_request(Handle handle, const char* headers, uint32_t headers_length,
-                      const void* body, uint32_t body_length) override {
+    bool send_request(Handle handle, const char* headers, uint32_t headers_length, const void* body,
+                      uint32_t body_length) override {
         auto* request = as<Request>(handle, Kind::kRequest);
-        if (request == nullptr) return fail(kErrorInvalidHandle);
-        if (!valid_host(request->host)) return fail(kErrorInternetNameNotResolved);
+        if (request == nullptr)
+            return fail(kErrorInvalidHandle);
+        if (!valid_host(request->host))
+            return fail(kErrorInternetNameNotResolved);
         return perform(*request, headers, headers_length, body, body_length);
     }
 
     bool query_info(Handle handle, uint32_t info_level, uint32_t* value) override {
         auto* request = as<Request>(handle, Kind::kRequest);
-        if (request == nullptr) return fail(kErrorInvalidHandle);
+        if (request == nullptr)
+            return fail(kErrorInvalidHandle);
         if (info_level != kQueryStatusCodeNumber || value == nullptr) {
             return fail(kErrorInvalidParameter);
         }
-        if (!request->answered) return fail(kErrorIncorrectHandleState);
+        if (!request->answered)
+            return fail(kErrorIncorrectHandleState);
         *value = static_cast<uint32_t>(request->status);
         return true;
     }
@@ -412,15 +441,18 @@ public:
 
     bool read_file(Handle handle, void* buffer, uint32_t wanted, uint32_t* read) override {
         auto* request = as<Request>(handle, Kind::kRequest);
-        if (request == nullptr) return fail(kErrorInvalidHandle);
+        if (request == nullptr)
+            return fail(kErrorInvalidHandle);
         if (read == nullptr || (buffer == nullptr && wanted != 0)) {
             return fail(kErrorInvalidParameter);
         }
         *read = 0;
-        if (!request->answered) return fail(kErrorIncorrectHandleState);
+        if (!request->answered)
+            return fail(kErrorIncorrectHandleState);
         std::size_t left = request->body.size() - request->read_offset;
         if (left == 0) {
-            if (request->read_error != 0) return fail(request->read_error);
+            if (request->read_error != 0)
+                return fail(request->read_error);
             return true;
         }
         std::size_t n = left < wanted ? left : wanted;
@@ -432,7 +464,8 @@ public:
 
     bool close_handle(Handle handle) override {
         auto* object = static_cast<Object*>(handle);
-        if (object == nullptr) return fail(kErrorInvalidHandle);
+        if (object == nullptr)
+            return fail(kErrorInvalidHandle);
         delete object;
         return true;
     }
@@ -451,20 +484,22 @@ public:
             }
             freeifaddrs(list);
         }
-        if (flags != nullptr) *flags = state;
-        if (state == 0) return fail(kErrorInternetDisconnected);
+        if (flags != nullptr)
+            *flags = state;
+        if (state == 0)
+            return fail(kErrorInternetDisconnected);
         return true;
     }
 
-    bool canonicalize_url(const char* url, char* buffer, uint32_t* length,
-                          uint32_t flags) override;
+    bool canonicalize_url(const char* url, char* buffer, uint32_t* length, uint32_t flags) override;
 
-    Handle open_url(Handle session, const char* url, const char* headers,
-                    uint32_t headers_length, uint32_t flags, uintptr_t /*context*/) override {
+    Handle open_url(Handle session, const char* url, const char* headers, uint32_t headers_length,
+                    uint32_t flags, uintptr_t /*context*/) override {
         auto* parent = as<Session>(session, Kind::kSession);
-        if (parent == nullptr) return fail_handle(kErrorInvalidHandle);
-        if (url == nullptr || (std::strncmp(url, "http://", 7) != 0 &&
-                               std::strncmp(url, "https://", 8) != 0)) {
+        if (parent == nullptr)
+            return fail_handle(kErrorInvalidHandle);
+        if (url == nullptr ||
+            (std::strncmp(url, "http://", 7) != 0 && std::strncmp(url, "https://", 8) != 0)) {
             return fail_handle(kErrorInternetUnrecognizedScheme);
         }
         auto request = std::make_unique<Request>();
@@ -472,26 +507,77 @@ public:
         request->verb = "GET";
         request->url = url;
         request->flags = flags;
-        if (!perform(*request, headers, headers_length, nullptr, 0)) return nullptr;
+        if (!perform(*request, headers, headers_length, nullptr, 0))
+            return nullptr;
         return request.release();
     }
 
     uint32_t last_error() override { return t_last_error; }
 
-private:
+  private:
     static SessionData* session_data(Handle handle) {
-        if (auto* session = as<Session>(handle, Kind::kSession)) return &session->data;
+        if (auto* session = as<Session>(handle, Kind::kSession))
+            return &session->data;
         if (auto* connection = as<Connection>(handle, Kind::kConnection)) {
             return &connection->session;
         }
-        if (auto* request = as<Request>(handle, Kind::kRequest)) return &request->session;
+        if (auto* request = as<Request>(handle, Kind::kRequest))
+            return &request->session;
         return nullptr;
     }
 };
 
-bool CurlInternet::canonicalize_url(const char* /*url*/, char* /*buffer*/, uint32_t* /*length*/,
-                                    uint32_t /*flags*/) {
-    return fail(kErrorCallNotImplemented);
+bool CurlInternet::canonicalize_url(const char* url, char* buffer, uint32_t* length,
+                                    uint32_t flags) {
+    if (url == nullptr || length == nullptr)
+        return fail(kErrorInvalidParameter);
+    // Bytes that cannot stand in a URL are percent-encoded after the
+    // authority; '%' itself only when the caller asks for it. The host is
+    // left for libcurl to judge.
+    const std::string text = url;
+    const std::size_t scheme_end = text.find("://");
+    if (scheme_end == std::string::npos || scheme_end == 0)
+        return fail(kErrorInternetInvalidUrl);
+    std::size_t rest = text.find_first_of("/?#", scheme_end + 3);
+    if (rest == std::string::npos)
+        rest = text.size();
+    std::string encoded = text.substr(0, rest);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = rest; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool unsafe = c <= 0x20 || c >= 0x7f || std::strchr("\"<>\\^`{|}", c) != nullptr ||
+                            (c == '%' && (flags & kCanonicalizeEncodePercent) != 0);
+        if (unsafe) {
+            encoded += '%';
+            encoded += kHex[c >> 4];
+            encoded += kHex[c & 0x0f];
+        } else {
+            encoded += static_cast<char>(c);
+        }
+    }
+
+    // libcurl checks the URL and removes "." and ".." segments.
+    std::unique_ptr<CURLU, void (*)(CURLU*)> handle(curl_url(), curl_url_cleanup);
+    if (!handle)
+        return fail(kErrorOutOfMemory);
+    if (curl_url_set(handle.get(), CURLUPART_URL, encoded.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+        CURLUE_OK) {
+        return fail(kErrorInternetInvalidUrl);
+    }
+    char* canonical = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_URL, &canonical, 0) != CURLUE_OK ||
+        canonical == nullptr) {
+        return fail(kErrorInternetInvalidUrl);
+    }
+    std::unique_ptr<char, void (*)(void*)> owned(canonical, curl_free);
+    const std::size_t needed = std::strlen(canonical) + 1;
+    if (buffer == nullptr || needed > *length) {
+        *length = static_cast<uint32_t>(needed);
+        return fail(kErrorInsufficientBuffer);
+    }
+    std::memcpy(buffer, canonical, needed);
+    *length = static_cast<uint32_t>(needed - 1);  // the characters written, without the zero
+    return true;
 }
 
 }  // namespace

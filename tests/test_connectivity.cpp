@@ -1,0 +1,267 @@
+// The connectivity check over the gateway's ports, and its probe.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connectivity.h"
+#include "fake_gateway.h"
+#include "test_ca.h"
+
+namespace qlgate {
+namespace {
+
+// The probes go to the gateway's fixed ports; this program has the address
+// to itself.
+constexpr const char kHost[] = "127.0.0.4";
+constexpr const char kRefusal[] = "23|Authentication failure - check your username and password";
+
+// The backend of this platform, with the online state the test chooses.
+class ChosenOnlineState final : public net::Internet {
+  public:
+    explicit ChosenOnlineState(bool online) : online_(online) {}
+
+    net::Handle open(const char* agent, int32_t access_type, const char* proxy_list,
+                     const char* proxy_bypass, uint32_t flags) override {
+        return real_.open(agent, access_type, proxy_list, proxy_bypass, flags);
+    }
+    bool set_option(net::Handle handle, uint32_t option, const void* value,
+                    uint32_t length) override {
+        return real_.set_option(handle, option, value, length);
+    }
+    net::Handle connect(net::Handle session, const char* host, uint16_t port, const char* username,
+                        const char* password, uint32_t service, uint32_t flags,
+                        uintptr_t context) override {
+        return real_.connect(session, host, port, username, password, service, flags, context);
+    }
+    net::Handle open_request(net::Handle connection, const char* verb, const char* object,
+                             const char* version, const char* referrer,
+                             const char* const* accept_types, uint32_t flags,
+                             uintptr_t context) override {
+        return real_.open_request(connection, verb, object, version, referrer, accept_types, flags,
+                                  context);
+    }
+    bool send_request(net::Handle request, const char* headers, uint32_t headers_length,
+                      const void* body, uint32_t body_length) override {
+        return real_.send_request(request, headers, headers_length, body, body_length);
+    }
+    bool query_info(net::Handle request, uint32_t info_level, uint32_t* value) override {
+        return real_.query_info(request, info_level, value);
+    }
+    uint32_t error_dialog(net::Window owner, net::Handle request, uint32_t error, uint32_t flags,
+                          void** data) override {
+        return real_.error_dialog(owner, request, error, flags, data);
+    }
+    bool read_file(net::Handle request, void* buffer, uint32_t wanted, uint32_t* read) override {
+        return real_.read_file(request, buffer, wanted, read);
+    }
+    bool close_handle(net::Handle handle) override { return real_.close_handle(handle); }
+    bool get_connected_state(uint32_t* flags, uint32_t /*reserved*/) override {
+        if (flags != nullptr)
+            *flags = online_ ? net::kConnectionLan : 0;
+        return online_;
+    }
+    bool canonicalize_url(const char* url, char* buffer, uint32_t* length,
+                          uint32_t flags) override {
+        return real_.canonicalize_url(url, buffer, length, flags);
+    }
+    net::Handle open_url(net::Handle session, const char* url, const char* headers,
+                         uint32_t headers_length, uint32_t flags, uintptr_t context) override {
+        return real_.open_url(session, url, headers, headers_length, flags, context);
+    }
+    uint32_t last_error() override { return real_.last_error(); }
+
+  private:
+    net::Internet& real_ = net::default_internet();
+    bool online_;
+};
+
+test::Reply text_reply(int status, const std::string& body) {
+    test::Reply reply;
+    reply.status = status;
+    reply.body = body;
+    return reply;
+}
+
+const test::TlsFiles& tls_files() {
+    static const test::TlsFiles files =
+        test::shared_ca().issue("gateway-127-0-0-4", {"localhost"}, {kHost}, -3600, 86400);
+    return files;
+}
+
+// Gateways that refuse the probe account on the chosen ports.
+struct Network {
+    std::vector<std::unique_ptr<test::FakeGateway>> gateways;
+
+    void open(int port) {
+        gateways.push_back(
+            std::make_unique<test::FakeGateway>(kHost, port, port == 443 ? &tls_files() : nullptr));
+        gateways.back()->reply(text_reply(200, kRefusal));
+    }
+};
+
+ConnectionSettings gateway_settings() {
+    ConnectionSettings settings;
+    settings.access_type = 1;
+    settings.server_host = kHost;
+    // Each probe sets its own port and scheme.
+    settings.server_port = 9;
+    settings.use_https = 1;
+    return settings;
+}
+
+struct CheckCase {
+    const char* name;
+    std::vector<int> open_ports;
+    bool online;
+    bool result;
+    int32_t server_port;
+    std::vector<std::string> lines;
+};
+
+TEST(CheckConnectivity, Outcomes) {
+    const CheckCase cases[] = {
+        {"gateway ports",
+         {7512, 5567, 80, 443},
+         true,
+         true,
+         -1,
+         {"Checking ports 7512 and 5567...", "Ports 7512 and 5567 are accessible."}},
+        {"port 80",
+         {5567, 80, 443},
+         true,
+         true,
+         80,
+         {"Checking ports 7512 and 5567...", "Port 7512 is not accessible. Continuing test...",
+          "Checking port 80...", "Port 80 is accessible."}},
+        {"only HTTPS, seemingly offline",
+         {7512, 443},
+         false,
+         true,
+         443,
+         {"Computer doesn't seem to be online, checking anyway...",
+          "Checking ports 7512 and 5567...", "Port 5567 is not accessible. Continuing test...",
+          "Checking port 80...", "Port 80 is not accessible. Continuing test...",
+          "Checking port 443...", "Port 443 is accessible."}},
+        {"nothing",
+         {},
+         true,
+         false,
+         12345,
+         {"Checking ports 7512 and 5567...", "Port 7512 is not accessible. Continuing test...",
+          "Checking port 80...", "Port 80 is not accessible. Continuing test...",
+          "Checking port 443...", "Port 443 is not accessible."}},
+    };
+    for (const CheckCase& c : cases) {
+        Network network;
+        for (int port : c.open_ports)
+            network.open(port);
+        ChosenOnlineState internet(c.online);
+
+        std::vector<std::string> lines;
+        int32_t server_port = 12345;
+        EXPECT_EQ(check_connectivity(internet, gateway_settings(), server_port,
+                                     [&lines](const std::string& line) { lines.push_back(line); }),
+                  c.result)
+            << c.name;
+        EXPECT_EQ(server_port, c.server_port) << c.name;
+        EXPECT_EQ(lines, c.lines) << c.name;
+
+        // Without a sink the check runs the same and says nothing.
+        server_port = 12345;
+        EXPECT_EQ(check_connectivity(internet, gateway_settings(), server_port, ProgressSink()),
+                  c.result)
+            << c.name;
+        EXPECT_EQ(server_port, c.server_port) << c.name;
+    }
+}
+
+TEST(CheckConnectivity, ProbesSendTheProbeAccountToEachPath) {
+    Network network;
+    network.open(7512);
+    network.open(5567);
+    ChosenOnlineState internet(true);
+    ProbeAccount account;
+    account.probe_username = "nobody-here";
+    account.probe_password = "wrong";
+    int32_t server_port = 0;
+    ASSERT_TRUE(check_connectivity(internet, gateway_settings(), server_port, {}, account));
+
+    const test::RecordedRequest credits = network.gateways[0]->last_request();
+    EXPECT_EQ(credits.path, "/eapi/1.0/get_credits.mc");
+    EXPECT_EQ(credits.body, "username=nobody-here&password=wrong");
+    const test::RecordedRequest inbox = network.gateways[1]->last_request();
+    EXPECT_EQ(inbox.path, "/eapi/reception/get_inbox/1/1.0");
+    EXPECT_EQ(inbox.body, "username=nobody-here&password=wrong");
+
+    // The default account fits the gateway's fields and names nobody real.
+    const ProbeAccount defaults;
+    EXPECT_FALSE(defaults.probe_username.empty());
+    EXPECT_LE(defaults.probe_username.size(), 19u);
+    EXPECT_LE(defaults.probe_password.size(), 19u);
+}
+
+struct ProbeCase {
+    test::Reply reply;
+    bool open;
+};
+
+TEST(ProbePort, OnlyTheRefusalCounts) {
+    const ProbeCase cases[] = {
+        {text_reply(200, kRefusal), true},
+        {text_reply(200, "23|"), true},
+        {text_reply(200, " +23xyz|whatever follows"), true},
+        {text_reply(200, "23"), false},
+        {text_reply(200, "0|Credits: 100"), false},  // credentials accepted
+        {text_reply(200, "24|Data validation failed. "), false},
+        {text_reply(200, "|23"), false},
+        {text_reply(200, ""), false},
+        {text_reply(500, kRefusal), false},
+        {text_reply(404, kRefusal), false},
+    };
+    test::FakeGateway gateway(kHost, 0);
+    ConnectionSettings settings = gateway_settings();
+    for (const ProbeCase& c : cases) {
+        gateway.reply(c.reply);
+        EXPECT_EQ(probe_port(settings, static_cast<uint16_t>(gateway.port()),
+                             "/eapi/1.0/get_credits.mc", false),
+                  c.open)
+            << c.reply.status << " " << c.reply.body;
+    }
+}
+
+TEST(StatusReply, FromReplyText) {
+    struct Case {
+        const char* reply;
+        int32_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"23|Authentication failure", 23, "Authentication failure"},
+        {"0|a|b", 0, "a|b"},
+        {"  -4x|t", -4, "t"},
+        {"abc|t", 0, "t"},
+        {"23|", 23, ""},
+        {"|", 0, ""},
+        {"23", -1, ""},
+        {"", -1, ""},
+    };
+    for (const Case& c : cases) {
+        const StatusReply status = make_status_reply(c.reply);
+        EXPECT_EQ(status.code, c.code) << c.reply;
+        EXPECT_EQ(status.text, c.text) << c.reply;
+    }
+}
+
+TEST(AddProgressLine, NeedsASinkAndAText) {
+    std::vector<std::string> lines;
+    ProgressSink sink = [&lines](const std::string& line) { lines.push_back(line); };
+    add_progress_line(sink, "one");
+    add_progress_line(sink, "");
+    add_progress_line(ProgressSink(), "lost");
+    EXPECT_EQ(lines, std::vector<std::string>{"one"});
+}
+
+}  // namespace
+}  // namespace qlgate

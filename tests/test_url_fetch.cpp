@@ -1,0 +1,185 @@
+// The GET fetch by URL and the URL canonicalisation beneath it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "fake_gateway.h"
+#include "test_ca.h"
+#include "url_fetch.h"
+
+namespace qlgate {
+namespace {
+
+// The URL names no port, so the gateway listens on the schemes' own ports,
+// on an address of this program's own.
+constexpr const char kHost[] = "127.0.0.4";
+
+// The fetch runs under the system's proxy settings; here they name no proxy.
+class UrlFetch : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        for (const char* name :
+             {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+            unsetenv(name);
+        }
+        setenv("no_proxy", "*", 1);
+        setenv("NO_PROXY", "*", 1);
+    }
+};
+
+test::Reply text_reply(int status, const std::string& body) {
+    test::Reply reply;
+    reply.status = status;
+    reply.body = body;
+    return reply;
+}
+
+ConnectionSettings settings_for(bool https) {
+    ConnectionSettings settings;
+    settings.server_host = kHost;
+    settings.server_port = 7512;  // not part of the URL
+    settings.use_https = https ? 1 : 0;
+    // Proxy fields play no part.
+    settings.access_type = 3;
+    settings.proxy_host = "proxy.invalid";
+    settings.proxy_port = 8080;
+    return settings;
+}
+
+struct CanonicalCase {
+    const char* url;
+    const char* canonical;
+};
+
+TEST_F(UrlFetch, CanonicalizeUrl) {
+    const CanonicalCase cases[] = {
+        {"http://127.0.0.4/eapi/1.0/get_credits.mc", "http://127.0.0.4/eapi/1.0/get_credits.mc"},
+        {"http://h", "http://h/"},
+        {"http://h/a b", "http://h/a%20b"},
+        {"http://h/a%41", "http://h/a%2541"},  // percent signs are encoded too
+        {"http://h/a/../b/./c", "http://h/b/c"},
+        {"https://h/x?q=\"1\"&r=<2>", "https://h/x?q=%221%22&r=%3C2%3E"},
+        {"http://h/caf\xc3\xa9", "http://h/caf%C3%A9"},
+    };
+    for (const CanonicalCase& c : cases) {
+        std::string canonical = "before";
+        EXPECT_TRUE(canonicalize_url(c.url, canonical)) << c.url;
+        EXPECT_EQ(canonical, c.canonical) << c.url;
+    }
+    for (const char* invalid : {"", "no scheme", "://h/", "http://", "http://h:99999/"}) {
+        std::string canonical = "before";
+        EXPECT_FALSE(canonicalize_url(invalid, canonical)) << invalid;
+        EXPECT_EQ(canonical, "before") << invalid;
+    }
+}
+
+TEST_F(UrlFetch, CanonicalizeUrlGrowsPastItsFirstBuffer) {
+    const std::string url = "http://h/" + std::string(3000, 'a');
+    std::string canonical;
+    ASSERT_TRUE(canonicalize_url(url, canonical));
+    EXPECT_EQ(canonical, url);
+}
+
+TEST_F(UrlFetch, BackendReportsTheSizeNeeded) {
+    net::Internet& internet = net::default_internet();
+    const char url[] = "http://h/abc";  // 12 characters
+    char buffer[16] = "untouched";
+    uint32_t length = 12;
+    EXPECT_FALSE(internet.canonicalize_url(url, buffer, &length, net::kCanonicalizeEncodePercent));
+    EXPECT_EQ(internet.last_error(), net::kErrorInsufficientBuffer);
+    EXPECT_EQ(length, 13u);
+    EXPECT_STREQ(buffer, "untouched");
+    length = 13;
+    ASSERT_TRUE(internet.canonicalize_url(url, buffer, &length, net::kCanonicalizeEncodePercent));
+    EXPECT_STREQ(buffer, url);
+    EXPECT_EQ(length, 12u);
+    // Without the flag a percent sign stays as it is.
+    length = sizeof buffer;
+    ASSERT_TRUE(internet.canonicalize_url("http://h/%41", buffer, &length, 0));
+    EXPECT_STREQ(buffer, "http://h/%41");
+    length = sizeof buffer;
+    EXPECT_FALSE(internet.canonicalize_url("nothing", buffer, &length, 0));
+    EXPECT_NE(internet.last_error(), 0u);
+    EXPECT_NE(internet.last_error(), net::kErrorInsufficientBuffer);
+}
+
+struct FetchCase {
+    const char* name;
+    bool https;
+    const char* path;
+    test::Reply reply;
+    bool result;
+    int32_t http_status;
+    const char* target;  // what the gateway saw
+};
+
+TEST_F(UrlFetch, FetchUrl) {
+    const std::string long_body(5000, 'z');
+    const FetchCase cases[] = {
+        {"path with its slash", false, "/eapi/1.0/get_credits.mc", text_reply(200, "0|100"), true,
+         200, "/eapi/1.0/get_credits.mc"},
+        {"path without one", false, "eapi/x", text_reply(200, "0|100"), true, 200, "/eapi/x"},
+        {"several slashes", false, "//x", text_reply(200, ""), true, 200, "/x"},
+        {"encoded on the way", false, "/a b", text_reply(200, "ok"), true, 200, "/a%20b"},
+        {"HTTPS", true, "/secure", text_reply(200, "0|100"), true, 200, "/secure"},
+        {"long body", false, "/long", text_reply(200, long_body), true, 200, "/long"},
+        {"not found", false, "/missing", text_reply(404, "nope"), false, 404, "/missing"},
+        {"server error", true, "/broken", text_reply(500, "nope"), false, 500, "/broken"},
+    };
+    test::TlsFiles tls =
+        test::shared_ca().issue("gateway-127-0-0-4", {"localhost"}, {kHost}, -3600, 86400);
+    test::FakeGateway plain(kHost, 80);
+    test::FakeGateway secure(kHost, 443, &tls);
+    for (const FetchCase& c : cases) {
+        test::FakeGateway& gateway = c.https ? secure : plain;
+        gateway.clear();
+        gateway.reply(c.reply);
+        FormRequest request{"username=never&password=sent", c.path};
+        ExchangeReply reply;
+        EXPECT_EQ(fetch_url(settings_for(c.https), request, reply), c.result) << c.name;
+        EXPECT_EQ(reply.http_status, c.http_status) << c.name;
+        EXPECT_EQ(reply.error_code, 0) << c.name;
+        EXPECT_EQ(reply.text, c.result ? c.reply.body : "") << c.name;
+        ASSERT_EQ(gateway.request_count(), 1u) << c.name;
+        const test::RecordedRequest seen = gateway.last_request();
+        EXPECT_EQ(seen.method, "GET") << c.name;
+        EXPECT_EQ(seen.target, c.target) << c.name;
+        EXPECT_EQ(seen.port, c.https ? 443 : 80) << c.name;
+        EXPECT_EQ(seen.body, "") << c.name;
+        EXPECT_EQ(seen.header("User-Agent"), "source_id=QLNMX.W32M.00.00.01") << c.name;
+    }
+}
+
+TEST_F(UrlFetch, CanonicalUrlHoldsAtMost1023Characters) {
+    test::FakeGateway gateway(kHost, 80);
+    gateway.reply(text_reply(200, "ok"));
+    const std::string prefix = "http://127.0.0.4/";
+    {
+        FormRequest request{"", std::string(1023 - prefix.size(), 'p')};
+        ExchangeReply reply;
+        EXPECT_TRUE(fetch_url(settings_for(false), request, reply));
+        EXPECT_EQ(gateway.request_count(), 1u);
+    }
+    {
+        FormRequest request{"", std::string(1024 - prefix.size(), 'p')};
+        ExchangeReply reply;
+        EXPECT_FALSE(fetch_url(settings_for(false), request, reply));
+        EXPECT_EQ(reply.error_code, 122);
+        EXPECT_EQ(reply.http_status, 0);
+        EXPECT_EQ(gateway.request_count(), 1u);  // nothing sent
+    }
+}
+
+TEST_F(UrlFetch, UnreachableGateway) {
+    // Nothing listens on the address's port 80 outside the tests above.
+    FormRequest request{"", "/x"};
+    ExchangeReply reply;
+    EXPECT_FALSE(fetch_url(settings_for(false), request, reply));
+    EXPECT_EQ(reply.http_status, 0);
+    EXPECT_EQ(reply.error_code, 0);
+    EXPECT_EQ(reply.text, "");
+}
+
+}  // namespace
+}  // namespace qlgate
