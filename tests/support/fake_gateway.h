@@ -20,7 +20,8 @@ struct RecordedRequest {
     std::string target;  // as on the request line
     std::string path;
     int port = 0;        // the port the request arrived on
-    std::vector<std::pair<std::string, std::string>> headers;  // in order
+    // By name, as the server parsed them (same-name headers in order).
+    std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 
     // The first header of that name (case-insensitive), or "" when absent.
@@ -42,9 +43,15 @@ struct Reply {
     std::size_t reset_after = 0;
 };
 
+// Short forms of the replies tests use most.
+Reply reply_with(int status, std::string body = "");
+Reply reset_mid_body(std::string body, std::size_t reset_after);
+Reply stall();
+
 class FakeGateway {
 public:
-    // Listens on host:port (port 0 picks a free port); over TLS when `tls` is given.
+    // Listens on host:port (port 0 picks a free port; a fixed port held by
+    // another test program is waited for); over TLS when `tls` is given.
     explicit FakeGateway(std::string host = "127.0.0.1", int port = 0,
                          const TlsFiles* tls = nullptr);
     ~FakeGateway();  // stops and joins

@@ -1,0 +1,67 @@
+# Checks that the shared library exports the six functions of the public
+# header and nothing else.
+#   cmake -DLIBRARY=<libqlgate32.so> -DHEADER=<qlgate32.h> [-DNM=<nm>] -P check_exports.cmake
+set(expected
+    smsapi_getcredits
+    smsapi_getinbox
+    smsapi_getreport
+    smsapi_initialize_defaults
+    smsapi_sendbatch
+    smsapi_sendsms)
+
+if(NOT LIBRARY OR NOT EXISTS "${LIBRARY}")
+  message(FATAL_ERROR "LIBRARY names no file: '${LIBRARY}'")
+endif()
+if(NOT HEADER OR NOT EXISTS "${HEADER}")
+  message(FATAL_ERROR "HEADER names no file: '${HEADER}'")
+endif()
+if(NOT NM)
+  find_program(NM NAMES nm REQUIRED)
+endif()
+
+execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
+                OUTPUT_VARIABLE listing
+                ERROR_VARIABLE errors
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${errors}")
+endif()
+
+# Lines are "<value> <type> <name>[@[@]<version>]"; the version node itself
+# is an absolute symbol without a version suffix.
+string(REPLACE "\n" ";" lines "${listing}")
+set(exported "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) ([^ @]+)(@.*)?$")
+    set(type "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    if(type STREQUAL "A" AND NOT CMAKE_MATCH_3)
+      continue()
+    endif()
+    list(APPEND exported "${name}")
+  elseif(NOT line STREQUAL "")
+    message(FATAL_ERROR "unexpected line from ${NM}: '${line}'")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES exported)
+list(SORT exported)
+
+set(missing ${expected})
+list(REMOVE_ITEM missing ${exported})
+set(extra ${exported})
+list(REMOVE_ITEM extra ${expected})
+if(missing OR extra)
+  string(REPLACE ";" " " missing_text "${missing}")
+  string(REPLACE ";" " " extra_text "${extra}")
+  message(FATAL_ERROR "exported symbols of ${LIBRARY} differ from the six functions\n"
+                      "  missing: ${missing_text}\n  not to be exported: ${extra_text}")
+endif()
+
+file(READ "${HEADER}" header_text)
+foreach(name IN LISTS expected)
+  if(NOT header_text MATCHES "SMSAPI_API[ \t]+SMSAPI_BOOL[ \t]+${name}[ \t]*\\(")
+    message(FATAL_ERROR "${name} is exported but not declared with SMSAPI_API in ${HEADER}")
+  endif()
+endforeach()
+
+message(STATUS "exports of ${LIBRARY}: ${exported}")

@@ -1,0 +1,781 @@
+// post_form and report_exchange_failure: real exchanges against the loopback
+// fixtures, and a scripted internet layer for the order of calls and the
+// closing of every handle on every path.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "auth_proxy.h"
+#include "exchange.h"
+#include "fake_gateway.h"
+#include "protocol.h"
+#include "test_ca.h"
+
+namespace qlgate {
+namespace {
+
+using test::AuthProxy;
+using test::FakeGateway;
+using test::reply_with;
+
+// The address and port a TLS gateway must use: HTTPS always goes to 443.
+constexpr const char kFixedHost[] = "127.0.0.2";
+constexpr int kHttpsPort = 443;
+
+ConnectionSettings direct_to(const std::string& host, int port) {
+    ConnectionSettings settings;
+    settings.access_type = net::kOpenTypeDirect;
+    settings.server_host = host;
+    settings.server_port = port;
+    return settings;
+}
+
+ConnectionSettings direct_to(const FakeGateway& gateway) {
+    return direct_to(gateway.host(), gateway.port());
+}
+
+ConnectionSettings through(const AuthProxy& proxy, const FakeGateway& gateway,
+                           const std::string& username, const std::string& password) {
+    ConnectionSettings settings = direct_to(gateway);
+    settings.access_type = net::kOpenTypeProxy;
+    settings.proxy_host = "127.0.0.1";
+    settings.proxy_port = proxy.port();
+    settings.proxy_username = username;
+    settings.proxy_password = password;
+    return settings;
+}
+
+// A port on the loopback address that nothing listens on.
+int closed_port() {
+    FakeGateway gone;
+    return gone.port();
+}
+
+const FormRequest kForm{"username=user&password=secret", protocol::kPathCredits};
+
+// --- the request as the gateway sees it ---------------------------------
+
+TEST(ExchangeRequest, IsOnePostWithTheFixedAgentHeaderAndBody) {
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "ok"));
+    // The body is sent by its length, bytes beyond any zero included.
+    const FormRequest form{std::string("a=1&b=\x01\xff\0z", 9), "/eapi/submission/send_sms/2/2.0"};
+    ExchangeReply reply;
+    ASSERT_TRUE(post_form(direct_to(gateway), form, reply));
+
+    ASSERT_EQ(gateway.request_count(), 1u);
+    test::RecordedRequest request = gateway.last_request();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, form.path);
+    EXPECT_EQ(request.path, form.path);
+    EXPECT_EQ(request.port, gateway.port());
+    EXPECT_EQ(request.header("User-Agent"), "source_id=QLNMX.W32M.00.00.01");
+    EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(request.body, form.body);
+    EXPECT_FALSE(request.has_header("Authorization"));
+    EXPECT_FALSE(request.has_header("Proxy-Authorization"));
+    EXPECT_FALSE(request.has_header("Expect"));
+}
+
+// --- outcomes of a direct exchange ---------------------------------------
+
+std::string binary_body(std::size_t size) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        body[i] = i % 97 == 0 ? '\0' : static_cast<char>('a' + i % 26);
+    }
+    return body;
+}
+
+struct OutcomeCase {
+    const char* name;
+    test::Reply reply;
+    bool ok;
+    int32_t status;
+    int32_t error;
+    std::string text;
+};
+
+TEST(ExchangeOutcome, StatusAndBodyGiveTheReplyOfTheTable) {
+    test::Reply redirect = reply_with(302, "moved");
+    redirect.headers = {{"Location", "/elsewhere"}};
+    const std::string long_body = binary_body(3 * protocol::kPostReadSize + 17);
+    const OutcomeCase cases[] = {
+        {"balance", reply_with(200, "1234.5"), true, 200, 0, "1234.5"},
+        {"empty body", reply_with(200, ""), true, 200, 0, ""},
+        // A zero byte does not drop the rest of its chunk.
+        {"several chunks with zero bytes", reply_with(200, long_body), true, 200, 0, long_body},
+        {"not found", reply_with(404, "no such path"), false, 404, 1610, ""},
+        {"server error", reply_with(500, "boom"), false, 500, 1610, ""},
+        {"redirect not followed", redirect, false, 302, 1610, ""},
+    };
+    for (const OutcomeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeGateway gateway;
+        gateway.reply(c.reply);
+        ExchangeReply reply;
+        EXPECT_EQ(post_form(direct_to(gateway), kForm, reply), c.ok);
+        EXPECT_EQ(reply.http_status, c.status);
+        EXPECT_EQ(reply.error_code, c.error);
+        EXPECT_EQ(reply.text.size(), c.text.size());
+        EXPECT_TRUE(reply.text == c.text);
+        EXPECT_EQ(gateway.request_count(), 1u);  // never sent again
+    }
+}
+
+TEST(ExchangeOutcome, BodyBrokenOffAfterOkKeepsTheStatusAndFailsTheRead) {
+    FakeGateway gateway;
+    gateway.reply(test::reset_mid_body(std::string(10000, 'x'), 3000));
+    ExchangeReply reply;
+    EXPECT_FALSE(post_form(direct_to(gateway), kForm, reply));
+    EXPECT_EQ(reply.http_status, 200);
+    EXPECT_NE(reply.error_code, 0);
+    EXPECT_NE(reply.error_code, protocol::kErrorNoExchange);
+    EXPECT_TRUE(reply.text.empty());
+    // A failed exchange never reports 200.
+    EXPECT_EQ(report_exchange_failure(reply).result_code, reply.error_code);
+}
+
+TEST(ExchangeOutcome, UnreachableHostGivesThePlatformErrorCode) {
+    ExchangeReply reply;
+    EXPECT_FALSE(post_form(direct_to("127.0.0.1", closed_port()), kForm, reply));
+    EXPECT_EQ(reply.http_status, 0);
+    EXPECT_NE(reply.error_code, 0);
+    EXPECT_NE(reply.error_code, protocol::kErrorNoExchange);
+    EXPECT_TRUE(reply.text.empty());
+}
+
+TEST(ExchangeOutcome, StalledGatewayEndsByTheTimeout) {
+    FakeGateway gateway;
+    gateway.reply(test::stall());
+    ExchangeReply reply;
+    EXPECT_FALSE(post_form(direct_to(gateway), kForm, reply));  // bounded by the test main's 3 s
+    EXPECT_EQ(reply.http_status, 0);
+    EXPECT_NE(reply.error_code, 0);
+    EXPECT_NE(reply.error_code, protocol::kErrorNoExchange);
+    EXPECT_TRUE(reply.text.empty());
+}
+
+// --- proxy authentication ------------------------------------------------
+
+struct ProxyCase {
+    const char* name;
+    std::string username;
+    std::string password;
+    bool always_demand;
+    std::size_t sends;
+    bool ok;
+    int32_t status;
+    int32_t error;
+};
+
+TEST(ExchangeProxy, AnswersA407WithTheStoredCredentialsAtMostThreeTimes) {
+    const ProxyCase cases[] = {
+        {"good credentials", "puser", "ppass", false, 2, true, 200, 0},
+        {"wrong password", "puser", "wrong", false, 4, false, 407, 1610},
+        {"proxy never satisfied", "puser", "ppass", true, 4, false, 407, 1610},
+        {"no user name", "", "ppass", false, 1, false, 407, 1610},
+        {"no password", "puser", "", false, 1, false, 407, 1610},
+    };
+    for (const ProxyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeGateway gateway;
+        gateway.reply(reply_with(200, "42"));
+        AuthProxy proxy("puser", "ppass");
+        proxy.always_demand_auth(c.always_demand);
+        ExchangeReply reply;
+        EXPECT_EQ(post_form(through(proxy, gateway, c.username, c.password), kForm, reply), c.ok);
+        EXPECT_EQ(reply.http_status, c.status);
+        EXPECT_EQ(reply.error_code, c.error);
+        EXPECT_EQ(reply.text, c.ok ? "42" : "");
+        EXPECT_EQ(proxy.request_count(), c.sends);
+        EXPECT_EQ(gateway.request_count(), c.ok ? 1u : 0u);
+
+        std::vector<test::ProxiedRequest> seen = proxy.requests();
+        ASSERT_FALSE(seen.empty());
+        // The first send offers no credentials; the proxy has to ask.
+        EXPECT_EQ(seen.front().proxy_authorization, "");
+        for (const test::ProxiedRequest& request : seen) {
+            EXPECT_EQ(request.method, "POST");
+            EXPECT_EQ(request.target, "http://127.0.0.1:" + std::to_string(gateway.port()) +
+                                          protocol::kPathCredits);
+            EXPECT_EQ(request.authorization, "");
+            EXPECT_EQ(request.body, kForm.body);
+        }
+        for (const test::RecordedRequest& request : gateway.requests()) {
+            EXPECT_FALSE(request.has_header("Authorization"));
+            EXPECT_FALSE(request.has_header("Proxy-Authorization"));
+        }
+    }
+}
+
+TEST(ExchangeProxy, HttpsDoesNotUseTheHttpSchemeProxy) {
+    test::TlsFiles files = test::shared_ca().valid();
+    FakeGateway gateway(kFixedHost, kHttpsPort, &files);
+    gateway.reply(reply_with(200, "secure"));
+    AuthProxy proxy("puser", "ppass");
+    ConnectionSettings settings = through(proxy, gateway, "puser", "ppass");
+    settings.use_https = 1;
+    settings.server_port = 5567;  // ignored for HTTPS
+
+    ExchangeReply reply;
+    EXPECT_TRUE(post_form(settings, kForm, reply));
+    EXPECT_EQ(reply.text, "secure");
+    EXPECT_EQ(proxy.request_count(), 0u);
+    ASSERT_EQ(gateway.request_count(), 1u);
+    EXPECT_EQ(gateway.last_request().port, kHttpsPort);
+}
+
+// --- TLS -----------------------------------------------------------------
+
+TEST(ExchangeTls, CertificatesAreValidated) {
+    struct TlsCase {
+        const char* name;
+        test::TlsFiles files;
+        bool ok;
+        int32_t error;
+    };
+    test::TestCa& ca = test::shared_ca();
+    const TlsCase cases[] = {
+        {"valid", ca.valid(), true, 0},
+        {"expired", ca.expired(), false, net::kErrorInternetCertDateInvalid},
+        {"issued for another host", ca.wrong_host(), false, net::kErrorInternetCertNameInvalid},
+    };
+    for (const TlsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeGateway gateway(kFixedHost, kHttpsPort, &c.files);
+        gateway.reply(reply_with(200, "secure"));
+        ConnectionSettings settings = direct_to(kFixedHost, 80);
+        settings.use_https = 1;
+        ExchangeReply reply;
+        EXPECT_EQ(post_form(settings, kForm, reply), c.ok);
+        EXPECT_EQ(reply.text, c.ok ? "secure" : "");
+        EXPECT_EQ(gateway.request_count(), c.ok ? 1u : 0u);
+        if (c.ok)
+            continue;
+        EXPECT_EQ(reply.http_status, 0);
+        EXPECT_EQ(reply.error_code, c.error);
+    }
+}
+
+// --- report_exchange_failure ---------------------------------------------
+
+TEST(ExchangeFailureRule, GivesTheResultCodeAndText) {
+    struct RuleCase {
+        int32_t status;
+        int32_t error;
+        int32_t code;
+        const char* text;
+    };
+    const RuleCase cases[] = {
+        {0, 12029, 12029, "(12029): Please ensure you are connected to the Internet."},
+        {0, 122, 122, "(122): Please ensure you are connected to the Internet."},
+        {0, 1610, 1610, "(1610): Please ensure you are connected to the Internet."},
+        {500, 1610, 500, "(1610:500): Please ensure you are connected to the Internet."},
+        {407, 1610, 407, "(1610:407): Please ensure you are connected to the Internet."},
+        {407, 12029, 407, "(12029:407): Please ensure you are connected to the Internet."},
+        // A broken-off read: the code is the error, never 200.
+        {200, 12030, 12030, "(12030:200): Please ensure you are connected to the Internet."},
+        // Error code 200 without a status falls to the second form.
+        {0, 200, 0, "(200:0): Please ensure you are connected to the Internet."},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        ExchangeReply reply;
+        reply.http_status = c.status;
+        reply.error_code = c.error;
+        ExchangeFailure failure = report_exchange_failure(reply);
+        EXPECT_EQ(failure.result_code, c.code);
+        EXPECT_EQ(failure.text, c.text);
+    }
+}
+
+// --- the order of calls over a scripted internet layer -------------------
+
+// One answer of the scripted layer to a send.
+struct SendStep {
+    bool sent = true;
+    uint32_t send_error = 0;
+    bool queried = true;
+    uint32_t status = 200;
+};
+
+// A test double of the internet layer: answers from a script, logs every
+// call with its arguments, and keeps track of the handles it gave out.
+class ScriptedInternet final : public net::Internet {
+  public:
+    bool fail_open = false;
+    bool fail_connect = false;
+    bool fail_open_request = false;
+    std::vector<SendStep> sends{SendStep{}};  // the last one repeats
+    std::vector<std::string> chunks;
+    bool fail_read_after_chunks = false;
+    uint32_t read_error = 12030;
+    uint32_t dialog_result = net::kErrorCancelled;
+    bool fail_credential_option = false;
+
+    std::vector<std::string> log;
+    std::string agent, proxy_list, bypass, host, verb, object, version, headers, body;
+    int32_t access_type = -1;
+    uint16_t port = 0;
+    uint32_t request_flags = 0;
+    bool credentials_to_connect = false;
+    bool referrer_or_accept = false;
+    std::vector<uint32_t> read_sizes;
+
+    net::Handle open(const char* agent_name, int32_t type, const char* list, const char* by,
+                     uint32_t flags) override {
+        log.push_back("open");
+        agent = agent_name != nullptr ? agent_name : "(null)";
+        access_type = type;
+        proxy_list = list != nullptr ? list : "(null)";
+        bypass = by != nullptr ? by : "(null)";
+        if (flags != 0)
+            log.push_back("open flags");
+        return fail_open ? fail_with(12004) : give(kSession);
+    }
+    bool set_option(net::Handle handle, uint32_t option, const void* value,
+                    uint32_t length) override {
+        std::string entry = "set_option " + name(handle) + " " + std::to_string(option);
+        if (option == net::kOptionReceiveTimeout || option == net::kOptionSendTimeout) {
+            uint32_t ms = 0;
+            if (length == sizeof ms)
+                std::memcpy(&ms, value, sizeof ms);
+            entry += " " + std::to_string(ms);
+        } else {
+            entry += " " + std::string(static_cast<const char*>(value), length);
+            if (fail_credential_option) {
+                log.push_back(entry);
+                last_error_ = 87;
+                return false;
+            }
+        }
+        log.push_back(entry);
+        return true;
+    }
+    net::Handle connect(net::Handle session, const char* host_name, uint16_t host_port,
+                        const char* username, const char* password, uint32_t service,
+                        uint32_t flags, uintptr_t context) override {
+        log.push_back("connect " + name(session));
+        host = host_name;
+        port = host_port;
+        credentials_to_connect = username != nullptr || password != nullptr;
+        if (service != net::kServiceHttp || flags != 0 || context != 0)
+            log.push_back("connect?");
+        return fail_connect ? fail_with(12029) : give(kConnection);
+    }
+    net::Handle open_request(net::Handle connection, const char* request_verb,
+                             const char* request_object, const char* request_version,
+                             const char* referrer, const char* const* accept_types, uint32_t flags,
+                             uintptr_t /*context*/) override {
+        log.push_back("open_request " + name(connection));
+        verb = request_verb;
+        object = request_object;
+        version = request_version;
+        referrer_or_accept = referrer != nullptr || accept_types != nullptr;
+        request_flags = flags;
+        return fail_open_request ? fail_with(12004) : give(kRequest);
+    }
+    bool send_request(net::Handle request, const char* header_text, uint32_t header_length,
+                      const void* data, uint32_t data_length) override {
+        log.push_back("send " + name(request));
+        headers.assign(header_text, header_length);
+        body.assign(static_cast<const char*>(data), data_length);
+        current_ = sends[sends_done_ < sends.size() ? sends_done_ : sends.size() - 1];
+        ++sends_done_;
+        if (!current_.sent) {
+            last_error_ = current_.send_error;
+            return false;
+        }
+        return true;
+    }
+    bool query_info(net::Handle request, uint32_t level, uint32_t* value) override {
+        log.push_back("query " + name(request));
+        if (level != net::kQueryStatusCodeNumber || !current_.queried) {
+            last_error_ = 12019;
+            return false;
+        }
+        *value = current_.status;
+        return true;
+    }
+    uint32_t error_dialog(net::Window owner, net::Handle request, uint32_t error, uint32_t flags,
+                          void** data) override {
+        log.push_back("dialog " + name(request) + " " + std::to_string(error) + " " +
+                      std::to_string(flags) + (owner == kWindow ? " window" : " ?") +
+                      (data == nullptr ? "" : " data"));
+        return dialog_result;
+    }
+    bool read_file(net::Handle request, void* buffer, uint32_t wanted, uint32_t* read) override {
+        log.push_back("read " + name(request));
+        read_sizes.push_back(wanted);
+        *read = 0;
+        if (chunks_done_ < chunks.size()) {
+            const std::string& chunk = chunks[chunks_done_++];
+            std::size_t n = chunk.size() < wanted ? chunk.size() : wanted;
+            std::memcpy(buffer, chunk.data(), n);
+            *read = static_cast<uint32_t>(n);
+            return true;
+        }
+        if (fail_read_after_chunks) {
+            last_error_ = read_error;
+            return false;
+        }
+        return true;
+    }
+    bool close_handle(net::Handle handle) override {
+        log.push_back("close " + name(handle));
+        for (std::size_t i = 0; i < open_.size(); ++i) {
+            if (open_[i] == handle) {
+                open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
+                return true;
+            }
+        }
+        log.push_back("close of a handle not open");
+        return false;
+    }
+    bool get_connected_state(uint32_t*, uint32_t) override { return unexpected("connected"); }
+    bool canonicalize_url(const char*, char*, uint32_t*, uint32_t) override {
+        return unexpected("canonicalize");
+    }
+    net::Handle open_url(net::Handle, const char*, const char*, uint32_t, uint32_t,
+                         uintptr_t) override {
+        unexpected("open_url");
+        return nullptr;
+    }
+    uint32_t last_error() override { return last_error_; }
+
+    std::size_t handles_open() const { return open_.size(); }
+    std::size_t handles_given() const { return given_; }
+
+    static inline int window_object = 0;
+    static inline net::Window const kWindow = &window_object;
+
+  private:
+    enum Kind { kSession, kConnection, kRequest };
+    int objects_[3] = {};
+    std::vector<net::Handle> open_;
+    std::size_t given_ = 0;
+    std::size_t sends_done_ = 0;
+    std::size_t chunks_done_ = 0;
+    SendStep current_;
+    uint32_t last_error_ = 0;
+
+    net::Handle give(Kind kind) {
+        net::Handle handle = &objects_[kind];
+        open_.push_back(handle);
+        ++given_;
+        return handle;
+    }
+    net::Handle fail_with(uint32_t code) {
+        last_error_ = code;
+        return nullptr;
+    }
+    bool unexpected(const char* what) {
+        log.push_back(std::string("unexpected ") + what);
+        return false;
+    }
+    std::string name(net::Handle handle) const {
+        if (handle == &objects_[kSession])
+            return "session";
+        if (handle == &objects_[kConnection])
+            return "connection";
+        if (handle == &objects_[kRequest])
+            return "request";
+        return "?";
+    }
+};
+
+ConnectionSettings scripted_settings() {
+    ConnectionSettings settings = direct_to("gateway.test", 7512);
+    settings.window = ScriptedInternet::kWindow;
+    return settings;
+}
+
+using Log = std::vector<std::string>;
+
+const Log kOpening{"open", "set_option session 6 3000", "set_option session 5 3000",
+                   "connect session", "open_request connection"};
+const Log kClosing{"close request", "close connection", "close session"};
+
+Log joined(std::initializer_list<Log> parts) {
+    Log all;
+    for (const Log& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST(ExchangeCalls, SuccessfulExchangeMakesTheCallsInOrder) {
+    ScriptedInternet internet;
+    internet.chunks = {std::string(2048, 'a'), std::string("b\0c", 3)};
+    ExchangeReply reply;
+    ConnectionSettings settings = scripted_settings();
+    settings.proxy_host = "ignored.test";  // not a named-proxy session
+    ASSERT_TRUE(post_form(internet, settings, kForm, reply));
+
+    EXPECT_EQ(
+        internet.log,
+        joined({kOpening,
+                {"send request", "query request", "read request", "read request", "read request"},
+                kClosing}));
+    EXPECT_EQ(internet.handles_open(), 0u);
+    EXPECT_EQ(reply.text, std::string(2048, 'a') + std::string("b\0c", 3));
+    EXPECT_EQ(internet.read_sizes, (std::vector<uint32_t>{2048, 2048, 2048}));
+
+    EXPECT_EQ(internet.agent, "source_id=QLNMX.W32M.00.00.01");
+    EXPECT_EQ(internet.access_type, net::kOpenTypeDirect);
+    EXPECT_EQ(internet.proxy_list, "(null)");
+    EXPECT_EQ(internet.bypass, "");
+    EXPECT_EQ(internet.host, "gateway.test");
+    EXPECT_EQ(internet.port, 7512);
+    EXPECT_FALSE(internet.credentials_to_connect);
+    EXPECT_EQ(internet.verb, "POST");
+    EXPECT_EQ(internet.object, protocol::kPathCredits);
+    EXPECT_EQ(internet.version, "HTTP/1.1");
+    EXPECT_FALSE(internet.referrer_or_accept);
+    EXPECT_EQ(internet.request_flags, 0x80000200u);
+    EXPECT_EQ(internet.headers, "Content-Type: application/x-www-form-urlencoded");
+    EXPECT_EQ(internet.headers.size(), 47u);
+    EXPECT_EQ(internet.body, kForm.body);
+}
+
+TEST(ExchangeCalls, FlagsPortAndProxyListFollowTheSettings) {
+    struct FlagCase {
+        const char* name;
+        int32_t use_https;
+        int32_t keep_connection;
+        int32_t access_type;
+        std::string proxy_host;
+        int32_t proxy_port;
+        uint16_t port;
+        uint32_t flags;
+        std::string proxy_list;
+    };
+    const FlagCase cases[] = {
+        {"https", 1, 0, 1, "", 0, 443, 0x80800200u, "(null)"},
+        {"kept connection", 0, 1, 1, "", 0, 7512, 0x80400200u, "(null)"},
+        {"named proxy", 0, 0, 3, "proxy.test", 8080, 7512, 0x80000200u,
+         "http=http://proxy.test:8080"},
+        {"proxy port unset", 0, 0, 3, "proxy.test", -1, 7512, 0x80000200u,
+         "http=http://proxy.test:-1"},
+        {"proxy without host", 0, 0, 3, "", 8080, 7512, 0x80000200u, "(null)"},
+        {"system settings", 0, 0, 0, "proxy.test", 8080, 7512, 0x80000200u, "(null)"},
+    };
+    for (const FlagCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedInternet internet;
+        ConnectionSettings settings = scripted_settings();
+        settings.use_https = c.use_https;
+        settings.keep_connection = c.keep_connection;
+        settings.access_type = c.access_type;
+        settings.proxy_host = c.proxy_host;
+        settings.proxy_port = c.proxy_port;
+        ExchangeReply reply;
+        EXPECT_TRUE(post_form(internet, settings, kForm, reply));
+        EXPECT_EQ(internet.access_type, c.access_type);
+        EXPECT_EQ(internet.port, c.port);
+        EXPECT_EQ(internet.request_flags, c.flags);
+        EXPECT_EQ(internet.proxy_list, c.proxy_list);
+        EXPECT_EQ(internet.handles_open(), 0u);
+    }
+}
+
+TEST(ExchangeCalls, EveryFailureClosesWhatWasOpened) {
+    struct FailureCase {
+        const char* name;
+        void (*arrange)(ScriptedInternet&);
+        Log calls;
+        int32_t status;
+        int32_t error;
+    };
+    const FailureCase cases[] = {
+        {"session not opened", [](ScriptedInternet& i) { i.fail_open = true; }, {"open"}, 0, 1610},
+        {"not connected",
+         [](ScriptedInternet& i) { i.fail_connect = true; },
+         {"open", "set_option session 6 3000", "set_option session 5 3000", "connect session",
+          "close session"},
+         0,
+         1610},
+        {"request not opened", [](ScriptedInternet& i) { i.fail_open_request = true; },
+         joined({kOpening, {"close connection", "close session"}}), 0, 1610},
+        {"send failed",
+         [](ScriptedInternet& i) {
+             i.sends = {SendStep{false, 12029, true, 0}};
+         },
+         joined({kOpening, {"send request"}, kClosing}), 0, 12029},
+        {"status not queried",
+         [](ScriptedInternet& i) {
+             i.sends = {SendStep{true, 0, false, 0}};
+         },
+         joined({kOpening, {"send request", "query request"}, kClosing}), 0, 1610},
+        {"read failed",
+         [](ScriptedInternet& i) {
+             i.chunks = {"part"};
+             i.fail_read_after_chunks = true;
+         },
+         joined({kOpening,
+                 {"send request", "query request", "read request", "read request"},
+                 kClosing}),
+         200, 12030},
+        {"other status",
+         [](ScriptedInternet& i) {
+             i.sends = {SendStep{true, 0, true, 404}};
+         },
+         joined({kOpening, {"send request", "query request"}, kClosing}), 404, 1610},
+        {"send failed after a 407",
+         [](ScriptedInternet& i) {
+             i.sends = {SendStep{true, 0, true, 407}, SendStep{false, 12031, true, 0}};
+         },
+         joined({kOpening,
+                 {"send request", "query request", "set_option request 43 puser",
+                  "set_option request 44 ppass", "send request"},
+                 kClosing}),
+         407, 12031},
+        {"status not queried after a 407",
+         [](ScriptedInternet& i) {
+             i.sends = {SendStep{true, 0, true, 407}, SendStep{true, 0, false, 0}};
+         },
+         joined({kOpening,
+                 {"send request", "query request", "set_option request 43 puser",
+                  "set_option request 44 ppass", "send request", "query request"},
+                 kClosing}),
+         407, 1610},
+        {"credentials not taken",
+         [](ScriptedInternet& i) {
+             i.sends = {SendStep{true, 0, true, 407}};
+             i.fail_credential_option = true;
+         },
+         joined({kOpening,
+                 {"send request", "query request", "set_option request 43 puser"},
+                 kClosing}),
+         407, 1610},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedInternet internet;
+        c.arrange(internet);
+        ConnectionSettings settings = scripted_settings();
+        settings.proxy_username = "puser";
+        settings.proxy_password = "ppass";
+        ExchangeReply reply;
+        EXPECT_FALSE(post_form(internet, settings, kForm, reply));
+        EXPECT_EQ(internet.log, c.calls);
+        EXPECT_EQ(internet.handles_open(), 0u);
+        EXPECT_EQ(reply.http_status, c.status);
+        EXPECT_EQ(reply.error_code, c.error);
+        EXPECT_TRUE(reply.text.empty());
+    }
+}
+
+TEST(ExchangeCalls, A407IsAnsweredWithCredentialsThenTheRequestIsSentAgain) {
+    ScriptedInternet internet;
+    internet.sends = {SendStep{true, 0, true, 407}, SendStep{true, 0, true, 407},
+                      SendStep{true, 0, true, 200}};
+    internet.chunks = {"17"};
+    ConnectionSettings settings = scripted_settings();
+    settings.access_type = net::kOpenTypeProxy;
+    settings.proxy_host = "proxy.test";
+    settings.proxy_port = 3128;
+    settings.proxy_username = "puser";
+    settings.proxy_password = "ppass";
+    ExchangeReply reply;
+    ASSERT_TRUE(post_form(internet, settings, kForm, reply));
+    const Log challenge{"send request", "query request", "set_option request 43 puser",
+                        "set_option request 44 ppass"};
+    EXPECT_EQ(internet.log,
+              joined({kOpening,
+                      challenge,
+                      challenge,
+                      {"send request", "query request", "read request", "read request"},
+                      kClosing}));
+    EXPECT_FALSE(internet.credentials_to_connect);  // never offered to the gateway
+    EXPECT_EQ(reply.text, "17");
+}
+
+TEST(ExchangeCalls, AProxyThatKeepsAskingSeesFourSends) {
+    ScriptedInternet internet;
+    internet.sends = {SendStep{true, 0, true, 407}};
+    ConnectionSettings settings = scripted_settings();
+    settings.proxy_username = "puser";
+    settings.proxy_password = "ppass";
+    ExchangeReply reply;
+    EXPECT_FALSE(post_form(internet, settings, kForm, reply));
+    std::size_t sends = 0;
+    for (const std::string& call : internet.log)
+        sends += call == "send request" ? 1 : 0;
+    EXPECT_EQ(sends, 4u);
+    EXPECT_EQ(reply.http_status, 407);
+    EXPECT_EQ(reply.error_code, 1610);
+    EXPECT_EQ(internet.handles_open(), 0u);
+}
+
+TEST(ExchangeCalls, TheDialogAnswersA407WhenAskedFor) {
+    for (uint32_t answer : {net::kErrorForceRetry, net::kErrorCancelled}) {
+        SCOPED_TRACE(answer);
+        ScriptedInternet internet;
+        internet.sends = {SendStep{true, 0, true, 407}, SendStep{true, 0, true, 200}};
+        internet.dialog_result = answer;
+        ConnectionSettings settings = scripted_settings();
+        settings.proxy_auth_dialog = 1;
+        settings.proxy_username = "puser";  // the dialog replaces the stored credentials
+        settings.proxy_password = "ppass";
+        ExchangeReply reply;
+        bool retried = answer == net::kErrorForceRetry;
+        EXPECT_EQ(post_form(internet, settings, kForm, reply), retried);
+        Log expected =
+            joined({kOpening, {"send request", "query request", "dialog request 12014 7 window"}});
+        if (retried) {
+            expected.insert(expected.end(), {"send request", "query request", "read request"});
+        }
+        expected.insert(expected.end(), kClosing.begin(), kClosing.end());
+        EXPECT_EQ(internet.log, expected);
+        EXPECT_EQ(reply.http_status, retried ? 200 : 407);
+    }
+}
+
+TEST(ExchangeCalls, OverLongProxyFieldsAreRefusedBeforeAnyCall) {
+    struct LengthCase {
+        const char* name;
+        int32_t access_type;
+        std::size_t host;
+        std::size_t username;
+        std::size_t password;
+        bool refused;
+    };
+    const LengthCase cases[] = {
+        {"host at its limit", 3, 240, 0, 0, false},
+        {"host one over", 3, 241, 0, 0, true},
+        {"user name at its limit", 3, 10, 260, 0, false},
+        {"user name one over", 3, 10, 261, 0, true},
+        {"password at its limit", 3, 10, 0, 260, false},
+        {"password one over", 3, 10, 0, 261, true},
+        {"direct ignores them", 1, 241, 261, 261, false},
+        {"system settings ignore them", 0, 241, 261, 261, false},
+    };
+    for (const LengthCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedInternet internet;
+        ConnectionSettings settings = scripted_settings();
+        settings.access_type = c.access_type;
+        settings.proxy_host = std::string(c.host, 'h');
+        settings.proxy_username = std::string(c.username, 'u');
+        settings.proxy_password = std::string(c.password, 'p');
+        settings.proxy_port = 8080;
+        ExchangeReply reply;
+        EXPECT_EQ(post_form(internet, settings, kForm, reply), !c.refused);
+        if (c.refused) {
+            EXPECT_TRUE(internet.log.empty());
+            EXPECT_EQ(reply.error_code, 122);
+            EXPECT_EQ(reply.http_status, 0);
+            EXPECT_EQ(report_exchange_failure(reply).text,
+                      "(122): Please ensure you are connected to the Internet.");
+        } else {
+            EXPECT_EQ(internet.handles_given(), 3u);
+            EXPECT_EQ(internet.handles_open(), 0u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qlgate

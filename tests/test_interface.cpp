@@ -1,0 +1,332 @@
+// The exported interface: record defaults, the tick counter, the frame's
+// refusals and buffer rule, and the choice of gateway host.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "auth_proxy.h"
+#include "fake_gateway.h"
+#include "frame.h"
+#include "gateway_hosts.h"
+#include "protocol.h"
+#include "qlgate32.h"
+#include "records.h"
+#include "tick_count.h"
+
+namespace qlgate {
+namespace {
+
+using test::FakeGateway;
+using test::Records;
+using test::reply_with;
+
+uint32_t g_ticks = 0;  // what the test's tick source reports
+uint32_t test_ticks() {
+    return g_ticks;
+}
+
+class WithTickSource : public ::testing::Test {
+  protected:
+    void SetUp() override { testing::set_tick_source(test_ticks); }
+    void TearDown() override { testing::set_tick_source(nullptr); }
+};
+
+template <typename Record>
+std::vector<unsigned char> bytes_of(const Record& record) {
+    const auto* p = reinterpret_cast<const unsigned char*>(&record);
+    return std::vector<unsigned char>(p, p + sizeof record);
+}
+
+template <typename Record>
+Record filled_with(unsigned char value) {
+    Record record;
+    std::memset(&record, value, sizeof record);
+    return record;
+}
+
+// --- smsapi_initialize_defaults -----------------------------------------
+
+TEST(Defaults, NetworkRecordIsZeroExceptAccessTypeAndPorts) {
+    auto network = filled_with<SMSAPI_NETWORKCONFIGURATION>(0xab);
+    ASSERT_TRUE(smsapi_initialize_defaults(&network, 788));
+    SMSAPI_NETWORKCONFIGURATION expected;
+    std::memset(&expected, 0, sizeof expected);
+    expected.access_type = 1;
+    expected.server_port = -1;
+    expected.proxy_port = -1;
+    EXPECT_EQ(bytes_of(network), bytes_of(expected));
+}
+
+TEST(Defaults, AccountRecordIsAllZero) {
+    auto account = filled_with<SMSAPI_ACCOUNTINFO>(0xab);
+    ASSERT_TRUE(smsapi_initialize_defaults(&account, 584));
+    EXPECT_EQ(bytes_of(account), std::vector<unsigned char>(584, 0));
+}
+
+TEST_F(WithTickSource, MessageAndBatchTakeTheTickCountAndClassTwo) {
+    auto message = filled_with<SMSAPI_MESSAGEINFO>(0xab);
+    auto batch = filled_with<SMSAPI_BATCHINFO>(0xab);
+    for (uint32_t ticks : {123456u, 123457u, 0xffffffffu}) {
+        SCOPED_TRACE(ticks);
+        g_ticks = ticks;
+        ASSERT_TRUE(smsapi_initialize_defaults(&message, 452));
+        ASSERT_TRUE(smsapi_initialize_defaults(&batch, 288));
+
+        SMSAPI_MESSAGEINFO expected_message;
+        std::memset(&expected_message, 0, sizeof expected_message);
+        expected_message.msg_class = 2;
+        expected_message.stop_dup_id = ticks;
+        EXPECT_EQ(bytes_of(message), bytes_of(expected_message));
+
+        SMSAPI_BATCHINFO expected_batch;
+        std::memset(&expected_batch, 0, sizeof expected_batch);
+        expected_batch.msg_class = 2;
+        expected_batch.stop_dup_id = ticks;
+        EXPECT_EQ(bytes_of(batch), bytes_of(expected_batch));
+    }
+}
+
+TEST(Defaults, ResponseClearsExactlyItsBufferAndKeepsItsFields) {
+    struct ResponseCase {
+        const char* name;
+        bool with_buffer;
+        int32_t size;
+        std::size_t zeroed;
+    };
+    const ResponseCase cases[] = {
+        {"buffer of 16", true, 16, 16}, {"buffer of 1", true, 1, 1},   {"size 0", true, 0, 0},
+        {"negative size", true, -5, 0}, {"null buffer", false, 16, 0},
+    };
+    for (const ResponseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> memory(32, 'X');
+        SMSAPI_RESPONSE response{c.size, c.with_buffer ? memory.data() : nullptr, 77};
+        ASSERT_TRUE(smsapi_initialize_defaults(&response, 12));
+        EXPECT_EQ(response.result_code, 0);
+        EXPECT_EQ(response.buffer_size, c.size);
+        EXPECT_EQ(response.buffer, c.with_buffer ? memory.data() : nullptr);
+        std::vector<char> expected(32, 'X');
+        std::fill(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(c.zeroed), '\0');
+        EXPECT_EQ(memory, expected);
+    }
+}
+
+TEST(Defaults, OtherSizesAndNullRecordsAreRefusedUntouched) {
+    for (int32_t size : {182, 0, -1, 1, 11, 13, 287, 289, 451, 453, 583, 585, 787, 789, 1000}) {
+        SCOPED_TRACE(size);
+        std::vector<unsigned char> memory(1000, 0x5a);
+        EXPECT_FALSE(smsapi_initialize_defaults(memory.data(), size));
+        EXPECT_EQ(memory, std::vector<unsigned char>(1000, 0x5a));
+    }
+    for (int32_t size : {12, 288, 452, 584, 788, 182}) {
+        SCOPED_TRACE(size);
+        EXPECT_FALSE(smsapi_initialize_defaults(nullptr, size));
+    }
+}
+
+// --- the tick counter ----------------------------------------------------
+
+TEST_F(WithTickSource, SeamReplacesTheCounterAndNullRestoresIt) {
+    g_ticks = 42;
+    EXPECT_EQ(tick_count(), 42u);
+    g_ticks = 43;
+    EXPECT_EQ(tick_count(), 43u);
+
+    testing::set_tick_source(nullptr);
+    timespec now{};
+    ASSERT_EQ(clock_gettime(CLOCK_BOOTTIME, &now), 0);
+    uint64_t boot_ms =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    // Milliseconds since boot, truncated to 32 bits (within a generous second).
+    uint32_t elapsed = tick_count() - static_cast<uint32_t>(boot_ms);
+    EXPECT_LT(elapsed, 1000u);
+}
+
+// --- the frame's refusals ------------------------------------------------
+
+constexpr const char kNetworkNull[] =
+    "SMSAPI_NETWORKCONFIGURATION input is a null pointer. Aborting";
+constexpr const char kAccountNull[] = "SMSAPI_ACCOUNTINFO input is a null pointer. Aborting";
+constexpr const char kServerId[] = "Invalid Server ID. Only use value from type QLON_SERVER";
+
+TEST(Frame, RefusalsComeInOrderWithTheirMessagesAndNoRequest) {
+    struct RefusalCase {
+        const char* name;
+        bool network;
+        bool account;
+        int32_t server_id;
+        int32_t code;
+        const char* message;
+    };
+    const RefusalCase cases[] = {
+        {"no network record", false, true, 9, -1, kNetworkNull},
+        {"no records at all", false, false, 0, -1, kNetworkNull},
+        {"no account record", true, false, 0, -2, kAccountNull},
+        {"server 0 (the default)", true, true, 0, -7, kServerId},
+        {"server 10", true, true, 10, -7, kServerId},
+        {"server -1", true, true, -1, -7, kServerId},
+    };
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "5"));
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Records records(gateway.host(), gateway.port(), 200);
+        records.account.server_id = c.server_id;
+        EXPECT_EQ(smsapi_getcredits(c.network ? &records.network : nullptr,
+                                    c.account ? &records.account : nullptr, &records.response),
+                  0);
+        EXPECT_EQ(records.response.result_code, c.code);
+        EXPECT_EQ(records.text(), c.message);
+        EXPECT_EQ(records.response.buffer_size, 200);
+        EXPECT_EQ(records.buffer[std::strlen(c.message) + 1], 'X');  // nothing past the text
+    }
+    EXPECT_EQ(gateway.request_count(), 0u);
+}
+
+TEST(Frame, NullResponseRecordMakesNoRequest) {
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "5"));
+    Records records(gateway.host(), gateway.port());
+    EXPECT_EQ(smsapi_getcredits(&records.network, &records.account, nullptr), 0);
+    EXPECT_EQ(smsapi_getcredits(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(gateway.request_count(), 0u);
+}
+
+TEST(Frame, FixedMessagesAreShortenedToTheBuffer) {
+    struct ShortCase {
+        int32_t size;
+        std::string written;  // then a zero, when anything is written
+    };
+    const auto length = static_cast<int32_t>(std::strlen(kAccountNull));
+    const ShortCase cases[] = {
+        {10, "SMSAPI_AC"},
+        {2, "S"},
+        {1, ""},
+        {0, "(nothing)"},
+        {-3, "(nothing)"},
+        {length, std::string(kAccountNull, static_cast<std::size_t>(length) - 1)},
+        {length + 1, kAccountNull},
+    };
+    for (const ShortCase& c : cases) {
+        SCOPED_TRACE(c.size);
+        Records records;
+        std::vector<char> memory(80, 'X');
+        records.response.buffer = memory.data();
+        records.response.buffer_size = c.size;
+        EXPECT_EQ(smsapi_getcredits(&records.network, nullptr, &records.response), 0);
+        EXPECT_EQ(records.response.result_code, -2);
+        EXPECT_EQ(records.response.buffer_size, c.size);
+        std::vector<char> expected(80, 'X');
+        if (c.written != "(nothing)") {
+            std::copy(c.written.begin(), c.written.end(), expected.begin());
+            expected[c.written.size()] = '\0';
+        }
+        EXPECT_EQ(memory, expected);
+    }
+}
+
+TEST(Frame, NullBufferGetsNothingWritten) {
+    Records records;
+    records.response.buffer = nullptr;
+    records.response.buffer_size = 100;
+    records.account.server_id = 0;
+    EXPECT_EQ(smsapi_getcredits(&records.network, &records.account, &records.response), 0);
+    EXPECT_EQ(records.response.result_code, -7);
+    EXPECT_EQ(records.response.buffer_size, 100);
+}
+
+// The balance text "12.50" is 5 characters: 6 bytes fit it, 5 do not.
+TEST(Frame, BufferRuleAtTheExactBoundary) {
+    struct BoundaryCase {
+        const char* name;
+        bool with_buffer;
+        int32_t size;
+        bool fits;
+    };
+    const BoundaryCase cases[] = {
+        {"room for text and zero", true, 6, true},
+        {"one byte short", true, 5, false},
+        {"no room at all", true, 0, false},
+        {"negative size", true, -1, false},
+        {"null buffer counts as size 0", false, 100, false},
+    };
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "12.5"));
+    for (const BoundaryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Records records(gateway.host(), gateway.port());
+        std::vector<char> memory(16, 'X');
+        records.response.buffer = c.with_buffer ? memory.data() : nullptr;
+        records.response.buffer_size = c.size;
+        // The gateway answered 200 either way.
+        EXPECT_EQ(smsapi_getcredits(&records.network, &records.account, &records.response), 1);
+        std::vector<char> expected(16, 'X');
+        if (c.fits) {
+            EXPECT_EQ(records.response.result_code, 200);
+            EXPECT_EQ(records.response.buffer_size, 6);
+            std::memcpy(expected.data(), "12.50", 6);
+        } else {
+            EXPECT_EQ(records.response.result_code, -11);
+            EXPECT_EQ(records.response.buffer_size, 6);  // the size needed
+        }
+        EXPECT_EQ(memory, expected);
+    }
+}
+
+// --- choice of gateway host ---------------------------------------------
+
+TEST(GatewayHost, CustomServerGoesToCustomHost) {
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "3"));
+    Records records(gateway.host(), gateway.port());
+    ASSERT_EQ(records.account.server_id, QLON_SERVER_CUSTOM);
+    EXPECT_EQ(smsapi_getcredits(&records.network, &records.account, &records.response), 1);
+    EXPECT_EQ(records.text(), "3.00");
+    EXPECT_EQ(gateway.request_count(), 1u);
+}
+
+TEST(GatewayHost, EmptyCustomHostIsAcceptedAndFailsInTheExchange) {
+    Records records("", 7512);
+    EXPECT_EQ(smsapi_getcredits(&records.network, &records.account, &records.response), 0);
+    EXPECT_GT(records.response.result_code, 0);
+    EXPECT_NE(records.response.result_code, 200);
+    EXPECT_EQ(records.text(), "0.00");
+}
+
+// Which built-in host each id picks, seen by a proxy that answers for any
+// host other than loopback itself: nothing is resolved or leaves the machine.
+TEST(GatewayHost, BuiltInIdsPickTheirHostsThroughTheProxy) {
+    test::AuthProxy proxy("puser", "ppass");
+    proxy.set_offsite_reply(200, "77");
+    std::set<std::string> hosts;
+    for (int32_t id = 1; id <= 8; ++id) {
+        SCOPED_TRACE(id);
+        proxy.clear();
+        Records records;
+        records.account.server_id = id;
+        records.network.access_type = 3;
+        records.network.proxy_port = proxy.port();
+        test::set_text(records.network.proxy_host, "127.0.0.1");
+        test::set_text(records.network.proxy_username, "puser");
+        test::set_text(records.network.proxy_password, "ppass");
+        EXPECT_EQ(smsapi_getcredits(&records.network, &records.account, &records.response), 1);
+        EXPECT_EQ(records.text(), "77.00");
+
+        std::vector<test::ProxiedRequest> seen = proxy.requests();
+        ASSERT_EQ(seen.size(), 2u);  // the 407, then the authorised request
+        const test::ProxiedRequest& request = seen.back();
+        EXPECT_TRUE(request.authorised);
+        EXPECT_EQ(request.host, kGatewayHosts[id - 1].host);
+        EXPECT_EQ(kGatewayHosts[id - 1].server_id, id);
+        EXPECT_EQ(request.port, protocol::kDefaultPortCredits);
+        EXPECT_EQ(request.path, protocol::kPathCredits);
+        hosts.insert(request.host);
+    }
+    EXPECT_EQ(hosts.size(), 8u);
+}
+
+}  // namespace
+}  // namespace qlgate
