@@ -1,0 +1,64 @@
+// smsapi_getinbox and the inbox retrieval.
+#include "inbox.h"
+
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "frame.h"
+#include "protocol.h"
+#include "request_step.h"
+
+namespace qlgate {
+
+int32_t request_inbox(ConnectionSettings settings, const std::string& username,
+                      const std::string& password, int32_t last_retrieved_id, std::string& text) {
+    std::string body = "username=";
+    body += username;
+    body += "&password=";
+    body += password;
+    body += "&last_retrieved_id=";
+    body += std::to_string(last_retrieved_id);
+    RequestOutcome outcome = run_request_step(std::move(settings), protocol::kDefaultPortMessaging,
+                                              protocol::kPathInbox, std::move(body));
+    text = std::move(outcome.text);
+    return outcome.status;
+}
+
+SMSAPI_BOOL finish_inbox_request(SMSAPI_RESPONSE& response, int32_t status,
+                                 const std::string& text) {
+    const int32_t have = response.buffer_size;
+    response.result_code = status;
+    if (deliver_response_text(response, text)) {
+        // It fitted, so its size is within the caller's int32_t buffer_size.
+        response.buffer_size = static_cast<int32_t>(text.size() + 1);
+    } else {
+        // deliver_response_text has set -11 and the size needed.
+        char note[96];
+        std::snprintf(note, sizeof note, kInboxBufferTooSmallFormat, have, response.buffer_size);
+        SMSAPI_RESPONSE within_callers_size = response;
+        within_callers_size.buffer_size = have;
+        write_shortened(within_callers_size, note);
+    }
+    return status == protocol::kStatusOk ? 1 : 0;
+}
+
+}  // namespace qlgate
+
+extern "C" SMSAPI_BOOL smsapi_getinbox(const SMSAPI_NETWORKCONFIGURATION* network,
+                                       const SMSAPI_ACCOUNTINFO* account, int32_t last_retrieved_id,
+                                       SMSAPI_RESPONSE* response) {
+    using namespace qlgate;
+    return guard_export(response, [&]() -> SMSAPI_BOOL {
+        if (response == nullptr)
+            return 0;
+        std::optional<FrameContext> frame =
+            open_frame(*response, network, account, nullptr, nullptr, no_check);
+        if (!frame)
+            return 0;
+        std::string text;
+        int32_t status = request_inbox(std::move(frame->settings), frame->username, frame->password,
+                                       last_retrieved_id, text);
+        return finish_inbox_request(*response, status, text);
+    });
+}

@@ -1,0 +1,48 @@
+// smsapi_getreport and the delivery report query.
+#include "report.h"
+
+#include <optional>
+#include <utility>
+
+#include "frame.h"
+#include "protocol.h"
+#include "request_step.h"
+
+namespace qlgate {
+
+int32_t request_delivery_report(ConnectionSettings settings, const std::string& username,
+                                const std::string& password, int32_t batch_id, std::string& text) {
+    std::string body = "username=";
+    body += username;
+    body += "&password=";
+    body += password;
+    body += "&batch_id=";
+    body += std::to_string(batch_id);
+    RequestOutcome outcome = run_request_step(std::move(settings), protocol::kDefaultPortMessaging,
+                                              protocol::kPathReport, std::move(body));
+    text = std::move(outcome.text);
+    return outcome.status;
+}
+
+}  // namespace qlgate
+
+extern "C" SMSAPI_BOOL smsapi_getreport(const SMSAPI_NETWORKCONFIGURATION* network,
+                                        const SMSAPI_ACCOUNTINFO* account, int32_t batch_id,
+                                        SMSAPI_RESPONSE* response) {
+    using namespace qlgate;
+    return guard_export(response, [&]() -> SMSAPI_BOOL {
+        if (response == nullptr)
+            return 0;
+        std::optional<FrameContext> frame =
+            open_frame(*response, network, account, nullptr, nullptr, no_check);
+        if (!frame)
+            return 0;
+        // No submission has the number 0: nothing to ask, and nothing written.
+        if (batch_id == 0)
+            return 0;
+        std::string text;
+        int32_t status = request_delivery_report(std::move(frame->settings), frame->username,
+                                                 frame->password, batch_id, text);
+        return finish_request(*response, status, text);
+    });
+}

@@ -1,0 +1,37 @@
+// The batch submission: the form body with its batch block, and the request.
+#ifndef QLGATE32_REQUESTS_SEND_BATCH_H
+#define QLGATE32_REQUESTS_SEND_BATCH_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "exchange.h"
+#include "qlgate32.h"
+
+namespace qlgate {
+
+// What the whole batch shares.
+struct BatchOptions {
+    std::string username;
+    std::string password;
+    std::string sender;                    // untrimmed
+    std::optional<std::string> send_time;  // converted; set only when scheduled
+    int32_t msg_class = 0;
+    uint32_t stop_dup_id = 0;
+};
+
+// Builds the whole body into `body` in one pass: the batch's fields, the
+// header line, then one quoted line per item, its message encoded. False
+// when an item's message is empty (`body` is then of no use). May throw
+// std::bad_alloc.
+bool build_batch_body(const BatchOptions& options, const SMSAPI_BATCHITEM* items,
+                      int32_t item_count, std::string& body);
+
+// Sends a finished body; returns 200 with the gateway's reply in `text`, or
+// a failed exchange's result code with its failure text.
+int32_t request_send_batch(ConnectionSettings settings, std::string body, std::string& text);
+
+}  // namespace qlgate
+
+#endif

@@ -1,0 +1,100 @@
+// smsapi_sendsms and the single-message submission.
+#include "send_sms.h"
+
+#include <cstring>
+#include <utility>
+
+#include "frame.h"
+#include "protocol.h"
+#include "request_step.h"
+#include "send_rules.h"
+#include "url_encode.h"
+
+namespace qlgate {
+
+int32_t request_send_sms(ConnectionSettings settings, const SmsSubmission& submission,
+                         std::string& text) {
+    std::string body;
+    body.reserve(256 + submission.username.size() + submission.password.size() +
+                 submission.sender.size() + 3 * submission.message.size() +
+                 submission.recipients.size());
+    body += "allow_concat_text_sms=";
+    body += std::to_string(submission.allow_concat_text_sms);
+    body += "&concat_text_sms_max_parts=";
+    body += std::to_string(submission.concat_text_sms_max_parts);
+    body += '&';
+    body += protocol::kClientId;
+    body += '&';
+    body += sender_clause(submission.sender);
+    body += "&want_report=1";
+    if (submission.send_time) {
+        body += "&send_time=";
+        body += *submission.send_time;
+    }
+    body += "&msg_class=";
+    body += std::to_string(submission.msg_class);
+    // The gateway has always read the identifier as a signed number.
+    body += "&stop_dup_id=";
+    body += std::to_string(static_cast<int32_t>(submission.stop_dup_id));
+    body += "&username=";
+    body += submission.username;
+    body += "&password=";
+    body += submission.password;
+    body += "&message=";
+    if (!url_encode(submission.message, body, false)) {
+        text = kMessageEncodeFailure.message;
+        return kMessageEncodeFailure.code;
+    }
+    body += "&msisdn=";
+    body += submission.recipients;
+
+    RequestOutcome outcome = run_request_step(std::move(settings), protocol::kDefaultPortMessaging,
+                                              protocol::kPathSendSms, std::move(body));
+    text = std::move(outcome.text);
+    return outcome.status;
+}
+
+}  // namespace qlgate
+
+extern "C" SMSAPI_BOOL smsapi_sendsms(const SMSAPI_NETWORKCONFIGURATION* network,
+                                      const SMSAPI_ACCOUNTINFO* account,
+                                      const SMSAPI_MESSAGEINFO* message,
+                                      SMSAPI_RESPONSE* response) {
+    using namespace qlgate;
+    return guard_export(response, [&]() -> SMSAPI_BOOL {
+        if (response == nullptr)
+            return 0;
+        std::optional<FrameContext> frame =
+            open_frame(*response, network, account, message, &kRefuseMessageNull,
+                       [&]() -> std::optional<Refusal> {
+                           if (message->stop_dup_id == 0)
+                               return kRefuseStopDupId;
+                           return std::nullopt;
+                       });
+        if (!frame)
+            return 0;
+
+        SmsSubmission submission;
+        if (message->scheduled != 0) {
+            submission.send_time = format_send_time(message->send_time);
+            if (!submission.send_time)
+                return refuse(*response, kRefuseSendTime);
+        }
+        if (message->msisdn == nullptr)
+            return refuse(*response, kRefuseRecipients);
+
+        submission.username = std::move(frame->username);
+        submission.password = std::move(frame->password);
+        submission.recipients = std::string_view(message->msisdn, std::strlen(message->msisdn));
+        submission.message = field_text(message->message);
+        submission.allow_concat_text_sms = message->allow_concat_text_sms;
+        submission.concat_text_sms_max_parts = message->concat_text_sms_max_parts;
+        submission.msg_class = message->msg_class;
+        submission.stop_dup_id = message->stop_dup_id;
+        submission.sender = field_text(message->sender);
+
+        std::string text;
+        int32_t status = request_send_sms(std::move(frame->settings), submission, text);
+        return finish_request(*response, status, text);
+    });
+}

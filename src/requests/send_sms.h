@@ -1,0 +1,36 @@
+// The single-message submission.
+#ifndef QLGATE32_REQUESTS_SEND_SMS_H
+#define QLGATE32_REQUESTS_SEND_SMS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "exchange.h"
+
+namespace qlgate {
+
+// One message as the request step sends it; every text is read during the call only.
+struct SmsSubmission {
+    std::string username;
+    std::string password;
+    std::string_view recipients;  // the caller's list, sent as it stands
+    std::string message;          // plain text; the step encodes it
+    unsigned allow_concat_text_sms = 0;
+    int32_t concat_text_sms_max_parts = 0;
+    std::optional<std::string> send_time;  // converted; set only when scheduled
+    int32_t msg_class = 0;
+    uint32_t stop_dup_id = 0;
+    std::string sender;  // untrimmed
+};
+
+// Sends the message and returns its status: 200 with the gateway's reply in
+// `text`, 1208 when the message text is empty (nothing is sent), or a failed
+// exchange's result code with its failure text.
+int32_t request_send_sms(ConnectionSettings settings, const SmsSubmission& submission,
+                         std::string& text);
+
+}  // namespace qlgate
+
+#endif

@@ -1,0 +1,345 @@
+// smsapi_sendbatch against the fake gateway: its refusals, its body with the
+// batch block, its reply.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake_gateway.h"
+#include "qlgate32.h"
+#include "records.h"
+#include "request_checks.h"
+
+namespace qlgate {
+namespace {
+
+using test::kRequestsAddress;
+using test::Records;
+using test::set_text;
+
+constexpr const char kPath[] = "/eapi/submission/send_batch/1/1.0";
+constexpr const char kPrefix[] =
+    "source_id=QLNMX.W32M.00.00.01&repliable=1&want_report=1&msg_class=2&stop_dup_id=51234"
+    "&username=user&password=secret&batch_data=msisdn,message\n";
+
+// A batch as a caller fills it: defaults first, then the items.
+struct Batch {
+    SMSAPI_BATCHINFO info{};
+    std::vector<SMSAPI_BATCHITEM> items;
+
+    explicit Batch(std::size_t reserve = 4) {
+        smsapi_initialize_defaults(&info, SMSAPI_BATCHINFO_SIZE);
+        info.stop_dup_id = 51234;
+        items.reserve(reserve);
+        add("15555550100", "Hello world");
+    }
+    void add(const std::string& msisdn, const std::string& message) {
+        SMSAPI_BATCHITEM item{};
+        set_text(item.msisdn, msisdn);
+        set_text(item.message, message);
+        items.push_back(item);
+        info.items = items.data();
+        info.item_count = static_cast<int32_t>(items.size());
+    }
+};
+
+SMSAPI_BOOL send(Records& records, const SMSAPI_BATCHINFO* batch) {
+    return smsapi_sendbatch(&records.network, &records.account, batch, &records.response);
+}
+
+class SendBatch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+};
+
+TEST_F(SendBatch, RefusalsInTheirOrder) {
+    test::FakeGateway gateway(kRequestsAddress, 0);
+    gateway.reply(test::reply_with(200, "sent"));
+    const char* const kNetwork = "SMSAPI_NETWORKCONFIGURATION input is a null pointer. Aborting";
+    const char* const kAccount = "SMSAPI_ACCOUNTINFO input is a null pointer. Aborting";
+    const char* const kBatch = "SMSAPI_BATCHINFO input is a null pointer. Aborting";
+    const char* const kStopDup = "Invalid Message ID. Aborting function.";
+    const char* const kServer = "Invalid Server ID. Only use value from type QLON_SERVER";
+    const char* const kTime = "Invalid Server Scheduled Date/Time. Use format YYYYMMDDHHMMSS";
+    const char* const kItems = "Batch Item Array is NULL or Item Count is zero. Aborting function.";
+    const char* const kEncode = "Unable to URL Encode the message. Aborting function.";
+    using Change = std::function<void(Records&, Batch&)>;
+    Change nothing = [](Records&, Batch&) {};
+    Change no_server = [](Records& r, Batch&) { r.account.server_id = 0; };
+    Change no_stop_dup = [](Records&, Batch& b) { b.info.stop_dup_id = 0; };
+    Change bad_time = [](Records&, Batch& b) {
+        b.info.scheduled = 1;
+        set_text(b.info.send_time, "20250431120000");
+    };
+    Change no_items = [](Records&, Batch& b) { b.info.items = nullptr; };
+    auto both = [](Change first, Change second) {
+        return [first, second](Records& r, Batch& b) {
+            first(r, b);
+            second(r, b);
+        };
+    };
+    struct Case {
+        const char* name;
+        Change change;
+        bool null_network, null_account, null_batch;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"network null", nothing, true, false, false, -1, kNetwork},
+        {"network and account null", nothing, true, true, true, -1, kNetwork},
+        {"account null", nothing, false, true, false, -2, kAccount},
+        {"batch null", nothing, false, false, true, -4, kBatch},
+        {"batch null, server 0", no_server, false, false, true, -4, kBatch},
+        {"stop_dup_id 0, server 0", both(no_stop_dup, no_server), false, false, false, -10,
+         kStopDup},
+        {"stop_dup_id 0, items null", both(no_stop_dup, no_items), false, false, false, -10,
+         kStopDup},
+        {"server 0, bad time", both(no_server, bad_time), false, false, false, -7, kServer},
+        {"server 0, items null", both(no_server, no_items), false, false, false, -7, kServer},
+        {"bad time, items null", both(bad_time, no_items), false, false, false, -8, kTime},
+        {"scheduled, 13 characters",
+         [](Records&, Batch& b) {
+             b.info.scheduled = 1;
+             set_text(b.info.send_time, "2025031514302");
+         },
+         false, false, false, -8, kTime},
+        {"items null", no_items, false, false, false, -5, kItems},
+        {"count 0", [](Records&, Batch& b) { b.info.item_count = 0; }, false, false, false, -5,
+         kItems},
+        {"count negative", [](Records&, Batch& b) { b.info.item_count = -3; }, false, false, false,
+         -5, kItems},
+        {"first message empty",
+         [](Records&, Batch& b) {
+             set_text(b.items[0].message, "");
+             b.add("15555550101", "fine");
+         },
+         false, false, false, -1, kEncode},
+        {"last message empty",
+         [](Records&, Batch& b) {
+             b.add("15555550101", "fine");
+             b.add("15555550102", "");
+         },
+         false, false, false, -1, kEncode},
+        {"count 0 before an empty message",
+         [](Records&, Batch& b) {
+             set_text(b.items[0].message, "");
+             b.info.item_count = 0;
+         },
+         false, false, false, -5, kItems},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Records records(kRequestsAddress, gateway.port());
+        Batch batch;
+        c.change(records, batch);
+        SMSAPI_BOOL result =
+            smsapi_sendbatch(c.null_network ? nullptr : &records.network,
+                             c.null_account ? nullptr : &records.account,
+                             c.null_batch ? nullptr : &batch.info, &records.response);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(records.response.result_code, c.code);
+        EXPECT_EQ(records.text(), c.text);
+    }
+    // Not even the items before an empty one went out.
+    EXPECT_EQ(gateway.request_count(), 0u);
+
+    Records records(kRequestsAddress, gateway.port());
+    Batch batch;
+    EXPECT_EQ(smsapi_sendbatch(&records.network, &records.account, &batch.info, nullptr), 0);
+    EXPECT_EQ(gateway.request_count(), 0u);
+}
+
+// Room for `extra` more bytes of address space beyond what the process holds now.
+bool limit_address_space(std::size_t extra) {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr)
+        return false;
+    unsigned long pages = 0;
+    bool read = std::fscanf(statm, "%lu", &pages) == 1;
+    std::fclose(statm);
+    if (!read)
+        return false;
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra;
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// Out of memory while the block is built: -6 and its message, nothing sent.
+// Run in a child process, whose address space is cut short.
+int send_batch_short_of_memory() {
+    Records records(kRequestsAddress, test::closed_port());
+    Batch batch(100000);
+    while (batch.items.size() < 100000)
+        batch.add("15555550100", std::string(160, 'a'));
+    if (!limit_address_space(4u << 20))
+        return 2;
+    SMSAPI_BOOL result = send(records, &batch.info);
+    const bool refused =
+        result == 0 && records.response.result_code == SMSAPI_ERR_BATCH_EXCEPTION &&
+        std::strcmp(records.response.buffer,
+                    "General Exception in Batch Item Array. Refer to documentation for correct "
+                    "use. Aborting function.") == 0;
+    return refused ? 0 : 1;
+}
+
+TEST_F(SendBatch, OutOfMemoryWhileBuildingIsRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under a small limit";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(send_batch_short_of_memory()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SendBatch, BodyFieldByField) {
+    test::FakeGateway gateway(kRequestsAddress, 0);
+    gateway.reply(test::reply_with(200, "ok"));
+    const std::string kFixed = "source_id=QLNMX.W32M.00.00.01";
+    const std::string kAccount = "&username=user&password=secret&";
+    const std::string kHeader = "batch_data=msisdn,message\n";
+    const std::string kFirstLine = "\"15555550100\",\"Hello%20world\"\n";
+    struct Case {
+        const char* name;
+        std::function<void(Records&, Batch&)> change;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"one item, repliable", [](Records&, Batch&) {}, kPrefix + kFirstLine},
+        {"scheduled, with a sender",
+         [](Records&, Batch& b) {
+             b.info.scheduled = 1;
+             set_text(b.info.send_time, "20250315143025");
+             set_text(b.info.sender, "\t 4477  ");
+         },
+         kFixed +
+             "&repliable=0&sender=4477&want_report=1&send_time=2025-03-15 14:30:25&msg_class=2"
+             "&stop_dup_id=51234" +
+             kAccount + kHeader + kFirstLine},
+        {"not scheduled: the send time is not looked at",
+         [](Records&, Batch& b) { set_text(b.info.send_time, "20250230120000"); },
+         kPrefix + kFirstLine},
+        {"numbers as the caller set them",
+         [](Records&, Batch& b) {
+             b.info.msg_class = -5;
+             b.info.stop_dup_id = 3000000000u;  // signed on the wire
+         },
+         kFixed + "&repliable=1&want_report=1&msg_class=-5&stop_dup_id=-1294967296" + kAccount +
+             kHeader + kFirstLine},
+        {"texts with quotes, commas and line ends",
+         [](Records& r, Batch& b) {
+             set_text(r.account.username, "us&er");
+             set_text(b.info.sender, "a&b c");
+             b.add("15555550101", "Say \"hi\"");
+             b.add("+44 7700 900123", "one,two\r\nthree\rfour\n");
+             b.add("1\"2,3", "x");  // the number goes in as it stands
+         },
+         kFixed +
+             "&repliable=0&sender=a&b c&want_report=1&msg_class=2&stop_dup_id=51234"
+             "&username=us&er&password=secret&" +
+             kHeader + kFirstLine +
+             "\"15555550101\",\"Say%20%5c%22hi%5c%22\"\n"
+             "\"+44 7700 900123\",\"one%2ctwo%0athreefour%0a\"\n"
+             "\"1\"2,3\",\"x\"\n"},
+        {"texts that fill their arrays",
+         [](Records&, Batch& b) {
+             b.add("", "");
+             // No zero in either array: the number stops at 21 bytes, the
+             // text at 161, never in the next item.
+             std::memset(b.items[1].msisdn, '7', sizeof b.items[1].msisdn);
+             std::memset(b.items[1].message, 'm', sizeof b.items[1].message);
+             b.add("8", "next");
+         },
+         kPrefix + kFirstLine + "\"" + std::string(21, '7') + "\",\"" + std::string(161, 'm') +
+             "\"\n\"8\",\"next\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gateway.clear();
+        Records records(kRequestsAddress, gateway.port());
+        Batch batch;
+        c.change(records, batch);
+        EXPECT_EQ(send(records, &batch.info), 1);
+        EXPECT_EQ(records.text(), "ok");
+        ASSERT_EQ(gateway.request_count(), 1u);
+        EXPECT_EQ(gateway.last_request().body, c.body);
+    }
+}
+
+TEST_F(SendBatch, OnlyTheFirstItemCountIsRead) {
+    test::FakeGateway gateway(kRequestsAddress, 0);
+    Records records(kRequestsAddress, gateway.port());
+    Batch batch;
+    batch.add("15555550101", "second");
+    batch.add("15555550102", "");  // beyond the count: never looked at
+    batch.info.item_count = 2;
+    EXPECT_EQ(send(records, &batch.info), 1);
+    EXPECT_EQ(
+        gateway.last_request().body,
+        std::string(kPrefix) + "\"15555550100\",\"Hello%20world\"\n\"15555550101\",\"second\"\n");
+}
+
+TEST_F(SendBatch, HundredThousandItemsInOneBody) {
+    constexpr int kItems = 100000;
+    Batch batch(kItems);
+    batch.items.clear();
+    std::string first_line, last_line;
+    std::size_t lines_size = 0;
+    for (int i = 0; i < kItems; ++i) {
+        const std::string number = std::to_string(447700000000LL + i);
+        const std::string index = std::to_string(i);
+        batch.add(number, "Message number " + index + " of the \"big\" one");
+        const std::string line = "\"" + number + "\",\"Message%20number%20" + index +
+                                 "%20of%20the%20%5c%22big%5c%22%20one\"\n";
+        if (i == 0)
+            first_line = line;
+        last_line = line;
+        lines_size += line.size();
+    }
+    test::FakeGateway gateway(kRequestsAddress, 0);
+    gateway.reply(test::reply_with(200, "0|accepted"));
+    Records records(kRequestsAddress, gateway.port());
+    ASSERT_EQ(send(records, &batch.info), 1);
+    EXPECT_EQ(records.text(), "0|accepted");
+
+    ASSERT_EQ(gateway.request_count(), 1u);
+    const std::string body = gateway.last_request().body;
+    const std::string prefix = kPrefix;
+    EXPECT_EQ(body.size(), prefix.size() + lines_size);
+    EXPECT_EQ(body.compare(0, prefix.size(), prefix), 0);
+    EXPECT_EQ(body.compare(prefix.size(), first_line.size(), first_line), 0);
+    ASSERT_GE(body.size(), last_line.size());
+    EXPECT_EQ(body.compare(body.size() - last_line.size(), last_line.size(), last_line), 0);
+}
+
+TEST_F(SendBatch, RoutesAndReply) {
+    Batch batch;
+    test::expect_routes_and_passes_reply(
+        [&](Records& records) { return send(records, &batch.info); }, kPath,
+        test::BufferRule::kFrame);
+}
+
+TEST_F(SendBatch, BufferBoundary) {
+    Batch batch;
+    test::expect_buffer_boundary([&](Records& records) { return send(records, &batch.info); },
+                                 test::BufferRule::kFrame);
+}
+
+TEST_F(SendBatch, FailedExchanges) {
+    Batch batch;
+    test::expect_failed_exchanges([&](Records& records) { return send(records, &batch.info); },
+                                  test::BufferRule::kFrame);
+}
+
+}  // namespace
+}  // namespace qlgate
