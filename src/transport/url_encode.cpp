@@ -37,24 +37,31 @@ bool url_encode(const std::string& input, std::string& output, bool escape_quote
         for (std::size_t i = 0; i < length; ++i)
             quotes += input[i] == '"' ? 1 : 0;
     }
-    output.reserve(output.size() + 3 * (length + quotes));
+    // Written in place into the most room it can need, then cut to size.
+    const std::size_t start = output.size();
+    output.resize(start + 3 * (length + quotes));
+    char* out = &output[start];
     for (std::size_t i = 0; i < length; ++i) {
         const auto byte = static_cast<unsigned char>(input[i]);
-        if (escape_quotes && byte == '"')
-            output += "%5c";  // the inserted backslash
+        if (escape_quotes && byte == '"') {
+            std::memcpy(out, "%5c", 3);  // the inserted backslash
+            out += 3;
+        }
         switch (kClasses[byte]) {
             case ByteClass::kPass:
-                output += static_cast<char>(byte);
+                *out++ = static_cast<char>(byte);
                 break;
             case ByteClass::kDrop:
                 break;
             case ByteClass::kEncode:
-                output += '%';
-                output += kHexDigits[byte >> 4];
-                output += kHexDigits[byte & 0x0f];
+                out[0] = '%';
+                out[1] = kHexDigits[byte >> 4];
+                out[2] = kHexDigits[byte & 0x0f];
+                out += 3;
                 break;
         }
     }
+    output.resize(static_cast<std::size_t>(out - output.data()));
     return true;
 }
 
