@@ -1,0 +1,84 @@
+# Installs the build into a fresh prefix, then builds send_and_report against
+# the installed tree, once with find_package(qlgate32) and once with
+# pkg-config, and runs both builds (without arguments: the usage, exit 2).
+cmake_minimum_required(VERSION 3.20)
+foreach(var BUILD_DIR EXAMPLE_DIR WORK_DIR TOOLCHAIN GENERATOR C_COMPILER)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "install test: -D${var}=... not given")
+  endif()
+endforeach()
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    string(REPLACE ";" " " line "${ARGN}")
+    message(FATAL_ERROR "failed (${rc}): ${line}\n${out}\n${err}")
+  endif()
+  set(RUN_OUTPUT "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_usage program)
+  execute_process(COMMAND ${ARGN} ${program} RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 2 OR NOT err MATCHES "usage:")
+    message(FATAL_ERROR "${program} did not run as expected (${rc}): ${err}")
+  endif()
+endfunction()
+
+# A sanitized library needs sanitized callers (the runtime must come first).
+set(caller_flags "")
+set(caller_cache "")
+if(SANITIZE)
+  set(caller_flags -fsanitize=address,undefined)
+  # CMAKE_C_FLAGS given replaces the toolchain's -m32, so it is repeated here.
+  set(caller_cache "-DCMAKE_C_FLAGS=-m32 -fsanitize=address,undefined"
+                   "-DCMAKE_EXE_LINKER_FLAGS=-m32 -fsanitize=address,undefined")
+endif()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# The installed tree.
+file(GLOB_RECURSE pc_files ${prefix}/*/qlgate32.pc)
+list(LENGTH pc_files pc_count)
+if(NOT pc_count EQUAL 1)
+  message(FATAL_ERROR "expected one qlgate32.pc under ${prefix}, found: ${pc_files}")
+endif()
+get_filename_component(pc_dir ${pc_files} DIRECTORY)
+get_filename_component(lib_dir ${pc_dir} DIRECTORY)
+foreach(file ${prefix}/include/qlgate32.h ${lib_dir}/libqlgate32.so
+             ${lib_dir}/cmake/qlgate32/qlgate32Config.cmake
+             ${lib_dir}/cmake/qlgate32/qlgate32ConfigVersion.cmake
+             ${prefix}/bin/qlgate ${prefix}/bin/qlgate-sim)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+file(GLOB headers RELATIVE ${prefix}/include ${prefix}/include/*)
+if(NOT headers STREQUAL "qlgate32.h")
+  message(FATAL_ERROR "only the public header belongs in include/, found: ${headers}")
+endif()
+
+# A caller with find_package.
+run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/with-cmake -G ${GENERATOR}
+    -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_PREFIX_PATH=${prefix} ${caller_cache})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/with-cmake)
+expect_usage(${WORK_DIR}/with-cmake/send_and_report)
+
+# A caller with pkg-config, seeing no other .pc file than ours.
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_LIBDIR=${pc_dir} PKG_CONFIG_PATH=
+    pkg-config --cflags --libs qlgate32)
+string(STRIP "${RUN_OUTPUT}" flags)
+string(REGEX MATCH "-I([^ ]+)" include_flag "${flags}")
+file(REAL_PATH "${CMAKE_MATCH_1}" include_dir)
+file(REAL_PATH "${prefix}/include" installed_include_dir)
+if(NOT include_dir STREQUAL installed_include_dir OR NOT flags MATCHES "-lqlgate32")
+  message(FATAL_ERROR "pkg-config gives unexpected flags: ${flags}")
+endif()
+separate_arguments(flag_list UNIX_COMMAND "${flags}")
+file(MAKE_DIRECTORY ${WORK_DIR}/with-pkg-config)
+run(${C_COMPILER} -m32 -std=c11 -Wall -Wextra -Werror ${caller_flags} ${EXAMPLE_DIR}/send_and_report.c
+    ${flag_list} -o ${WORK_DIR}/with-pkg-config/send_and_report)
+expect_usage(${WORK_DIR}/with-pkg-config/send_and_report ${CMAKE_COMMAND} -E env
+             LD_LIBRARY_PATH=${lib_dir})
+message(STATUS "installed into ${prefix}; the example builds with find_package and pkg-config")

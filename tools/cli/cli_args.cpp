@@ -1,0 +1,366 @@
+// The command line: commands, their options and their help.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "cli.h"
+
+namespace qlcli {
+namespace {
+
+struct Command {
+    const char* name;
+    const char* synopsis;
+    const char* description;
+    const char* options;  // the command's own options, or ""
+};
+
+const Command kCommands[] = {
+    {"credits", "qlgate credits [options]", "Shows the account's credit balance.", ""},
+    {"send", "qlgate send [options] NUMBER[,NUMBER...] [NUMBER...] TEXT",
+     "Sends one message to one or more recipients, at once or at a given time.\n"
+     "TEXT - reads the text from standard input. At most 160 characters.",
+     "  --sender ID              sender ID (default: repliable, no sender)\n"
+     "  --at YYYYMMDDHHMMSS      deliver at this local time\n"
+     "  --in SECONDS             deliver this many seconds from now\n"
+     "  --class N                message class (default 2)\n"
+     "  --concat                 allow a concatenated message\n"
+     "  --max-parts N            most parts of a concatenated message\n"
+     "  --stop-dup-id N          duplicate-stop identifier, 1 to 4294967295 (default:\n"
+     "                           random; give the same one to make a retry recognisable)\n"},
+    {"batch", "qlgate batch [options] FILE",
+     "Sends a batch of messages from a file of NUMBER,MESSAGE lines.\n"
+     "FILE - reads standard input. Fields may be quoted as in CSV; an unquoted message\n"
+     "runs to the end of the line. Blank lines, lines starting with # and a header\n"
+     "line msisdn,message are skipped.",
+     "  --sender ID, --at YYYYMMDDHHMMSS, --in SECONDS, --class N, --stop-dup-id N\n"
+     "                           as for send\n"},
+    {"report", "qlgate report [options] BATCH_ID", "Shows the delivery report of a submission.",
+     "  --wait SECONDS           ask again until every recipient has a final state\n"
+     "                           (exit code 6 when the time runs out first)\n"
+     "  --interval MS            time between two questions (default 500)\n"},
+    {"inbox", "qlgate inbox [options]", "Shows the messages the account received.",
+     "  --after ID               only messages after this message ID (default 0)\n"},
+    {"senders", "qlgate senders [options]",
+     "Lists the account's sender IDs (over the gateway's XML-RPC interface).", ""},
+    {"check", "qlgate check [options]",
+     "Finds out over which port the gateway can be reached.\n"
+     "Tries ports 7512 and 5567, else 80, else HTTPS on 443, and shows each step.\n"
+     "Needs no account; --port and --https do not apply.",
+     ""},
+    {"status", "qlgate status CODE", "Shows the text of a gateway status code (no network).", ""},
+};
+
+const char kGlobalOptions[] =
+    "account:\n"
+    "  --user NAME              account user name (or QLGATE_USER)\n"
+    "  --password-file FILE     read the password from the first line of FILE\n"
+    "                           (else QLGATE_PASSWORD, else a prompt on a terminal)\n"
+    "gateway:\n"
+    "  --server ROLE            a built-in gateway: south-africa, uk, usa, germany, spain,\n"
+    "                           international, uk-community, community (or QLGATE_SERVER)\n"
+    "  --host HOST              another gateway host (or QLGATE_HOST)\n"
+    "  --port N                 gateway port (default: each request's own, 5567 or 7512)\n"
+    "  --https                  HTTPS; always port 443\n"
+    "  --proxy HOST:PORT        through an HTTP proxy (plain HTTP requests only)\n"
+    "  --proxy-user NAME        proxy user name; the password comes from\n"
+    "  --proxy-password-file FILE  or QLGATE_PROXY_PASSWORD, else a prompt\n"
+    "  --system-proxy           use the system's proxy settings (http_proxy, no_proxy)\n"
+    "output:\n"
+    "  --json                   one JSON object on standard output\n"
+    "  -h, --help               help\n"
+    "Passwords are never taken from the command line.\n";
+
+const char kExitCodes[] =
+    "exit codes: 0 done, 1 refused by the gateway, 2 bad usage, 3 refused by the\n"
+    "library before sending, 4 no answer (connection, TLS, proxy, HTTP), 5 answer not\n"
+    "understood, 6 report --wait timed out\n";
+
+enum Scope : unsigned {
+    kGlobal = 0,
+    kSend = 1,
+    kBatch = 2,
+    kReport = 4,
+    kInbox = 8,
+};
+
+struct OptionInfo {
+    const char* name;
+    bool takes_value;
+    unsigned scope;  // kGlobal: every command
+    std::function<bool(Options&, const std::string&, std::string&)> apply;
+};
+
+bool parse_integer(const std::string& text, int64_t low, int64_t high, int64_t& value) {
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || parsed < low || parsed > high)
+        return false;
+    value = parsed;
+    return true;
+}
+
+template <typename T>
+std::function<bool(Options&, const std::string&, std::string&)> integer(T Options::*field,
+                                                                        int64_t low, int64_t high,
+                                                                        const char* what) {
+    return [=](Options& o, const std::string& v, std::string& error) {
+        int64_t value = 0;
+        if (!parse_integer(v, low, high, value)) {
+            error = std::string(what) + " must be a whole number from " + std::to_string(low) +
+                    " to " + std::to_string(high);
+            return false;
+        }
+        o.*field = static_cast<typename std::decay<decltype(o.*field)>::type>(value);
+        return true;
+    };
+}
+
+template <typename T>
+std::function<bool(Options&, const std::string&, std::string&)> optional_integer(
+    std::optional<T> Options::*field, int64_t low, int64_t high, const char* what) {
+    return [=](Options& o, const std::string& v, std::string& error) {
+        int64_t value = 0;
+        if (!parse_integer(v, low, high, value)) {
+            error = std::string(what) + " must be a whole number from " + std::to_string(low) +
+                    " to " + std::to_string(high);
+            return false;
+        }
+        o.*field = static_cast<T>(value);
+        return true;
+    };
+}
+
+std::function<bool(Options&, const std::string&, std::string&)> text(std::string Options::*field) {
+    return [=](Options& o, const std::string& v, std::string&) {
+        o.*field = v;
+        return true;
+    };
+}
+
+std::function<bool(Options&, const std::string&, std::string&)> flag(bool Options::*field) {
+    return [=](Options& o, const std::string&, std::string&) {
+        o.*field = true;
+        return true;
+    };
+}
+
+const std::vector<OptionInfo>& option_table() {
+    static const std::vector<OptionInfo> table = {
+        {"--json", false, kGlobal, flag(&Options::json)},
+        {"--help", false, kGlobal, flag(&Options::help)},
+        {"-h", false, kGlobal, flag(&Options::help)},
+        {"--user", true, kGlobal, text(&Options::user)},
+        {"--password-file", true, kGlobal, text(&Options::password_file)},
+        {"--server", true, kGlobal, text(&Options::server)},
+        {"--host", true, kGlobal, text(&Options::host)},
+        {"--port", true, kGlobal, integer(&Options::port, 1, 65535, "--port")},
+        {"--https", false, kGlobal, flag(&Options::https)},
+        {"--proxy", true, kGlobal, text(&Options::proxy)},
+        {"--proxy-user", true, kGlobal, text(&Options::proxy_user)},
+        {"--proxy-password-file", true, kGlobal, text(&Options::proxy_password_file)},
+        {"--system-proxy", false, kGlobal, flag(&Options::system_proxy)},
+        {"--sender", true, kSend | kBatch, text(&Options::sender)},
+        {"--at", true, kSend | kBatch, text(&Options::at)},
+        {"--in", true, kSend | kBatch,
+         optional_integer(&Options::in_seconds, 0, 10LL * 366 * 24 * 3600, "--in")},
+        {"--class", true, kSend | kBatch,
+         optional_integer(&Options::msg_class, INT32_MIN, INT32_MAX, "--class")},
+        {"--concat", false, kSend, flag(&Options::concat)},
+        {"--max-parts", true, kSend,
+         optional_integer(&Options::max_parts, 0, INT32_MAX, "--max-parts")},
+        {"--stop-dup-id", true, kSend | kBatch,
+         optional_integer(&Options::stop_dup_id, 1, UINT32_MAX, "--stop-dup-id")},
+        {"--wait", true, kReport,
+         [](Options& o, const std::string& v, std::string& error) {
+             char* end = nullptr;
+             double value = std::strtod(v.c_str(), &end);
+             if (v.empty() || *end != '\0' || !std::isfinite(value) || value < 0 || value > 86400) {
+                 error = "--wait must be a number of seconds from 0 to 86400";
+                 return false;
+             }
+             o.wait_seconds = value;
+             return true;
+         }},
+        {"--interval", true, kReport, integer(&Options::interval_ms, 10, 600000, "--interval")},
+        {"--after", true, kInbox, integer(&Options::after, INT32_MIN, INT32_MAX, "--after")},
+    };
+    return table;
+}
+
+unsigned scope_of(const std::string& command) {
+    if (command == "send")
+        return kSend;
+    if (command == "batch")
+        return kBatch;
+    if (command == "report")
+        return kReport;
+    if (command == "inbox")
+        return kInbox;
+    return 0;
+}
+
+bool is_password_option(const std::string& name) {
+    return name == "--password" || name == "--proxy-password" || name == "-p";
+}
+
+bool looks_like_number(const std::string& arg) {
+    if (arg.size() < 2 || arg[0] != '-')
+        return false;
+    for (std::size_t i = 1; i < arg.size(); ++i) {
+        if (arg[i] < '0' || arg[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_command(const std::string& command) {
+    for (const Command& c : kCommands) {
+        if (command == c.name)
+            return true;
+    }
+    return false;
+}
+
+std::string usage_text() {
+    std::string text =
+        "usage: qlgate [options] COMMAND [arguments]\n"
+        "\n"
+        "A command-line tool over the qlgate32 library for the Quillon SMS gateway.\n"
+        "\n"
+        "commands:\n";
+    for (const Command& c : kCommands) {
+        std::string first_line(c.description, std::strcspn(c.description, "\n"));
+        std::string name = c.name;
+        text += "  " + name + std::string(10 - name.size(), ' ') + first_line + "\n";
+    }
+    text += "\n";
+    text += kGlobalOptions;
+    text += "\n";
+    text += kExitCodes;
+    text += "qlgate COMMAND --help shows a command's own options.\n";
+    return text;
+}
+
+std::string command_help(const std::string& command) {
+    for (const Command& c : kCommands) {
+        if (command != c.name)
+            continue;
+        std::string text = std::string("usage: ") + c.synopsis + "\n\n" + c.description + "\n";
+        if (*c.options != '\0')
+            text += std::string("\noptions:\n") + c.options;
+        if (command != "status")
+            text += std::string("\n") + kGlobalOptions;
+        text += std::string("\n") + kExitCodes;
+        return text;
+    }
+    return std::string();
+}
+
+bool parse_command_line(int argc, char** argv, Options& options, std::string& error) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& arg : args) {
+        if (arg == "--")
+            break;
+        std::string name = arg.substr(0, arg.find('='));
+        if (is_password_option(name)) {
+            error = name +
+                    ": passwords are never taken from the command line, where other users "
+                    "can read them; use the environment variable, a password file or the prompt";
+            return false;
+        }
+    }
+    // The command decides which options are allowed; find it first.
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            if (i + 1 < args.size())
+                options.command = args[i + 1];
+            break;
+        }
+        if (arg.empty() || arg[0] != '-' || looks_like_number(arg)) {
+            options.command = arg;
+            break;
+        }
+        std::string name = arg.substr(0, arg.find('='));
+        for (const OptionInfo& option : option_table()) {
+            if (name == option.name && option.takes_value && arg.find('=') == std::string::npos)
+                ++i;
+        }
+    }
+    if (options.command == "help") {
+        options.help = true;
+        options.command.clear();
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i] == "help" && i + 1 < args.size())
+                options.command = args[i + 1];
+        }
+        return true;
+    }
+    if (!options.command.empty() && !is_command(options.command)) {
+        error = "unknown command '" + options.command + "'";
+        return false;
+    }
+    unsigned scope = scope_of(options.command);
+
+    bool command_seen = false;
+    bool only_positional = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (only_positional || arg.empty() || arg[0] != '-' || arg == "-" ||
+            looks_like_number(arg)) {
+            if (!command_seen) {
+                command_seen = true;
+            } else {
+                options.args.push_back(arg);
+            }
+            continue;
+        }
+        if (arg == "--") {
+            only_positional = true;
+            continue;
+        }
+        std::size_t eq = arg.find('=');
+        std::string name = arg.substr(0, eq);
+        const OptionInfo* found = nullptr;
+        for (const OptionInfo& option : option_table()) {
+            if (name == option.name)
+                found = &option;
+        }
+        if (found == nullptr) {
+            error = "unknown option " + name;
+            return false;
+        }
+        if (found->scope != kGlobal && (found->scope & scope) == 0) {
+            error = name + " does not apply to " +
+                    (options.command.empty() ? std::string("this command") : options.command);
+            return false;
+        }
+        std::string value;
+        if (found->takes_value) {
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                error = name + " needs a value";
+                return false;
+            }
+        } else if (eq != std::string::npos) {
+            error = name + " takes no value";
+            return false;
+        }
+        if (!found->apply(options, value, error))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace qlcli

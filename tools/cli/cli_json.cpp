@@ -1,0 +1,86 @@
+#include <cstdio>
+
+#include "cli.h"
+
+namespace qlcli {
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    out += escaped;
+                } else if (c >= 0x80) {
+                    // Texts are single-byte; show them as Latin-1 so the output stays valid UTF-8.
+                    out += static_cast<char>(0xc0 | (c >> 6));
+                    out += static_cast<char>(0x80 | (c & 0x3f));
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_array(const std::vector<std::string>& raw_elements) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < raw_elements.size(); ++i) {
+        if (i != 0)
+            out += ",";
+        out += raw_elements[i];
+    }
+    return out + "]";
+}
+
+JsonObject& JsonObject::put(const std::string& key, const std::string& value) {
+    return put_raw(key, json_string(value));
+}
+JsonObject& JsonObject::put(const std::string& key, const char* value) {
+    return put_raw(key, json_string(value));
+}
+JsonObject& JsonObject::put(const std::string& key, int64_t value) {
+    return put_raw(key, std::to_string(value));
+}
+JsonObject& JsonObject::put(const std::string& key, bool value) {
+    return put_raw(key, value ? "true" : "false");
+}
+JsonObject& JsonObject::put_raw(const std::string& key, const std::string& json) {
+    for (auto& member : members_) {
+        if (member.first == key) {
+            member.second = json;
+            return *this;
+        }
+    }
+    members_.emplace_back(key, json);
+    return *this;
+}
+
+std::string JsonObject::str() const {
+    std::string out = "{";
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        if (i != 0)
+            out += ",";
+        out += json_string(members_[i].first) + ":" + members_[i].second;
+    }
+    return out + "}";
+}
+
+}  // namespace qlcli

@@ -1,0 +1,36 @@
+// qlgate: the command-line tool over the qlgate32 library.
+#include <csignal>
+#include <exception>
+#include <iostream>
+
+#include "cli.h"
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    qlcli::Options options;
+    std::string error;
+    if (!qlcli::parse_command_line(argc, argv, options, error)) {
+        std::cerr << "qlgate: " << error << "\n(qlgate --help shows the usage)\n";
+        return qlcli::kExitUsage;
+    }
+    if (options.help) {
+        std::string help =
+            options.command.empty() ? qlcli::usage_text() : qlcli::command_help(options.command);
+        if (help.empty()) {
+            std::cerr << "qlgate: unknown command '" << options.command << "'\n";
+            return qlcli::kExitUsage;
+        }
+        std::cout << help;
+        return qlcli::kExitOk;
+    }
+    if (options.command.empty()) {
+        std::cerr << qlcli::usage_text();
+        return qlcli::kExitUsage;
+    }
+    try {
+        return qlcli::run_command(options);
+    } catch (const std::exception& e) {
+        std::cerr << "qlgate: " << options.command << ": " << e.what() << "\n";
+        return qlcli::kExitReply;
+    }
+}

@@ -1,0 +1,81 @@
+// Passwords: from a file, the environment or a prompt, never from argv.
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "cli.h"
+
+namespace qlcli {
+namespace {
+
+// Turns echo off on a terminal for as long as it lives.
+class EchoOff {
+  public:
+    explicit EchoOff(int fd) : fd_(fd) {
+        if (tcgetattr(fd_, &saved_) != 0)
+            return;
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        active_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff() {
+        if (active_)
+            tcsetattr(fd_, TCSAFLUSH, &saved_);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+  private:
+    int fd_;
+    termios saved_{};
+    bool active_ = false;
+};
+
+void strip_line_end(std::string& line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+}
+
+}  // namespace
+
+bool read_secret(const std::string& file, const char* env_name, const std::string& prompt,
+                 std::string& secret, std::string& error) {
+    if (!file.empty()) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            error = "cannot read the password file " + file;
+            return false;
+        }
+        struct stat info {};
+        if (stat(file.c_str(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+            std::cerr << "qlgate: warning: " << file
+                      << " can be read by other users; chmod 600 it\n";
+        }
+        std::getline(in, secret);
+        strip_line_end(secret);
+        return true;
+    }
+    if (const char* value = std::getenv(env_name); value != nullptr && *value != '\0') {
+        secret = value;
+        return true;
+    }
+    if (isatty(STDIN_FILENO)) {
+        std::cerr << prompt << std::flush;
+        {
+            EchoOff quiet(STDIN_FILENO);
+            std::getline(std::cin, secret);
+        }
+        std::cerr << "\n";
+        strip_line_end(secret);
+        return true;
+    }
+    error = std::string("no password: set ") + env_name +
+            ", give a password file, or run on a terminal to be asked";
+    return false;
+}
+
+}  // namespace qlcli

@@ -1,0 +1,499 @@
+#include "sim_model.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "status_texts.h"
+
+namespace qlsim {
+namespace {
+
+constexpr char kDemoUser[] = "demo";
+constexpr char kDemoPassword[] = "demo-pass";
+constexpr int64_t kDemoCredits = 100;
+constexpr std::size_t kMinNumberDigits = 6;
+constexpr std::size_t kMaxNumberDigits = 15;
+constexpr int32_t kHighestMsgClass = 3;
+
+bool ends_with(const std::string& text, const char* suffix) {
+    std::string s(suffix);
+    return text.size() >= s.size() && text.compare(text.size() - s.size(), s.size(), s) == 0;
+}
+
+std::string trim(const std::string& text) {
+    const char* blanks = " \t\r\n\v\f";
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return std::string();
+    std::size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+bool is_number(const std::string& msisdn) {
+    std::size_t start = (!msisdn.empty() && msisdn[0] == '+') ? 1 : 0;
+    std::size_t digits = msisdn.size() - start;
+    if (digits < kMinNumberDigits || digits > kMaxNumberDigits)
+        return false;
+    return std::all_of(msisdn.begin() + static_cast<std::ptrdiff_t>(start), msisdn.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A decimal integer field; nothing when the field holds anything else.
+std::optional<int64_t> integer_field(const std::string& text) {
+    if (text.empty())
+        return std::nullopt;
+    char* end = nullptr;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end == nullptr || *end != '\0')
+        return std::nullopt;
+    return value;
+}
+
+int parts_of(const std::string& message) {
+    return static_cast<int>((message.size() + kPartLength - 1) / kPartLength);
+}
+
+std::string status_line(int32_t code, const char* word, int64_t number) {
+    return std::to_string(code) + "|" + word + "|" + std::to_string(number);
+}
+
+int digits_at(const std::string& text, std::size_t pos, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+Config default_config() {
+    Config config;
+    config.accounts.push_back(
+        Account{kDemoUser, kDemoPassword, kDemoCredits, {"DEMO", "27820000000"}});
+    return config;
+}
+
+std::string refusal(int32_t code, const std::string& detail) {
+    std::string text = qlgate::status_text(code);
+    if (!detail.empty()) {
+        if (!text.empty() && text.back() != ' ')
+            text += ' ';
+        text += detail;
+    }
+    return std::to_string(code) + "|" + text;
+}
+
+std::string format_local_time(Clock::time_point when) {
+    std::time_t t = Clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(text, n);
+}
+
+std::optional<Clock::time_point> parse_local_time(const std::string& text) {
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
+        text[13] != ':' || text[16] != ':') {
+        return std::nullopt;
+    }
+    std::tm local{};
+    int year = digits_at(text, 0, 4), month = digits_at(text, 5, 2), day = digits_at(text, 8, 2);
+    int hour = digits_at(text, 11, 2), minute = digits_at(text, 14, 2);
+    int second = digits_at(text, 17, 2);
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59 || second < 0 || second > 59) {
+        return std::nullopt;
+    }
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    std::time_t t = std::mktime(&local);
+    if (t == static_cast<std::time_t>(-1))
+        return std::nullopt;
+    return Clock::from_time_t(t);
+}
+
+std::string escape_field(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '%' || c == '|' || c < 0x20 || c == 0x7f) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0f];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+Gateway::Gateway(Config config)
+    : accounts_(std::move(config.accounts)),
+      vouchers_(std::move(config.vouchers)),
+      delivery_delay_(config.delivery_delay) {}
+
+Account* Gateway::authenticate(const std::string& username, const std::string& password) {
+    for (Account& account : accounts_) {
+        if (account.username == username)
+            return account.password == password ? &account : nullptr;
+    }
+    return nullptr;
+}
+
+Answer Gateway::credits(const Form& form) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Answer answer{std::string(), form.get("username"), std::string()};
+    Account* account = authenticate(answer.username, form.get("password"));
+    if (account == nullptr) {
+        answer.reply = refusal(kStatusAuthFailure);
+    } else {
+        answer.reply = std::to_string(account->credits) + ".00";
+    }
+    return answer;
+}
+
+Answer Gateway::send_sms(const Form& form) {
+    std::vector<Recipient> recipients;
+    std::string message = form.get("message");
+    std::string list = form.get("msisdn");
+    std::size_t start = 0;
+    while (!trim(list).empty() && start <= list.size()) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos)
+            end = list.size();
+        recipients.push_back(
+            Recipient{trim(list.substr(start, end - start)), message, parts_of(message)});
+        start = end + 1;
+    }
+    return submit(form, Kind::kSingle, std::move(recipients), form.get("username"));
+}
+
+Answer Gateway::send_batch(const Form& form) {
+    std::vector<Recipient> recipients;
+    if (form.batch_data()) {
+        BatchParse parse = parse_batch_block(*form.batch_data());
+        if (parse.error.empty()) {
+            for (BatchItem& item : parse.items) {
+                int parts = parts_of(item.message);
+                recipients.push_back(Recipient{item.msisdn, std::move(item.message), parts});
+            }
+        } else {
+            // Authentication comes first; the block's fault is reported after it.
+            std::lock_guard<std::mutex> lock(mutex_);
+            Answer answer{std::string(), form.get("username"), std::string()};
+            answer.reply = authenticate(answer.username, form.get("password")) == nullptr
+                               ? refusal(kStatusAuthFailure)
+                               : refusal(kStatusValidation, parse.error);
+            return answer;
+        }
+    }
+    return submit(form, Kind::kBatch, std::move(recipients), form.get("username"));
+}
+
+Answer Gateway::submit(const Form& form, Kind kind, std::vector<Recipient> recipients,
+                       const std::string& username) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Answer answer{std::string(), username, std::string()};
+    Account* account = authenticate(username, form.get("password"));
+    if (account == nullptr) {
+        answer.reply = refusal(kStatusAuthFailure);
+        return answer;
+    }
+    auto refuse = [&](const std::string& detail) {
+        answer.reply = refusal(kStatusValidation, detail);
+        return answer;
+    };
+
+    std::optional<int64_t> stop_dup_id = integer_field(form.get("stop_dup_id"));
+    if (form.has("stop_dup_id") &&
+        (!stop_dup_id || *stop_dup_id < INT32_MIN || *stop_dup_id > INT32_MAX)) {
+        return refuse("stop_dup_id is not a number");
+    }
+    int32_t dup_id = stop_dup_id ? static_cast<int32_t>(*stop_dup_id) : 0;
+    auto& seen = by_stop_dup_id_[kind == Kind::kSingle ? 0 : 1];
+    if (dup_id != 0) {
+        // A repeated submission gets its first reply again and costs nothing.
+        auto it = seen.find({username, dup_id});
+        if (it != seen.end()) {
+            answer.reply = submissions_[it->second].reply;
+            return answer;
+        }
+    }
+
+    if (kind == Kind::kBatch && !form.batch_data())
+        return refuse("batch_data is missing");
+    if (recipients.empty())
+        return refuse(kind == Kind::kBatch ? "batch_data has no items" : "msisdn is empty");
+    for (std::size_t i = 0; i < recipients.size(); ++i) {
+        const Recipient& r = recipients[i];
+        std::string where = kind == Kind::kBatch ? "item " + std::to_string(i + 1) + ": " : "";
+        if (!is_number(r.msisdn))
+            return refuse(where + "msisdn '" + r.msisdn + "' is not a number");
+        if (r.message.empty())
+            return refuse(where + "message is empty");
+    }
+    if (kind == Kind::kSingle) {
+        int parts = recipients.front().parts;
+        if (parts > 1) {
+            if (form.get("allow_concat_text_sms") != "1") {
+                return refuse(
+                    "message is longer than 160 characters and allow_concat_text_sms is not 1");
+            }
+            std::optional<int64_t> max_parts = integer_field(form.get("concat_text_sms_max_parts"));
+            if (max_parts && *max_parts > 0 && parts > *max_parts) {
+                return refuse("message needs " + std::to_string(parts) +
+                              " parts, more than concat_text_sms_max_parts");
+            }
+        }
+    } else {
+        for (std::size_t i = 0; i < recipients.size(); ++i) {
+            if (recipients[i].parts > 1) {
+                return refuse("item " + std::to_string(i + 1) +
+                              ": message is longer than 160 characters");
+            }
+        }
+    }
+
+    std::string sender;
+    if (form.get("repliable") == "0" || form.has("sender")) {
+        sender = form.get("sender");
+        if (sender.empty())
+            return refuse("repliable=0 needs a sender");
+        if (std::find(account->sender_ids.begin(), account->sender_ids.end(), sender) ==
+            account->sender_ids.end()) {
+            return refuse("sender '" + sender + "' is not registered for this account");
+        }
+    }
+
+    std::optional<Clock::time_point> send_at;
+    if (form.has("send_time")) {
+        send_at = parse_local_time(form.get("send_time"));
+        if (!send_at)
+            return refuse("send_time is not YYYY-MM-DD HH:MM:SS");
+    }
+
+    int32_t msg_class = 2;
+    if (form.has("msg_class")) {
+        std::optional<int64_t> value = integer_field(form.get("msg_class"));
+        if (!value || *value < 0 || *value > kHighestMsgClass)
+            return refuse("msg_class must be 0 to 3");
+        msg_class = static_cast<int32_t>(*value);
+    }
+
+    int64_t cost = 0;
+    for (const Recipient& r : recipients)
+        cost += r.parts;
+    if (cost > account->credits) {
+        answer.reply = refusal(kStatusNoCredits);
+        return answer;
+    }
+    account->credits -= cost;
+
+    Submission submission;
+    submission.batch_id = next_batch_id_++;
+    submission.username = username;
+    submission.kind = kind;
+    submission.stop_dup_id = dup_id;
+    submission.sender = sender;
+    submission.msg_class = msg_class;
+    submission.submitted = Clock::now();
+    submission.send_at = send_at;
+    submission.recipients = std::move(recipients);
+    submission.credits = cost;
+    bool later = send_at && *send_at > submission.submitted;
+    submission.reply = later ? status_line(kStatusScheduled, kWordScheduled, submission.batch_id)
+                             : status_line(kStatusInProgress, kWordInProgress, submission.batch_id);
+    answer.reply = submission.reply;
+    if (dup_id != 0)
+        seen.emplace(std::make_pair(username, dup_id), submissions_.size());
+    submissions_.push_back(std::move(submission));
+    return answer;
+}
+
+RecipientState Gateway::state_of(const Submission& submission, const Recipient& recipient,
+                                 Clock::time_point now) const {
+    Clock::time_point start = submission.submitted;
+    if (submission.send_at && *submission.send_at > start) {
+        if (now < *submission.send_at)
+            return RecipientState{kStatusScheduled, submission.submitted};
+        start = *submission.send_at;
+    }
+    if (now < start + delivery_delay_)
+        return RecipientState{kStatusInProgress, start};
+    int32_t final_status = kStatusDelivered;
+    if (ends_with(recipient.msisdn, kFailingSuffix))
+        final_status = kStatusDeliveryFailed;
+    if (ends_with(recipient.msisdn, kUnknownSuffix))
+        final_status = kStatusUnknown;
+    return RecipientState{final_status, start + delivery_delay_};
+}
+
+Answer Gateway::report(const Form& form) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Answer answer{std::string(), form.get("username"), std::string()};
+    if (authenticate(answer.username, form.get("password")) == nullptr) {
+        answer.reply = refusal(kStatusAuthFailure);
+        return answer;
+    }
+    std::optional<int64_t> batch_id = integer_field(form.get("batch_id"));
+    const Submission* found = nullptr;
+    for (const Submission& s : submissions_) {
+        if (batch_id && s.batch_id == *batch_id && s.username == answer.username)
+            found = &s;
+    }
+    if (found == nullptr) {
+        answer.reply = refusal(kStatusValidation, "unknown batch_id " + form.get("batch_id"));
+        return answer;
+    }
+    Clock::time_point now = Clock::now();
+    std::string text =
+        status_line(0, kWordReport, static_cast<int64_t>(found->recipients.size())) + "\n";
+    for (std::size_t i = 0; i < found->recipients.size(); ++i) {
+        const Recipient& r = found->recipients[i];
+        RecipientState state = state_of(*found, r, now);
+        text += std::to_string(state.status) + "|" + r.msisdn + "|" +
+                qlgate::status_text(state.status) + "|" + format_local_time(state.changed) + "|" +
+                std::to_string(found->batch_id) + "." + std::to_string(i + 1) + "|" +
+                std::to_string(r.parts) + "\n";
+    }
+    answer.reply = std::move(text);
+    return answer;
+}
+
+Answer Gateway::inbox(const Form& form) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Answer answer{std::string(), form.get("username"), std::string()};
+    if (authenticate(answer.username, form.get("password")) == nullptr) {
+        answer.reply = refusal(kStatusAuthFailure);
+        return answer;
+    }
+    std::optional<int64_t> last = integer_field(form.get("last_retrieved_id"));
+    if (!last) {
+        answer.reply = refusal(kStatusValidation, "last_retrieved_id is not a number");
+        return answer;
+    }
+    std::string lines;
+    int64_t count = 0;
+    for (const InboundMessage& m : inbox_) {
+        if (m.username != answer.username || m.id <= *last)
+            continue;
+        ++count;
+        lines += std::to_string(m.id) + "|" + m.from + "|" + escape_field(m.text) + "|" +
+                 format_local_time(m.received) + "|" + m.to + "|" + std::to_string(m.reply_to) +
+                 "\n";
+    }
+    answer.reply = status_line(0, kWordInbox, count) + "\n" + lines;
+    return answer;
+}
+
+Answer Gateway::login_session(const Form& form) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Answer answer{std::string(), form.get("login_username"), std::string()};
+    if (authenticate(answer.username, form.get("login_password")) == nullptr) {
+        answer.reply = refusal(kStatusAuthFailure);
+    } else {
+        answer.reply = status_line(0, kWordSession, next_session_id_++);
+    }
+    return answer;
+}
+
+Answer Gateway::claim_voucher(const Form& form) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Answer answer{std::string(), form.get("username"), std::string()};
+    Account* account = authenticate(answer.username, form.get("password"));
+    if (account == nullptr) {
+        answer.reply = refusal(kStatusAuthFailure);
+        return answer;
+    }
+    std::string id = form.get("voucher_id");
+    if (id.empty()) {
+        answer.reply = refusal(kStatusValidation, "voucher_id is empty");
+        return answer;
+    }
+    for (Voucher& voucher : vouchers_) {
+        if (voucher.id != id)
+            continue;
+        if (voucher.claimed) {
+            answer.reply = refusal(kStatusValidation, "voucher " + id + " was already claimed");
+            return answer;
+        }
+        voucher.claimed = true;
+        account->credits += voucher.credits;
+        answer.reply = status_line(0, kWordVoucherClaimed, account->credits);
+        return answer;
+    }
+    answer.reply = refusal(kStatusValidation, "unknown voucher " + id);
+    return answer;
+}
+
+Gateway::SenderIds Gateway::sender_ids(const std::string& username, const std::string& password) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Account* account = authenticate(username, password);
+    if (account == nullptr)
+        return SenderIds{kStatusAuthFailure, {}};
+    return SenderIds{0, account->sender_ids};
+}
+
+Answer Gateway::inject(const std::string& username, const std::string& from,
+                       const std::string& text, const std::string& to) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Answer answer{std::string(), username, std::string()};
+    bool known = std::any_of(accounts_.begin(), accounts_.end(),
+                             [&](const Account& a) { return a.username == username; });
+    if (!known) {
+        answer.reply = refusal(kStatusValidation, "unknown account '" + username + "'");
+    } else if (!is_number(from)) {
+        answer.reply = refusal(kStatusValidation, "from '" + from + "' is not a number");
+    } else if (text.empty()) {
+        answer.reply = refusal(kStatusValidation, "text is empty");
+    } else {
+        InboundMessage m;
+        m.id = next_message_id_++;
+        m.username = username;
+        m.from = from;
+        m.to = to.empty() ? kDefaultInboundAddress : escape_field(to);
+        m.text = text;
+        m.received = Clock::now();
+        // An answer to the latest submission that went to this number.
+        for (const Submission& s : submissions_) {
+            if (s.username != username)
+                continue;
+            for (const Recipient& r : s.recipients) {
+                if (r.msisdn == from)
+                    m.reply_to = s.batch_id;
+            }
+        }
+        answer.reply = status_line(0, kWordInjected, m.id);
+        inbox_.push_back(std::move(m));
+    }
+    return answer;
+}
+
+Gateway::Snapshot Gateway::snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Snapshot{accounts_, submissions_, inbox_, delivery_delay_};
+}
+
+std::string Gateway::submissions_listing() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text =
+        status_line(0, kWordSubmissions, static_cast<int64_t>(submissions_.size())) + "\n";
+    for (const Submission& s : submissions_) {
+        text += std::to_string(s.batch_id) + "|" + s.username + "|" +
+                (s.kind == Kind::kSingle ? "single" : "batch") + "|" +
+                std::to_string(s.stop_dup_id) + "|" + std::to_string(s.recipients.size()) + "|" +
+                std::to_string(s.credits) + "\n";
+    }
+    return text;
+}
+
+}  // namespace qlsim

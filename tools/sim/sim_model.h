@@ -1,0 +1,182 @@
+// The simulated gateway: accounts, submissions with their delivery states,
+// inboxes and vouchers. Every request of the library is answered here as a
+// reply text; the HTTP side lives in sim_server.
+#ifndef QLGATE_SIM_MODEL_H
+#define QLGATE_SIM_MODEL_H
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim_form.h"
+
+namespace qlsim {
+
+using Clock = std::chrono::system_clock;
+
+// The words of the simulator's own reply lines (documented in docs/simulator.md).
+constexpr char kWordInProgress[] = "IN_PROGRESS";
+constexpr char kWordScheduled[] = "SCHEDULED";
+constexpr char kWordReport[] = "REPORT";
+constexpr char kWordInbox[] = "INBOX";
+constexpr char kWordSession[] = "SESSION";
+constexpr char kWordVoucherClaimed[] = "VOUCHER_CLAIMED";
+constexpr char kWordInjected[] = "INJECTED";
+constexpr char kWordSubmissions[] = "SUBMISSIONS";
+
+// Gateway status codes the simulator uses.
+constexpr int32_t kStatusInProgress = 0;
+constexpr int32_t kStatusScheduled = 1;
+constexpr int32_t kStatusDelivered = 11;
+constexpr int32_t kStatusAuthFailure = 23;
+constexpr int32_t kStatusValidation = 24;
+constexpr int32_t kStatusNoCredits = 25;
+constexpr int32_t kStatusDeliveryFailed = 50;
+constexpr int32_t kStatusUnknown = 70;
+
+// Recipients whose number ends so never reach "delivered".
+constexpr char kFailingSuffix[] = "999";  // delivery failed (50)
+constexpr char kUnknownSuffix[] = "998";  // unknown upstream status (70)
+
+constexpr std::size_t kPartLength = 160;
+constexpr char kDefaultInboundAddress[] = "30000";
+
+struct Account {
+    std::string username;
+    std::string password;
+    int64_t credits = 0;
+    std::vector<std::string> sender_ids;
+};
+
+struct Voucher {
+    std::string id;
+    int64_t credits = 0;
+    bool claimed = false;
+};
+
+struct Config {
+    std::vector<Account> accounts;
+    std::vector<Voucher> vouchers;
+    std::chrono::milliseconds delivery_delay{2000};
+};
+
+// The demo account that a simulator started without --account holds.
+Config default_config();
+
+enum class Kind { kSingle, kBatch };
+
+struct Recipient {
+    std::string msisdn;
+    std::string message;
+    int parts = 1;
+};
+
+struct Submission {
+    int32_t batch_id = 0;
+    std::string username;
+    Kind kind = Kind::kSingle;
+    int32_t stop_dup_id = 0;
+    std::string sender;  // empty: repliable
+    int32_t msg_class = 2;
+    Clock::time_point submitted;
+    std::optional<Clock::time_point> send_at;
+    std::vector<Recipient> recipients;
+    int64_t credits = 0;
+    std::string reply;
+};
+
+struct RecipientState {
+    int32_t status = kStatusInProgress;
+    Clock::time_point changed;
+};
+
+struct InboundMessage {
+    int32_t id = 0;
+    std::string username;
+    std::string from;
+    std::string to;
+    std::string text;
+    Clock::time_point received;
+    int32_t reply_to = 0;  // batch id of the submission it answers, 0 for none
+};
+
+// What a request turned into: the reply text and, for the log, the account
+// it named and a note that stands in for the reply there (when not empty).
+struct Answer {
+    std::string reply;
+    std::string username;
+    std::string note;
+};
+
+class Gateway {
+  public:
+    explicit Gateway(Config config);
+
+    Answer credits(const Form& form);
+    Answer send_sms(const Form& form);
+    Answer send_batch(const Form& form);
+    Answer report(const Form& form);
+    Answer inbox(const Form& form);
+    Answer login_session(const Form& form);
+    Answer claim_voucher(const Form& form);
+
+    // The XML-RPC sender-ID listing: the status code and the account's IDs.
+    struct SenderIds {
+        int32_t status = 0;
+        std::vector<std::string> ids;
+    };
+    SenderIds sender_ids(const std::string& username, const std::string& password);
+
+    // Adds an inbound message; the reply is "0|INJECTED|<id>" or a refusal.
+    Answer inject(const std::string& username, const std::string& from, const std::string& text,
+                  const std::string& to);
+
+    // Copies for the status page and the control endpoints.
+    struct Snapshot {
+        std::vector<Account> accounts;
+        std::vector<Submission> submissions;
+        std::vector<InboundMessage> inbox;
+        std::chrono::milliseconds delivery_delay{0};
+    };
+    Snapshot snapshot() const;
+    RecipientState state_of(const Submission& submission, const Recipient& recipient,
+                            Clock::time_point now) const;
+    std::string submissions_listing() const;
+
+  private:
+    Account* authenticate(const std::string& username, const std::string& password);
+    Answer submit(const Form& form, Kind kind, std::vector<Recipient> recipients,
+                  const std::string& username);
+
+    mutable std::mutex mutex_;
+    std::vector<Account> accounts_;
+    std::vector<Voucher> vouchers_;
+    std::chrono::milliseconds delivery_delay_;
+    std::vector<Submission> submissions_;
+    std::map<std::pair<std::string, int32_t>, std::size_t> by_stop_dup_id_[2];
+    std::vector<InboundMessage> inbox_;
+    int32_t next_batch_id_ = 1;
+    int32_t next_message_id_ = 1;
+    int32_t next_session_id_ = 1;
+};
+
+// "code|text": the gateway's status form of a refusal, with the library's
+// text for the code and an optional detail after it.
+std::string refusal(int32_t code, const std::string& detail = "");
+
+// A time as the gateway writes it: local YYYY-MM-DD HH:MM:SS.
+std::string format_local_time(Clock::time_point when);
+// Reads YYYY-MM-DD HH:MM:SS as local time; nothing when it is not one.
+std::optional<Clock::time_point> parse_local_time(const std::string& text);
+
+// %, | and control bytes as %XX, so that a text stays inside its field.
+std::string escape_field(const std::string& text);
+
+}  // namespace qlsim
+
+#endif

@@ -1,0 +1,322 @@
+#include "sim_server.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <functional>
+#include <sstream>
+
+#include "protocol.h"
+#include "sim_form.h"
+#include "sim_xmlrpc.h"
+#include "status_texts.h"
+
+namespace qlsim {
+namespace {
+
+namespace protocol = qlgate::protocol;
+
+constexpr std::size_t kWorkerThreads = 48;
+constexpr int kListenBacklog = 128;
+constexpr time_t kKeepAliveSeconds = 2;
+constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
+constexpr std::size_t kLoggedReplyLength = 80;
+constexpr char kTextPlain[] = "text/plain";
+constexpr char kTextXml[] = "text/xml";
+constexpr char kTextHtml[] = "text/html; charset=utf-8";
+
+std::string regex_for(const char* path) {
+    std::string pattern;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (std::string("\\^$.|?*+()[]{}").find(*p) != std::string::npos)
+            pattern += '\\';
+        pattern += *p;
+    }
+    return pattern;
+}
+
+std::string html_escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// The reply's first line, shortened, with control bytes shown as '.'.
+std::string log_excerpt(const std::string& reply) {
+    std::string line = reply.substr(0, reply.find('\n'));
+    bool more = line.size() < reply.size() && reply.find('\n') + 1 < reply.size();
+    if (line.size() > kLoggedReplyLength) {
+        line = line.substr(0, kLoggedReplyLength);
+        more = true;
+    }
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = '.';
+    }
+    return "\"" + line + (more ? " ..." : "") + "\"";
+}
+
+std::string now_text() {
+    return format_local_time(Clock::now());
+}
+
+}  // namespace
+
+bool is_loopback_address(const std::string& address) {
+    if (address == "::1" || address == "localhost")
+        return true;
+    if (address.rfind("127.", 0) == 0)
+        return true;
+    return address.rfind("::ffff:127.", 0) == 0;
+}
+
+struct SimServer::Listener {
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = 0;
+};
+
+SimServer::SimServer(Gateway& gateway, ServerOptions options, std::ostream* log)
+    : gateway_(gateway), options_(std::move(options)), log_(log) {}
+
+SimServer::~SimServer() {
+    stop();
+}
+
+void SimServer::log_line(const std::string& line) {
+    if (log_ == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    *log_ << line << std::endl;
+}
+
+void SimServer::install_routes(httplib::Server& server, int port) {
+    using Handler = std::function<Answer(const httplib::Request&)>;
+    auto serve = [this, port](const char* content_type, Handler handler) {
+        return [this, port, content_type, handler](const httplib::Request& req,
+                                                   httplib::Response& res) {
+            auto started = std::chrono::steady_clock::now();
+            Answer answer = handler(req);
+            res.status = 200;
+            res.set_content(answer.reply, content_type);
+            auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - started);
+            std::ostringstream line;
+            line << now_text() << " :" << port << " " << req.remote_addr << " " << req.method << " "
+                 << req.path << " user=" << (answer.username.empty() ? "-" : answer.username)
+                 << " -> 200 " << (answer.note.empty() ? log_excerpt(answer.reply) : answer.note)
+                 << " (" << took.count() / 1000.0 << " ms)";
+            log_line(line.str());
+        };
+    };
+    auto form_route = [&](const char* path, Answer (Gateway::*member)(const Form&)) {
+        server.Post(regex_for(path), serve(kTextPlain, [this, member](const httplib::Request& req) {
+                        return (gateway_.*member)(Form(req.body));
+                    }));
+    };
+    form_route(protocol::kPathCredits, &Gateway::credits);
+    form_route(protocol::kPathSendSms, &Gateway::send_sms);
+    form_route(protocol::kPathSendBatch, &Gateway::send_batch);
+    form_route(protocol::kPathReport, &Gateway::report);
+    form_route(protocol::kPathInbox, &Gateway::inbox);
+    form_route(protocol::kPathLoginSession, &Gateway::login_session);
+    form_route(protocol::kPathVoucherClaim, &Gateway::claim_voucher);
+
+    server.Post(regex_for(protocol::kPathXmlRpc),
+                serve(kTextXml, [this](const httplib::Request& req) {
+                    return answer_xmlrpc(gateway_, req.body);
+                }));
+
+    // Control endpoints: loopback callers only, whatever address the simulator serves.
+    auto control = [this](const httplib::Request& req, std::function<Answer()> body) {
+        if (!is_loopback_address(req.remote_addr)) {
+            return Answer{
+                refusal(kStatusValidation, "control requests are taken from loopback only"), "",
+                ""};
+        }
+        return body();
+    };
+    server.Post(
+        regex_for(kPathInject), serve(kTextPlain, [this, control](const httplib::Request& req) {
+            return control(req, [&] {
+                Form form(req.body);
+                std::string user = form.get("username");
+                if (user.empty()) {
+                    Gateway::Snapshot snap = gateway_.snapshot();
+                    if (!snap.accounts.empty())
+                        user = snap.accounts.front().username;
+                }
+                return gateway_.inject(user, form.get("from"), form.get("text"), form.get("to"));
+            });
+        }));
+    server.Get(
+        regex_for(kPathSubmissions),
+        serve(kTextPlain, [this, control](const httplib::Request& req) {
+            return control(req, [&] { return Answer{gateway_.submissions_listing(), "", ""}; });
+        }));
+    server.Get("/", serve(kTextHtml, [this](const httplib::Request&) {
+                   return Answer{status_page(), "", "status page"};
+               }));
+
+    server.set_error_handler([this, port](const httplib::Request& req, httplib::Response& res) {
+        if (res.body.empty())
+            res.set_content("not found\n", kTextPlain);
+        std::ostringstream line;
+        line << now_text() << " :" << port << " " << req.remote_addr << " " << req.method << " "
+             << req.path << " -> " << res.status;
+        log_line(line.str());
+    });
+}
+
+bool SimServer::start(std::string& error) {
+    for (const ListenerConfig& wanted : options_.listeners) {
+        auto listener = std::make_unique<Listener>();
+        if (wanted.tls) {
+            if (options_.cert_file.empty() || options_.key_file.empty()) {
+                error = "HTTPS listeners need --cert and --key";
+                return false;
+            }
+            listener->server = std::make_unique<httplib::SSLServer>(options_.cert_file.c_str(),
+                                                                    options_.key_file.c_str());
+        } else {
+            listener->server = std::make_unique<httplib::Server>();
+        }
+        httplib::Server& server = *listener->server;
+        if (!server.is_valid()) {
+            error = "cannot load the certificate " + options_.cert_file + " and key " +
+                    options_.key_file;
+            return false;
+        }
+        // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a
+        // second simulator share a port that is in use instead of failing to start.
+        auto listening_socket = std::make_shared<socket_t>(INVALID_SOCKET);
+        server.set_socket_options([listening_socket](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            *listening_socket = sock;
+        });
+        server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+        server.set_keep_alive_timeout(kKeepAliveSeconds);
+        server.set_payload_max_length(kMaxBody);
+        int port = wanted.port;
+        if (port == 0) {
+            port = server.bind_to_any_port(options_.address);
+            if (port < 0) {
+                error = "cannot listen on " + options_.address + " (any port)";
+                return false;
+            }
+        } else if (!server.bind_to_port(options_.address, port)) {
+            error = "cannot listen on " + options_.address + ":" + std::to_string(port) +
+                    " (in use, or not allowed)";
+            return false;
+        }
+        // The library listens with a backlog of 5; clients arriving together
+        // would wait for SYN retransmissions. Listening again raises it.
+        if (*listening_socket != INVALID_SOCKET)
+            ::listen(*listening_socket, kListenBacklog);
+        listener->port = port;
+        install_routes(server, port);
+        std::string host = options_.address.find(':') != std::string::npos
+                               ? "[" + options_.address + "]"
+                               : options_.address;
+        bound_.push_back(
+            Bound{(wanted.tls ? "https://" : "http://") + host + ":" + std::to_string(port), port,
+                  wanted.tls});
+        listeners_.push_back(std::move(listener));
+    }
+    for (auto& listener : listeners_) {
+        httplib::Server* server = listener->server.get();
+        listener->thread = std::thread([server] { server->listen_after_bind(); });
+    }
+    return true;
+}
+
+void SimServer::stop() {
+    for (auto& listener : listeners_)
+        listener->server->stop();
+    for (auto& listener : listeners_) {
+        if (listener->thread.joinable())
+            listener->thread.join();
+    }
+    listeners_.clear();
+}
+
+std::string SimServer::status_page() const {
+    Gateway::Snapshot snap = gateway_.snapshot();
+    Clock::time_point now = Clock::now();
+    std::ostringstream page;
+    page << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+            "<meta http-equiv=\"refresh\" content=\"2\"><title>qlgate-sim</title><style>"
+            "body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse;margin-bottom:"
+            "1.5em}td,th{border:1px solid #bbb;padding:.25em .6em;text-align:left}"
+            "th{background:#eee}.s11{color:#070}.s50,.s70{color:#a00}</style></head><body>\n"
+            "<h1>qlgate-sim</h1>\n<p>Local gateway simulator. Delivery takes "
+         << snap.delivery_delay.count() << " ms; numbers ending in " << kFailingSuffix
+         << " fail, numbers ending in " << kUnknownSuffix << " stay unknown.</p>\n";
+
+    page << "<h2>Accounts</h2>\n<table><tr><th>Account</th><th>Credits</th><th>Sender "
+            "IDs</th></tr>\n";
+    for (const Account& a : snap.accounts) {
+        std::string ids;
+        for (const std::string& id : a.sender_ids)
+            ids += (ids.empty() ? "" : ", ") + id;
+        page << "<tr><td>" << html_escape(a.username) << "</td><td>" << a.credits << "</td><td>"
+             << html_escape(ids) << "</td></tr>\n";
+    }
+    page << "</table>\n";
+
+    page << "<h2>Submissions (" << snap.submissions.size()
+         << ")</h2>\n<table><tr><th>Batch</th>"
+            "<th>Account</th><th>Kind</th><th>Submitted</th><th>Send at</th><th>Sender</th>"
+            "<th>Recipient</th><th>Message</th><th>Parts</th><th>State</th></tr>\n";
+    for (auto it = snap.submissions.rbegin(); it != snap.submissions.rend(); ++it) {
+        const Submission& s = *it;
+        for (const Recipient& r : s.recipients) {
+            RecipientState state = gateway_.state_of(s, r, now);
+            page << "<tr><td>" << s.batch_id << "</td><td>" << html_escape(s.username)
+                 << "</td><td>" << (s.kind == Kind::kSingle ? "single" : "batch") << "</td><td>"
+                 << format_local_time(s.submitted) << "</td><td>"
+                 << (s.send_at ? format_local_time(*s.send_at) : "") << "</td><td>"
+                 << html_escape(s.sender.empty() ? "(repliable)" : s.sender) << "</td><td>"
+                 << html_escape(r.msisdn) << "</td><td>" << html_escape(r.message) << "</td><td>"
+                 << r.parts << "</td><td class=\"s" << state.status << "\">" << state.status << " "
+                 << html_escape(qlgate::status_text(state.status)) << "</td></tr>\n";
+        }
+    }
+    page << "</table>\n";
+
+    page << "<h2>Inbox (" << snap.inbox.size()
+         << ")</h2>\n<table><tr><th>Id</th><th>Account</th>"
+            "<th>From</th><th>To</th><th>Received</th><th>Reply to</th><th>Text</th></tr>\n";
+    for (const InboundMessage& m : snap.inbox) {
+        page << "<tr><td>" << m.id << "</td><td>" << html_escape(m.username) << "</td><td>"
+             << html_escape(m.from) << "</td><td>" << html_escape(m.to) << "</td><td>"
+             << format_local_time(m.received) << "</td><td>" << m.reply_to << "</td><td>"
+             << html_escape(m.text) << "</td></tr>\n";
+    }
+    page << "</table>\n</body></html>\n";
+    return page.str();
+}
+
+}  // namespace qlsim
