@@ -3,7 +3,10 @@
 // closing of every handle on every path.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,6 +229,58 @@ TEST(ExchangeProxy, HttpsDoesNotUseTheHttpSchemeProxy) {
     EXPECT_EQ(proxy.request_count(), 0u);
     ASSERT_EQ(gateway.request_count(), 1u);
     EXPECT_EQ(gateway.last_request().port, kHttpsPort);
+}
+
+// The proxy variables of the environment: direct access and the named proxy
+// ignore them, so neither a proxy nor a bypass list can be slipped in.
+class ProxyEnvironment : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    void TearDown() override {
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            if (saved_[i])
+                setenv(kNames[i], saved_[i]->c_str(), 1);
+            else
+                unsetenv(kNames[i]);
+        }
+    }
+    static constexpr std::array<const char*, 4> kNames{"http_proxy", "no_proxy", "NO_PROXY",
+                                                       "ALL_PROXY"};
+
+  private:
+    std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(ProxyEnvironment, NamedProxyIsUsedWhateverNoProxySays) {
+    setenv("no_proxy", "*", 1);
+    setenv("NO_PROXY", "*", 1);
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "via proxy"));
+    AuthProxy proxy("puser", "ppass");
+    ExchangeReply reply;
+    EXPECT_TRUE(post_form(through(proxy, gateway, "puser", "ppass"), kForm, reply));
+    EXPECT_EQ(reply.text, "via proxy");
+    EXPECT_EQ(proxy.request_count(), 2u);  // the challenge, then the answer
+}
+
+TEST_F(ProxyEnvironment, DirectAccessIgnoresTheProxyVariables) {
+    AuthProxy proxy("puser", "ppass");
+    std::string url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    setenv("http_proxy", url.c_str(), 1);
+    setenv("ALL_PROXY", url.c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "direct"));
+    ExchangeReply reply;
+    EXPECT_TRUE(post_form(direct_to(gateway), kForm, reply));
+    EXPECT_EQ(reply.text, "direct");
+    EXPECT_EQ(proxy.request_count(), 0u);
 }
 
 // --- TLS -----------------------------------------------------------------

@@ -293,6 +293,9 @@ bool perform(Request& request, const char* headers, uint32_t headers_length, con
         case kOpenTypeProxy: {
             std::string proxy = proxy_for_scheme(request.session.proxy_list, scheme);
             curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // copied by libcurl
+            // The session's bypass list is empty: no_proxy from the environment
+            // must not send a request past the named proxy.
+            curl_easy_setopt(e, CURLOPT_NOPROXY, "");
             break;
         }
         default:

@@ -26,7 +26,7 @@ struct ProxiedRequest {
 };
 
 class AuthProxy {
-public:
+  public:
     AuthProxy(std::string username, std::string password, std::string host = "127.0.0.1",
               int port = 0);
     ~AuthProxy();
@@ -42,7 +42,7 @@ public:
     std::vector<ProxiedRequest> requests() const;
     void clear();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

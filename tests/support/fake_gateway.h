@@ -19,7 +19,7 @@ struct RecordedRequest {
     std::string method;
     std::string target;  // as on the request line
     std::string path;
-    int port = 0;        // the port the request arrived on
+    int port = 0;  // the port the request arrived on
     // By name, as the server parsed them (same-name headers in order).
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
@@ -49,7 +49,7 @@ Reply reset_mid_body(std::string body, std::size_t reset_after);
 Reply stall();
 
 class FakeGateway {
-public:
+  public:
     // Listens on host:port (port 0 picks a free port; a fixed port held by
     // another test program is waited for); over TLS when `tls` is given.
     explicit FakeGateway(std::string host = "127.0.0.1", int port = 0,
@@ -61,9 +61,9 @@ public:
     const std::string& host() const;
     int port() const;
 
-    void reply(Reply reply);                                   // to every request
-    void reply_to(const std::string& path, Reply reply);       // to one path
-    void script(std::vector<Reply> replies);                   // in order; the last repeats
+    void reply(Reply reply);                              // to every request
+    void reply_to(const std::string& path, Reply reply);  // to one path
+    void script(std::vector<Reply> replies);              // in order; the last repeats
     void set_handler(std::function<Reply(const RecordedRequest&)> handler);
 
     std::vector<RecordedRequest> requests() const;
@@ -71,7 +71,7 @@ public:
     std::size_t request_count() const;
     void clear();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -19,9 +19,8 @@ struct Records {
 
     // Defaults for every record, server 9 at `host`, the given port, a
     // response buffer of `buffer_size` bytes filled with 'X'.
-    explicit Records(const std::string& host = "127.0.0.1", int port = -1,
-                     int buffer_size = 4096, const std::string& username = "user",
-                     const std::string& password = "secret");
+    explicit Records(const std::string& host = "127.0.0.1", int port = -1, int buffer_size = 4096,
+                     const std::string& username = "user", const std::string& password = "secret");
 
     std::string text() const { return std::string(response.buffer); }
     void resize_buffer(int size);  // a fresh buffer of `size` 'X' bytes

@@ -15,7 +15,7 @@ struct TlsFiles {
 };
 
 class TestCa {
-public:
+  public:
     explicit TestCa(const std::string& directory);  // writes ca.pem there
     ~TestCa();
 
@@ -29,7 +29,7 @@ public:
     TlsFiles expired();     // localhost and 127.0.0.1, expired yesterday
     TlsFiles wrong_host();  // valid, but for another name only
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
