@@ -6,6 +6,7 @@
 
 #include "frame.h"
 #include "protocol.h"
+#include "request_step.h"
 
 namespace qlgate {
 namespace {
@@ -52,12 +53,9 @@ std::string format_balance(double balance) {
 
 int32_t query_credits(ConnectionSettings settings, const std::string& username,
                       const std::string& password, CreditBalance& balance) {
-    if (settings.server_port == protocol::kUnsetPort) {
-        settings.server_port = protocol::kDefaultPortCredits;
-    }
-    FormRequest request{"username=" + username + "&password=" + password, protocol::kPathCredits};
     ExchangeReply reply;
-    if (!post_form(settings, request, reply))
+    if (!post_request(std::move(settings), protocol::kDefaultPortCredits, protocol::kPathCredits,
+                      account_form(username, password), reply))
         return report_exchange_failure(reply).result_code;
     if (reply.text.find('|') != std::string::npos) {
         // The gateway's status form ("code|text") carries no balance.

@@ -6,6 +6,7 @@
 
 #include "protocol.h"
 #include "reply_lines.h"
+#include "request_step.h"
 
 namespace qlgate {
 namespace {
@@ -25,9 +26,6 @@ constexpr const char kLinePort80Closed[] = "Port 80 is not accessible. Continuin
 constexpr const char kLineCheckingPort443[] = "Checking port 443...";
 constexpr const char kLinePort443Open[] = "Port 443 is accessible.";
 constexpr const char kLinePort443Closed[] = "Port 443 is not accessible.";
-
-constexpr const char kProbeBodyUsername[] = "username=";
-constexpr const char kProbeBodyPassword[] = "&password=";
 
 }  // namespace
 
@@ -56,8 +54,7 @@ bool probe_port(net::Internet& internet, ConnectionSettings settings, uint16_t p
     settings.server_port = port;
     settings.use_https = use_https ? 1 : 0;
     FormRequest request;
-    request.body =
-        kProbeBodyUsername + account.probe_username + kProbeBodyPassword + account.probe_password;
+    request.body = account_form(account.probe_username, account.probe_password);
     request.path = path;
     ExchangeReply reply;
     if (!post_form(internet, settings, request, reply))

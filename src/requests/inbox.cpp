@@ -13,16 +13,11 @@ namespace qlgate {
 
 int32_t request_inbox(ConnectionSettings settings, const std::string& username,
                       const std::string& password, int32_t last_retrieved_id, std::string& text) {
-    std::string body = "username=";
-    body += username;
-    body += "&password=";
-    body += password;
-    body += "&last_retrieved_id=";
-    body += std::to_string(last_retrieved_id);
-    RequestOutcome outcome = run_request_step(std::move(settings), protocol::kDefaultPortMessaging,
-                                              protocol::kPathInbox, std::move(body));
-    text = std::move(outcome.text);
-    return outcome.status;
+    return run_request_step(std::move(settings), protocol::kDefaultPortMessaging,
+                            protocol::kPathInbox,
+                            account_form(username, password) +
+                                "&last_retrieved_id=" + std::to_string(last_retrieved_id),
+                            text);
 }
 
 SMSAPI_BOOL finish_inbox_request(SMSAPI_RESPONSE& response, int32_t status,

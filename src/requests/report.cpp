@@ -12,16 +12,9 @@ namespace qlgate {
 
 int32_t request_delivery_report(ConnectionSettings settings, const std::string& username,
                                 const std::string& password, int32_t batch_id, std::string& text) {
-    std::string body = "username=";
-    body += username;
-    body += "&password=";
-    body += password;
-    body += "&batch_id=";
-    body += std::to_string(batch_id);
-    RequestOutcome outcome = run_request_step(std::move(settings), protocol::kDefaultPortMessaging,
-                                              protocol::kPathReport, std::move(body));
-    text = std::move(outcome.text);
-    return outcome.status;
+    return run_request_step(
+        std::move(settings), protocol::kDefaultPortMessaging, protocol::kPathReport,
+        account_form(username, password) + "&batch_id=" + std::to_string(batch_id), text);
 }
 
 }  // namespace qlgate

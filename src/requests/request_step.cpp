@@ -6,22 +6,33 @@
 
 namespace qlgate {
 
-RequestOutcome run_request_step(ConnectionSettings settings, int32_t default_port, const char* path,
-                                std::string body) {
+std::string account_form(const std::string& username, const std::string& password) {
+    std::string form;
+    form.reserve(sizeof "username=&password=" + username.size() + password.size());
+    form += "username=";
+    form += username;
+    form += "&password=";
+    form += password;
+    return form;
+}
+
+bool post_request(ConnectionSettings settings, int32_t default_port, const char* path,
+                  std::string body, ExchangeReply& reply) {
     if (settings.server_port == protocol::kUnsetPort)
         settings.server_port = default_port;
-    FormRequest request{std::move(body), path};
+    return post_form(settings, FormRequest{std::move(body), path}, reply);
+}
+
+int32_t run_request_step(ConnectionSettings settings, int32_t default_port, const char* path,
+                         std::string body, std::string& text) {
     ExchangeReply reply;
-    RequestOutcome outcome;
-    if (post_form(settings, request, reply)) {
-        outcome.status = reply.http_status;
-        outcome.text = std::move(reply.text);
-        return outcome;
+    if (post_request(std::move(settings), default_port, path, std::move(body), reply)) {
+        text = std::move(reply.text);
+        return reply.http_status;
     }
     ExchangeFailure failure = report_exchange_failure(reply);
-    outcome.status = failure.result_code;
-    outcome.text = std::move(failure.text);
-    return outcome;
+    text = std::move(failure.text);
+    return failure.result_code;
 }
 
 }  // namespace qlgate

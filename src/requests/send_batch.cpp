@@ -75,10 +75,8 @@ bool build_batch_body(const BatchOptions& options, const SMSAPI_BATCHITEM* items
 }
 
 int32_t request_send_batch(ConnectionSettings settings, std::string body, std::string& text) {
-    RequestOutcome outcome = run_request_step(std::move(settings), protocol::kDefaultPortMessaging,
-                                              protocol::kPathSendBatch, std::move(body));
-    text = std::move(outcome.text);
-    return outcome.status;
+    return run_request_step(std::move(settings), protocol::kDefaultPortMessaging,
+                            protocol::kPathSendBatch, std::move(body), text);
 }
 
 }  // namespace qlgate

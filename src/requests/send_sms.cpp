@@ -48,10 +48,8 @@ int32_t request_send_sms(ConnectionSettings settings, const SmsSubmission& submi
     body += "&msisdn=";
     body += submission.recipients;
 
-    RequestOutcome outcome = run_request_step(std::move(settings), protocol::kDefaultPortMessaging,
-                                              protocol::kPathSendSms, std::move(body));
-    text = std::move(outcome.text);
-    return outcome.status;
+    return run_request_step(std::move(settings), protocol::kDefaultPortMessaging,
+                            protocol::kPathSendSms, std::move(body), text);
 }
 
 }  // namespace qlgate
