@@ -1,20 +1,11 @@
 // Field reader and the two line parsers over it.
 
-// A 64-bit time_t for this unit alone, so dates after 2038 convert on i386 too;
-// no time_t crosses its interface.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-#ifndef _TIME_BITS
-#define _TIME_BITS 64
-#endif
-
 #include "reply_lines.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
+
+#include "local_time.h"
 
 namespace qlgate {
 namespace {
@@ -28,34 +19,9 @@ int32_t number_at(const std::string& text, std::size_t offset, std::size_t count
 // The local date and time of a YYYY-MM-DD HH:MM:SS field, or nothing when it
 // names no real moment the platform can represent.
 std::optional<int64_t> local_date_time(const std::string& field) {
-    std::tm parts{};
-    const int32_t year = number_at(field, 0, 4);
-    const int32_t month = number_at(field, 5, 2);
-    const int32_t day = number_at(field, 8, 2);
-    const int32_t hour = number_at(field, 11, 2);
-    const int32_t minute = number_at(field, 14, 2);
-    const int32_t second = number_at(field, 17, 2);
-    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
-        minute < 0 || minute > 59 || second < 0 || second > 59) {
-        return std::nullopt;
-    }
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    parts.tm_isdst = -1;  // the platform decides daylight saving for that date
-    errno = 0;
-    const std::time_t seconds = std::mktime(&parts);
-    // -1 is also one real second, so only errno tells a failure apart.
-    if (seconds == static_cast<std::time_t>(-1) && errno != 0)
-        return std::nullopt;
-    // mktime rolls 30 February over into March; such a date is not valid.
-    if (parts.tm_year != year - 1900 || parts.tm_mon != month - 1 || parts.tm_mday != day) {
-        return std::nullopt;
-    }
-    return static_cast<int64_t>(seconds);
+    return local_time_seconds({number_at(field, 0, 4), number_at(field, 5, 2),
+                               number_at(field, 8, 2), number_at(field, 11, 2),
+                               number_at(field, 14, 2), number_at(field, 17, 2)});
 }
 
 }  // namespace

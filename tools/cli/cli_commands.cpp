@@ -16,9 +16,11 @@
 #include "frame.h"
 #include "gateway_hosts.h"
 #include "internet.h"
+#include "local_time.h"
 #include "protocol.h"
 #include "qlgate32.h"
 #include "qlgate_internal.h"
+#include "sim_form.h"
 
 namespace qlcli {
 namespace {
@@ -54,35 +56,7 @@ std::string trim(const std::string& text) {
 }
 
 std::string local_time_text(int64_t seconds) {
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (localtime_r(&t, &local) == nullptr)
-        return std::string();
-    char text[32];
-    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
-}
-
-std::string percent_decode(const std::string& text) {
-    auto hex = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-            hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+    return qlgate::format_local_time(seconds).value_or("");
 }
 
 // What a failed exchange's result code means, in a few words.
@@ -761,7 +735,7 @@ int cmd_inbox(Run& run) {
     int32_t last_id = o.after;
     run.say(std::to_string(lines.size()) + " message(s)");
     for (const qlgate::DatedLine& line : lines) {
-        std::string text = percent_decode(line.text_3);
+        std::string text = qlsim::percent_decode(line.text_3, false);
         std::string when = local_time_text(line.time_4);
         last_id = std::max(last_id, line.number_1);
         JsonObject entry;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "local_time.h"
 #include "status_texts.h"
 
 namespace qlsim {
@@ -87,12 +88,7 @@ std::string refusal(int32_t code, const std::string& detail) {
 }
 
 std::string format_local_time(Clock::time_point when) {
-    std::time_t t = Clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[32];
-    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(text, n);
+    return qlgate::format_local_time(static_cast<int64_t>(Clock::to_time_t(when))).value_or("");
 }
 
 std::optional<Clock::time_point> parse_local_time(const std::string& text) {
@@ -100,25 +96,12 @@ std::optional<Clock::time_point> parse_local_time(const std::string& text) {
         text[13] != ':' || text[16] != ':') {
         return std::nullopt;
     }
-    std::tm local{};
-    int year = digits_at(text, 0, 4), month = digits_at(text, 5, 2), day = digits_at(text, 8, 2);
-    int hour = digits_at(text, 11, 2), minute = digits_at(text, 14, 2);
-    int second = digits_at(text, 17, 2);
-    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
-        minute < 0 || minute > 59 || second < 0 || second > 59) {
+    std::optional<int64_t> seconds = qlgate::local_time_seconds(
+        {digits_at(text, 0, 4), digits_at(text, 5, 2), digits_at(text, 8, 2),
+         digits_at(text, 11, 2), digits_at(text, 14, 2), digits_at(text, 17, 2)});
+    if (!seconds || *seconds < 0)
         return std::nullopt;
-    }
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    std::time_t t = std::mktime(&local);
-    if (t == static_cast<std::time_t>(-1))
-        return std::nullopt;
-    return Clock::from_time_t(t);
+    return Clock::from_time_t(static_cast<std::time_t>(*seconds));
 }
 
 std::string escape_field(const std::string& text) {
