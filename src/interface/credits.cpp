@@ -73,20 +73,16 @@ extern "C" SMSAPI_BOOL smsapi_getcredits(const SMSAPI_NETWORKCONFIGURATION* netw
                                          const SMSAPI_ACCOUNTINFO* account,
                                          SMSAPI_RESPONSE* response) {
     using namespace qlgate;
-    return guard_export(response, [&]() -> SMSAPI_BOOL {
-        if (response == nullptr)
-            return 0;
-        std::optional<FrameContext> frame =
-            open_frame(*response, network, account, nullptr, nullptr, no_check);
-        if (!frame)
-            return 0;
-        CreditBalance balance;
-        int32_t status = query_credits(frame->settings, frame->username, frame->password, balance);
-        if (balance.status_reply) {
-            // A refusal in the gateway's status form: the caller gets its text.
-            finish_request(*response, status, balance.reply);
-            return 0;
-        }
-        return finish_request(*response, status, format_balance(balance.value));
-    });
+    return run_export(response, network, account, nullptr, nullptr, no_check,
+                      [&](FrameContext& frame) -> SMSAPI_BOOL {
+                          CreditBalance balance;
+                          int32_t status = query_credits(frame.settings, frame.username,
+                                                         frame.password, balance);
+                          if (balance.status_reply) {
+                              // A refusal in the gateway's status form: the caller gets its text.
+                              finish_request(*response, status, balance.reply);
+                              return 0;
+                          }
+                          return finish_request(*response, status, format_balance(balance.value));
+                      });
 }

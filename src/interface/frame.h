@@ -99,6 +99,13 @@ inline std::optional<Refusal> no_check() {
     return std::nullopt;
 }
 
+// The submissions' check between the settings and the host.
+inline std::optional<Refusal> check_stop_dup_id(uint32_t stop_dup_id) {
+    if (stop_dup_id == 0)
+        return kRefuseStopDupId;
+    return std::nullopt;
+}
+
 // Runs an export's body and turns anything thrown into a result code, so that
 // no exception leaves the library.
 template <typename Body>
@@ -110,6 +117,25 @@ SMSAPI_BOOL guard_export(SMSAPI_RESPONSE* response, Body body) noexcept {
             response->result_code = kErrorOutOfMemoryCode;
         return 0;
     }
+}
+
+// An export from start to end: nothing thrown leaves it, a null response
+// record gets nothing, the frame's checks run (see open_frame), then
+// `request(FrameContext&)` gives the export's result.
+template <typename AfterSettings, typename Request>
+SMSAPI_BOOL run_export(SMSAPI_RESPONSE* response, const SMSAPI_NETWORKCONFIGURATION* network,
+                       const SMSAPI_ACCOUNTINFO* account, const void* record,
+                       const Refusal* record_null, AfterSettings after_settings,
+                       Request request) noexcept {
+    return guard_export(response, [&]() -> SMSAPI_BOOL {
+        if (response == nullptr)
+            return 0;
+        std::optional<FrameContext> frame =
+            open_frame(*response, network, account, record, record_null, after_settings);
+        if (!frame)
+            return 0;
+        return request(*frame);
+    });
 }
 
 }  // namespace qlgate

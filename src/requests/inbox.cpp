@@ -44,16 +44,11 @@ extern "C" SMSAPI_BOOL smsapi_getinbox(const SMSAPI_NETWORKCONFIGURATION* networ
                                        const SMSAPI_ACCOUNTINFO* account, int32_t last_retrieved_id,
                                        SMSAPI_RESPONSE* response) {
     using namespace qlgate;
-    return guard_export(response, [&]() -> SMSAPI_BOOL {
-        if (response == nullptr)
-            return 0;
-        std::optional<FrameContext> frame =
-            open_frame(*response, network, account, nullptr, nullptr, no_check);
-        if (!frame)
-            return 0;
-        std::string text;
-        int32_t status = request_inbox(std::move(frame->settings), frame->username, frame->password,
-                                       last_retrieved_id, text);
-        return finish_inbox_request(*response, status, text);
-    });
+    return run_export(response, network, account, nullptr, nullptr, no_check,
+                      [&](FrameContext& frame) -> SMSAPI_BOOL {
+                          std::string text;
+                          int32_t status = request_inbox(std::move(frame.settings), frame.username,
+                                                         frame.password, last_retrieved_id, text);
+                          return finish_inbox_request(*response, status, text);
+                      });
 }

@@ -23,19 +23,15 @@ extern "C" SMSAPI_BOOL smsapi_getreport(const SMSAPI_NETWORKCONFIGURATION* netwo
                                         const SMSAPI_ACCOUNTINFO* account, int32_t batch_id,
                                         SMSAPI_RESPONSE* response) {
     using namespace qlgate;
-    return guard_export(response, [&]() -> SMSAPI_BOOL {
-        if (response == nullptr)
-            return 0;
-        std::optional<FrameContext> frame =
-            open_frame(*response, network, account, nullptr, nullptr, no_check);
-        if (!frame)
-            return 0;
-        // No submission has the number 0: nothing to ask, and nothing written.
-        if (batch_id == 0)
-            return 0;
-        std::string text;
-        int32_t status = request_delivery_report(std::move(frame->settings), frame->username,
-                                                 frame->password, batch_id, text);
-        return finish_request(*response, status, text);
-    });
+    return run_export(response, network, account, nullptr, nullptr, no_check,
+                      [&](FrameContext& frame) -> SMSAPI_BOOL {
+                          // No submission has the number 0: nothing to ask, and nothing written.
+                          if (batch_id == 0)
+                              return 0;
+                          std::string text;
+                          int32_t status =
+                              request_delivery_report(std::move(frame.settings), frame.username,
+                                                      frame.password, batch_id, text);
+                          return finish_request(*response, status, text);
+                      });
 }

@@ -85,47 +85,39 @@ extern "C" SMSAPI_BOOL smsapi_sendbatch(const SMSAPI_NETWORKCONFIGURATION* netwo
                                         const SMSAPI_ACCOUNTINFO* account,
                                         const SMSAPI_BATCHINFO* batch, SMSAPI_RESPONSE* response) {
     using namespace qlgate;
-    return guard_export(response, [&]() -> SMSAPI_BOOL {
-        if (response == nullptr)
-            return 0;
-        std::optional<FrameContext> frame = open_frame(
-            *response, network, account, batch, &kRefuseBatchNull, [&]() -> std::optional<Refusal> {
-                if (batch->stop_dup_id == 0)
-                    return kRefuseStopDupId;
-                return std::nullopt;
-            });
-        if (!frame)
-            return 0;
-
-        BatchOptions options;
-        if (batch->scheduled != 0) {
-            options.send_time = format_send_time(batch->send_time);
-            if (!options.send_time)
-                return refuse(*response, kRefuseSendTime);
-        }
-        if (batch->items == nullptr || batch->item_count < 1) {
-            return refuse(*response, kRefuseBatchItems);
-        }
-
-        options.username = std::move(frame->username);
-        options.password = std::move(frame->password);
-        options.sender = field_text(batch->sender);
-        options.msg_class = batch->msg_class;
-        options.stop_dup_id = batch->stop_dup_id;
-
-        std::string body;
-        try {
-            if (!build_batch_body(options, batch->items, batch->item_count, body)) {
-                return refuse(*response, kRefuseBatchEncode);
+    return run_export(
+        response, network, account, batch, &kRefuseBatchNull,
+        [&] { return check_stop_dup_id(batch->stop_dup_id); },
+        [&](FrameContext& frame) -> SMSAPI_BOOL {
+            BatchOptions options;
+            if (batch->scheduled != 0) {
+                options.send_time = format_send_time(batch->send_time);
+                if (!options.send_time)
+                    return refuse(*response, kRefuseSendTime);
             }
-        } catch (...) {
-            // Most likely out of memory: release what was built before writing the refusal.
-            std::string().swap(body);
-            return refuse(*response, kRefuseBatchException);
-        }
+            if (batch->items == nullptr || batch->item_count < 1) {
+                return refuse(*response, kRefuseBatchItems);
+            }
 
-        std::string text;
-        int32_t status = request_send_batch(std::move(frame->settings), std::move(body), text);
-        return finish_request(*response, status, text);
-    });
+            options.username = std::move(frame.username);
+            options.password = std::move(frame.password);
+            options.sender = field_text(batch->sender);
+            options.msg_class = batch->msg_class;
+            options.stop_dup_id = batch->stop_dup_id;
+
+            std::string body;
+            try {
+                if (!build_batch_body(options, batch->items, batch->item_count, body)) {
+                    return refuse(*response, kRefuseBatchEncode);
+                }
+            } catch (...) {
+                // Most likely out of memory: release what was built before writing the refusal.
+                std::string().swap(body);
+                return refuse(*response, kRefuseBatchException);
+            }
+
+            std::string text;
+            int32_t status = request_send_batch(std::move(frame.settings), std::move(body), text);
+            return finish_request(*response, status, text);
+        });
 }

@@ -59,40 +59,31 @@ extern "C" SMSAPI_BOOL smsapi_sendsms(const SMSAPI_NETWORKCONFIGURATION* network
                                       const SMSAPI_MESSAGEINFO* message,
                                       SMSAPI_RESPONSE* response) {
     using namespace qlgate;
-    return guard_export(response, [&]() -> SMSAPI_BOOL {
-        if (response == nullptr)
-            return 0;
-        std::optional<FrameContext> frame =
-            open_frame(*response, network, account, message, &kRefuseMessageNull,
-                       [&]() -> std::optional<Refusal> {
-                           if (message->stop_dup_id == 0)
-                               return kRefuseStopDupId;
-                           return std::nullopt;
-                       });
-        if (!frame)
-            return 0;
+    return run_export(
+        response, network, account, message, &kRefuseMessageNull,
+        [&] { return check_stop_dup_id(message->stop_dup_id); },
+        [&](FrameContext& frame) -> SMSAPI_BOOL {
+            SmsSubmission submission;
+            if (message->scheduled != 0) {
+                submission.send_time = format_send_time(message->send_time);
+                if (!submission.send_time)
+                    return refuse(*response, kRefuseSendTime);
+            }
+            if (message->msisdn == nullptr)
+                return refuse(*response, kRefuseRecipients);
 
-        SmsSubmission submission;
-        if (message->scheduled != 0) {
-            submission.send_time = format_send_time(message->send_time);
-            if (!submission.send_time)
-                return refuse(*response, kRefuseSendTime);
-        }
-        if (message->msisdn == nullptr)
-            return refuse(*response, kRefuseRecipients);
+            submission.username = std::move(frame.username);
+            submission.password = std::move(frame.password);
+            submission.recipients = std::string_view(message->msisdn, std::strlen(message->msisdn));
+            submission.message = field_text(message->message);
+            submission.allow_concat_text_sms = message->allow_concat_text_sms;
+            submission.concat_text_sms_max_parts = message->concat_text_sms_max_parts;
+            submission.msg_class = message->msg_class;
+            submission.stop_dup_id = message->stop_dup_id;
+            submission.sender = field_text(message->sender);
 
-        submission.username = std::move(frame->username);
-        submission.password = std::move(frame->password);
-        submission.recipients = std::string_view(message->msisdn, std::strlen(message->msisdn));
-        submission.message = field_text(message->message);
-        submission.allow_concat_text_sms = message->allow_concat_text_sms;
-        submission.concat_text_sms_max_parts = message->concat_text_sms_max_parts;
-        submission.msg_class = message->msg_class;
-        submission.stop_dup_id = message->stop_dup_id;
-        submission.sender = field_text(message->sender);
-
-        std::string text;
-        int32_t status = request_send_sms(std::move(frame->settings), submission, text);
-        return finish_request(*response, status, text);
-    });
+            std::string text;
+            int32_t status = request_send_sms(std::move(frame.settings), submission, text);
+            return finish_request(*response, status, text);
+        });
 }
