@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -333,14 +334,34 @@ TEST_F(CliTest, ThroughTheAuthenticatingProxy) {
     EXPECT_EQ(credits.out, "Balance: 100.00\n");
     Outcome send = through({"--json", "send", "27820000001", "via proxy"}, "proxy-pass");
     EXPECT_EQ(send.exit_code, 0) << send.out;
+    const std::string batch = std::to_string(json_number(send.out, "batch_id").value_or(0));
 
-    bool authorised_send = false;
+    // The other commands take the same road, the XML-RPC listing included.
+    TempDir dir;
+    write_file(dir.file("batch.csv"), "27820000002,via proxy\n");
+    const std::vector<std::vector<std::string>> others = {
+        {"batch", dir.file("batch.csv")},
+        {"report", "--wait", "20", "--interval", "50", batch},
+        {"inbox"},
+        {"senders"},
+    };
+    for (const auto& command : others) {
+        Outcome o = through(command, "proxy-pass");
+        EXPECT_EQ(o.exit_code, 0) << command[0] << ": " << o.err;
+    }
+
+    std::set<std::string> authorised_paths;
     for (const test::ProxiedRequest& r : proxy.requests()) {
         EXPECT_EQ(r.authorization, "");  // proxy credentials never reach the gateway
-        authorised_send =
-            authorised_send || (r.authorised && r.path == "/eapi/submission/send_sms/2/2.0");
+        if (r.authorised)
+            authorised_paths.insert(r.path);
     }
-    EXPECT_TRUE(authorised_send);
+    for (const char* path :
+         {"/eapi/1.0/get_credits.mc", "/eapi/submission/send_sms/2/2.0",
+          "/eapi/submission/send_batch/1/1.0", "/eapi/status_reports/get_report/2/2.0",
+          "/eapi/reception/get_inbox/1/1.0", "/xmlrpc/1.0"}) {
+        EXPECT_EQ(authorised_paths.count(path), 1u) << path;
+    }
 
     Outcome refused = through({"--json", "credits"}, "wrong");
     EXPECT_EQ(refused.exit_code, 4);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/e2e_tools.h"
 #include "protocol.h"
@@ -13,6 +15,7 @@ namespace qlgate::e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace p = protocol;
 
 const std::string kAuth = "username=demo&password=demo-pass";
@@ -93,6 +96,32 @@ TEST(SimulatorInput, MalformedRequestsAreRefusedWithTheirReason) {
     EXPECT_EQ(client.Post(p::kPathCredits, kAuth, "application/x-www-form-urlencoded")->body,
               "100.00");
     EXPECT_EQ(client.Get("/sim/submissions")->body, "0|SUBMISSIONS|0\n");
+}
+
+TEST(SimulatorInput, EachRequestIsLoggedOnOneLineWithoutItsPassword) {
+    Simulator sim({"--port", "0"});
+    httplib::Client client("127.0.0.1", sim.port());
+    const char* form = "application/x-www-form-urlencoded";
+    // Line feeds in what the caller names: the user, the path, the XML-RPC method.
+    ASSERT_TRUE(client.Post(p::kPathCredits, "username=x%0aFORGED&password=Secret-1", form));
+    ASSERT_TRUE(client.Post("/no/such%0aFORGED", "", form));
+    ASSERT_TRUE(client.Post(p::kPathXmlRpc, xml_call("a&#10;FORGED", ""), "text/xml"));
+    ASSERT_TRUE(client.Post(p::kPathCredits, kAuth, form));
+    sim.stop();
+
+    std::istringstream log(sim.log());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) {
+        if (line.rfind("qlgate-sim:", 0) != 0)
+            lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 4u) << sim.log();
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("FORGED", 0), std::string::npos) << line;
+        EXPECT_THAT(line, Not(HasSubstr("Secret-1")));
+        EXPECT_THAT(line, Not(HasSubstr("demo-pass")));
+    }
+    EXPECT_THAT(lines[0], HasSubstr("user=x.FORGED"));
 }
 
 TEST(SimulatorInput, BadOptionsStopItWithAReason) {

@@ -234,6 +234,15 @@ TEST(XmlRpcResponseList, Parse) {
          "",
          {},
          kNoParamOrFault},
+        {"fault inside params",
+         "<methodResponse><params><fault>" +
+             structure({member("faultCode", integer(4)), member("faultString", str("F"))}) +
+             "</fault></params></methodResponse>",
+         false,
+         0,
+         "",
+         {},
+         kNoParamOrFault},
         {"unreadable value",
          response("<value><int>x</int></value>"),
          false,

@@ -393,9 +393,14 @@ bool CXmlRpcResponse::parseResponse(const std::string& reply, XmlRpcValue& value
         return false;
     }
     offset += std::char_traits<char>::length(kTagMethodResponse);
+    // <fault> stands where <params> would: a <params> without its <param>
+    // leaves the offset alone.
+    std::size_t after_params = offset;
     const bool params =
-        next_tag_is(reply, offset, kTagParams) && next_tag_is(reply, offset, kTagParam);
-    if (!params && !next_tag_is(reply, offset, kTagFault)) {
+        next_tag_is(reply, after_params, kTagParams) && next_tag_is(reply, after_params, kTagParam);
+    if (params) {
+        offset = after_params;
+    } else if (!next_tag_is(reply, offset, kTagFault)) {
         report_xmlrpc_error(kReportNoParamOrFault + reply);
         return false;
     }

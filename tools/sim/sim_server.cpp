@@ -1,6 +1,8 @@
 #include "sim_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -84,11 +86,18 @@ std::string now_text() {
 }  // namespace
 
 bool is_loopback_address(const std::string& address) {
-    if (address == "::1" || address == "localhost")
+    if (address == "localhost")
         return true;
-    if (address.rfind("127.", 0) == 0)
+    // Numeric addresses only: a name such as 127.example.net is no loopback.
+    in_addr v4{};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) != 1)
+        return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6))
         return true;
-    return address.rfind("::ffff:127.", 0) == 0;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
 struct SimServer::Listener {
@@ -107,8 +116,15 @@ SimServer::~SimServer() {
 void SimServer::log_line(const std::string& line) {
     if (log_ == nullptr)
         return;
+    // Paths, user names and method names come from the caller: a line feed
+    // among them must not start a line of its own.
+    std::string shown = line;
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '.';
+    }
     std::lock_guard<std::mutex> lock(log_mutex_);
-    *log_ << line << std::endl;
+    *log_ << shown << std::endl;
 }
 
 void SimServer::install_routes(httplib::Server& server, int port) {
