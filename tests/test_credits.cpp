@@ -41,6 +41,11 @@ TEST(Credits, BalanceIsReadLikeAtofAndFormattedWithTwoDecimals) {
         {"-3.25", "-3.25"},
         {"1e3", "1000.00"},
         {"2.5\r\n", "2.50"},
+        {"0x1A", "26.00"},
+        // A hexadecimal prefix without digits is the number 0.
+        {"0x-5", "0.00"},
+        {"0xinf", "0.00"},
+        {"-0x+5", "-0.00"},
         // Kept in double precision.
         {"16777217", "16777217.00"},
         {"123456789.125", "123456789.12"},

@@ -1,13 +1,22 @@
 // post_form and report_exchange_failure: real exchanges against the loopback
 // fixtures, and a scripted internet layer for the order of calls and the
 // closing of every handle on every path.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "auth_proxy.h"
@@ -139,6 +148,102 @@ TEST(ExchangeOutcome, BodyBrokenOffAfterOkKeepsTheStatusAndFailsTheRead) {
     EXPECT_TRUE(reply.text.empty());
     // A failed exchange never reports 200.
     EXPECT_EQ(report_exchange_failure(reply).result_code, reply.error_code);
+}
+
+// A loopback server that answers every connection with the same raw bytes
+// and closes it: for replies no HTTP server library would send.
+class RawReplyServer {
+  public:
+    explicit RawReplyServer(std::string bytes) : bytes_(std::move(bytes)) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("raw reply server: cannot listen");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawReplyServer() {
+        stop_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    RawReplyServer(const RawReplyServer&) = delete;
+    RawReplyServer& operator=(const RawReplyServer&) = delete;
+
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+
+  private:
+    void serve() {
+        // Bounded: 100 polls of 100 ms, and a few connections at most.
+        for (int poll_round = 0; poll_round < 100 && !stop_ && connections_ < 8; ++poll_round) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (poll(&waiting, 1, 100) <= 0)
+                continue;
+            int client = accept(listener_, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            ++connections_;
+            // Read the request up to its body, then answer and close.
+            std::string request;
+            char chunk[4096];
+            while (request.find(kForm.body) == std::string::npos) {
+                pollfd readable{client, POLLIN, 0};
+                if (poll(&readable, 1, 2000) <= 0)
+                    break;
+                ssize_t n = recv(client, chunk, sizeof chunk, 0);
+                if (n <= 0)
+                    break;
+                request.append(chunk, static_cast<std::size_t>(n));
+            }
+            send(client, bytes_.data(), bytes_.size(), MSG_NOSIGNAL);
+            close(client);
+        }
+    }
+
+    std::string bytes_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+TEST(ExchangeOutcome, ReplyBrokenOffInItsHeadersIsAFailedSend) {
+    // No whole response arrived, so there is no status to report, and a
+    // half-sent 407 is no reason to send again.
+    const struct {
+        const char* name;
+        const char* bytes;
+    } cases[] = {
+        {"status line only", "HTTP/1.1 200 OK\r\n"},
+        {"inside a header", "HTTP/1.1 200 OK\r\nContent-Le"},
+        {"407 inside a header", "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Auth"},
+        {"after a whole 100 block", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Le"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawReplyServer server(c.bytes);
+        ConnectionSettings settings = direct_to("127.0.0.1", server.port());
+        settings.proxy_username = "puser";
+        settings.proxy_password = "ppass";
+        ExchangeReply reply;
+        EXPECT_FALSE(post_form(settings, kForm, reply));
+        EXPECT_EQ(reply.http_status, 0);
+        EXPECT_NE(reply.error_code, 0);
+        EXPECT_NE(reply.error_code, protocol::kErrorNoExchange);
+        EXPECT_TRUE(reply.text.empty());
+        EXPECT_EQ(server.connections(), 1);
+        EXPECT_EQ(report_exchange_failure(reply).text,
+                  "(" + std::to_string(reply.error_code) +
+                      "): Please ensure you are connected to the Internet.");
+    }
 }
 
 TEST(ExchangeOutcome, UnreachableHostGivesThePlatformErrorCode) {

@@ -15,6 +15,10 @@ bool is_c_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 }  // namespace
 
 double parse_balance(const std::string& text) {
@@ -30,7 +34,10 @@ double parse_balance(const std::string& text) {
     if (p < end && (*p == '+' || *p == '-'))
         return 0;  // one sign only
     std::chars_format format = std::chars_format::general;
-    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    // Hexadecimal only when digits follow the prefix; otherwise atof reads
+    // just the "0" (and from_chars would take a sign, "inf" or "nan" there).
+    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+        (is_hex_digit(p[2]) || (p[2] == '.' && end - p > 3 && is_hex_digit(p[3])))) {
         format = std::chars_format::hex;
         p += 2;
     }

@@ -196,6 +196,29 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Whether the final response's header block arrived whole: a transfer that
+// breaks off inside the headers got no response, whatever its status line said.
+struct HeaderProgress {
+    CURL* easy = nullptr;
+    bool complete = false;
+};
+
+size_t watch_headers(char* data, size_t size, size_t count, void* user) {
+    auto* progress = static_cast<HeaderProgress*>(user);
+    const size_t length = size * count;
+    if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0)
+        progress->complete = false;  // a new block: after a 1xx or a proxy's CONNECT answer
+    const bool blank_line =
+        (length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n');
+    if (blank_line) {
+        long status = 0;
+        curl_easy_getinfo(progress->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200)  // a 1xx block is followed by the real response
+            progress->complete = true;
+    }
+    return length;
+}
+
 // Header lines of the caller ("Name: value", CR LF between them); libcurl's
 // own Accept and Expect headers are taken out so the request carries only
 // what the exchange asks for.
@@ -266,6 +289,10 @@ bool perform(Request& request, const char* headers, uint32_t headers_length, con
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &request);
+    HeaderProgress header_progress;
+    header_progress.easy = e;
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, watch_headers);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &header_progress);
     if (request.verb == "POST") {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, body != nullptr ? body : "");
@@ -321,9 +348,12 @@ bool perform(Request& request, const char* headers, uint32_t headers_length, con
     CURLcode result = curl_easy_perform(e);
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    if (result != CURLE_OK && status <= 0) {
+    if (status <= 0 || !header_progress.complete) {
+        // libcurl may call a header block cut short by the peer's close a
+        // success; without its end there is no response.
         request.body.clear();
-        return fail(map_curl_error(result, e));
+        return fail(result != CURLE_OK ? map_curl_error(result, e)
+                                       : kErrorHttpInvalidServerResponse);
     }
     request.answered = true;
     request.status = status;
