@@ -105,17 +105,24 @@ bool parse_integer(const std::string& text, int64_t low, int64_t high, int64_t& 
     return true;
 }
 
+// An option's whole number within [low, high], or the error that says what it must be.
+bool read_integer(const std::string& text, int64_t low, int64_t high, const char* what,
+                  int64_t& value, std::string& error) {
+    if (parse_integer(text, low, high, value))
+        return true;
+    error = std::string(what) + " must be a whole number from " + std::to_string(low) + " to " +
+            std::to_string(high);
+    return false;
+}
+
 template <typename T>
 std::function<bool(Options&, const std::string&, std::string&)> integer(T Options::*field,
                                                                         int64_t low, int64_t high,
                                                                         const char* what) {
     return [=](Options& o, const std::string& v, std::string& error) {
         int64_t value = 0;
-        if (!parse_integer(v, low, high, value)) {
-            error = std::string(what) + " must be a whole number from " + std::to_string(low) +
-                    " to " + std::to_string(high);
+        if (!read_integer(v, low, high, what, value, error))
             return false;
-        }
         o.*field = static_cast<typename std::decay<decltype(o.*field)>::type>(value);
         return true;
     };
@@ -126,11 +133,8 @@ std::function<bool(Options&, const std::string&, std::string&)> optional_integer
     std::optional<T> Options::*field, int64_t low, int64_t high, const char* what) {
     return [=](Options& o, const std::string& v, std::string& error) {
         int64_t value = 0;
-        if (!parse_integer(v, low, high, value)) {
-            error = std::string(what) + " must be a whole number from " + std::to_string(low) +
-                    " to " + std::to_string(high);
+        if (!read_integer(v, low, high, what, value, error))
             return false;
-        }
         o.*field = static_cast<T>(value);
         return true;
     };
