@@ -3,6 +3,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -12,12 +14,31 @@
 namespace qlcli {
 namespace {
 
-// Turns echo off on a terminal for as long as it lives.
+// The terminal state to put back if a signal ends the prompt (Ctrl-C).
+termios g_saved_terminal{};
+volatile sig_atomic_t g_terminal_fd = -1;
+
+extern "C" void restore_terminal_and_reraise(int sig) {
+    if (g_terminal_fd >= 0)
+        tcsetattr(g_terminal_fd, TCSANOW, &g_saved_terminal);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Turns echo off on a terminal for as long as it lives, and puts it back on
+// when a signal ends the program meanwhile.
 class EchoOff {
   public:
     explicit EchoOff(int fd) : fd_(fd) {
         if (tcgetattr(fd_, &saved_) != 0)
             return;
+        g_saved_terminal = saved_;
+        g_terminal_fd = fd_;
+        struct sigaction action {};
+        action.sa_handler = restore_terminal_and_reraise;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            sigaction(kSignals[i], &action, &previous_[i]);
         termios quiet = saved_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         active_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
@@ -25,13 +46,20 @@ class EchoOff {
     ~EchoOff() {
         if (active_)
             tcsetattr(fd_, TCSAFLUSH, &saved_);
+        if (g_terminal_fd == fd_) {
+            for (std::size_t i = 0; i < kSignals.size(); ++i)
+                sigaction(kSignals[i], &previous_[i], nullptr);
+            g_terminal_fd = -1;
+        }
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
   private:
+    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
     int fd_;
     termios saved_{};
+    std::array<struct sigaction, 3> previous_{};
     bool active_ = false;
 };
 
