@@ -135,6 +135,8 @@ TEST(SimulatorInput, BadOptionsStopItWithAReason) {
         {{"--cert", "/nonexistent.pem", "--key", "/nonexistent.key", "--tls-port", "0"},
          "cannot load the certificate"},
         {{"--account", "nopassword"}, "--account needs USER:PASSWORD[:CREDITS]"},
+        {{"--accounts-file", "/nonexistent-accounts"},
+         "cannot read the accounts file /nonexistent-accounts"},
         {{"--sender-id", "ghost:ID"}, "--sender-id names no account: ghost"},
         {{"--voucher", "V:0"}, "--voucher needs ID:CREDITS"},
         {{"--inject", "demo@12ab:hi"}, "is not a number"},
@@ -148,6 +150,39 @@ TEST(SimulatorInput, BadOptionsStopItWithAReason) {
         EXPECT_FALSE(o.timed_out) << c.message;
         EXPECT_THAT(o.err, HasSubstr(c.message));
     }
+}
+
+// Accounts from a file stay out of the process list; the file's lines are
+// read like --account values.
+TEST(SimulatorInput, AccountsComeFromAFile) {
+    TempDir dir;
+    write_file(dir.file("accounts"), "# test accounts\nann:first-pass:7\n\nbob:second-pass\n");
+    write_file(dir.file("bad"), "ann\n");
+    Simulator sim({"--port", "0", "--quiet", "--accounts-file", dir.file("accounts")});
+    const std::string port = std::to_string(sim.port());
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* balance;
+    };
+    const Case cases[] = {{"ann", "first-pass", "7.00"}, {"bob", "second-pass", "100.00"}};
+    for (const Case& c : cases) {
+        Outcome o = run({build_path("tools/qlgate"), "--host", "127.0.0.1", "--port", port,
+                         "--user", c.user, "credits"},
+                        {{"QLGATE_PASSWORD", c.password}}, "", std::chrono::seconds(20));
+        EXPECT_EQ(o.exit_code, 0) << c.user << ": " << o.err;
+        EXPECT_THAT(o.out, HasSubstr(c.balance)) << c.user;
+    }
+    // The demo account is replaced, as with --account.
+    Outcome demo = run({build_path("tools/qlgate"), "--host", "127.0.0.1", "--port", port, "--user",
+                        "demo", "credits"},
+                       {{"QLGATE_PASSWORD", "demo-pass"}}, "", std::chrono::seconds(20));
+    EXPECT_NE(demo.exit_code, 0);
+
+    Outcome bad = run({build_path("tools/qlgate-sim"), "--accounts-file", dir.file("bad")}, {}, "",
+                      std::chrono::seconds(20));
+    EXPECT_NE(bad.exit_code, 0);
+    EXPECT_THAT(bad.err, HasSubstr("each line needs USER:PASSWORD[:CREDITS]"));
 }
 
 }  // namespace

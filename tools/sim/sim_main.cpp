@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ const char kUsageText[] =
     "  --account USER:PASSWORD[:CREDITS]\n"
     "                             an account (repeatable; replaces the demo account\n"
     "                             demo:demo-pass with 100 credits)\n"
+    "  --accounts-file FILE       accounts, one USER:PASSWORD[:CREDITS] a line, kept\n"
+    "                             out of the process list\n"
     "  --sender-id USER:ID        a sender ID of an account (repeatable)\n"
     "  --voucher ID:CREDITS       a voucher that can be claimed once (repeatable)\n"
     "  --delivery-delay MS        time from in progress to delivered (default 2000)\n"
@@ -54,6 +57,36 @@ bool parse_int(const std::string& text, long long low, long long high, long long
     char* end = nullptr;
     value = std::strtoll(text.c_str(), &end, 10);
     return *end == '\0' && value >= low && value <= high;
+}
+
+// USER:PASSWORD[:CREDITS]; a trailing ":digits" is the credit balance.
+bool parse_account(const std::string& spec, Account& account) {
+    std::size_t colon = spec.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    account = Account{spec.substr(0, colon), spec.substr(colon + 1), 100, {}};
+    std::size_t last = account.password.rfind(':');
+    long long credits = 0;
+    if (last != std::string::npos &&
+        parse_int(account.password.substr(last + 1), 0, INT32_MAX, credits)) {
+        account.credits = credits;
+        account.password.resize(last);
+    }
+    return true;
+}
+
+// One account a line; blank lines and lines starting with '#' are skipped.
+bool read_account_lines(const std::string& file, std::vector<std::string>& specs) {
+    std::ifstream in(file);
+    if (!in)
+        return false;
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (!line.empty() && line.front() != '#')
+            specs.push_back(line);
+    }
+    return true;
 }
 
 int usage_error(const std::string& message) {
@@ -172,24 +205,28 @@ int run_simulator(int argc, char** argv) {
             if (!need())
                 return usage_error("--key needs a file");
             server.key_file = value;
-        } else if (arg == "--account") {
+        } else if (arg == "--account" || arg == "--accounts-file") {
             if (!need())
-                return usage_error("--account needs USER:PASSWORD[:CREDITS]");
-            std::size_t colon = value.find(':');
-            if (colon == std::string::npos || colon == 0) {
-                return usage_error("--account needs USER:PASSWORD[:CREDITS]");
+                return usage_error(arg + (arg == "--account" ? " needs USER:PASSWORD[:CREDITS]"
+                                                             : " needs a file"));
+            std::vector<std::string> specs;
+            if (arg == "--account") {
+                specs.push_back(value);
+            } else if (!read_account_lines(value, specs)) {
+                return usage_error("cannot read the accounts file " + value);
             }
-            Account account{value.substr(0, colon), value.substr(colon + 1), 100, {}};
-            std::size_t last = account.password.rfind(':');
-            if (last != std::string::npos &&
-                parse_int(account.password.substr(last + 1), 0, INT32_MAX, number)) {
-                account.credits = number;
-                account.password.resize(last);
+            for (const std::string& spec : specs) {
+                Account account;
+                if (!parse_account(spec, account)) {
+                    return usage_error(arg == "--account"
+                                           ? "--account needs USER:PASSWORD[:CREDITS]"
+                                           : value + ": each line needs USER:PASSWORD[:CREDITS]");
+                }
+                if (!accounts_given)
+                    config.accounts.clear();
+                accounts_given = true;
+                config.accounts.push_back(std::move(account));
             }
-            if (!accounts_given)
-                config.accounts.clear();
-            accounts_given = true;
-            config.accounts.push_back(std::move(account));
         } else if (arg == "--sender-id") {
             if (!need() || value.find(':') == std::string::npos) {
                 return usage_error("--sender-id needs USER:ID");
