@@ -50,7 +50,6 @@ constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr uint32_t kErrorOutOfMemory = 14;
 constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorCallNotImplemented = 120;
 constexpr uint32_t kErrorCancelled = 1223;
 constexpr uint32_t kErrorInternetTimeout = 12002;
 constexpr uint32_t kErrorInternetInternal = 12004;
