@@ -60,11 +60,11 @@ bool parse_int(const std::string& text, long long low, long long high, long long
 }
 
 // USER:PASSWORD[:CREDITS]; a trailing ":digits" is the credit balance.
-bool parse_account(const std::string& spec, Account& account) {
-    std::size_t colon = spec.find(':');
+bool parse_account(const std::string& entry, Account& account) {
+    std::size_t colon = entry.find(':');
     if (colon == std::string::npos || colon == 0)
         return false;
-    account = Account{spec.substr(0, colon), spec.substr(colon + 1), 100, {}};
+    account = Account{entry.substr(0, colon), entry.substr(colon + 1), 100, {}};
     std::size_t last = account.password.rfind(':');
     long long credits = 0;
     if (last != std::string::npos &&
@@ -76,7 +76,7 @@ bool parse_account(const std::string& spec, Account& account) {
 }
 
 // One account a line; blank lines and lines starting with '#' are skipped.
-bool read_account_lines(const std::string& file, std::vector<std::string>& specs) {
+bool read_account_lines(const std::string& file, std::vector<std::string>& entries) {
     std::ifstream in(file);
     if (!in)
         return false;
@@ -84,7 +84,7 @@ bool read_account_lines(const std::string& file, std::vector<std::string>& specs
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.pop_back();
         if (!line.empty() && line.front() != '#')
-            specs.push_back(line);
+            entries.push_back(line);
     }
     return true;
 }
@@ -209,15 +209,15 @@ int run_simulator(int argc, char** argv) {
             if (!need())
                 return usage_error(arg + (arg == "--account" ? " needs USER:PASSWORD[:CREDITS]"
                                                              : " needs a file"));
-            std::vector<std::string> specs;
+            std::vector<std::string> entries;
             if (arg == "--account") {
-                specs.push_back(value);
-            } else if (!read_account_lines(value, specs)) {
+                entries.push_back(value);
+            } else if (!read_account_lines(value, entries)) {
                 return usage_error("cannot read the accounts file " + value);
             }
-            for (const std::string& spec : specs) {
+            for (const std::string& entry : entries) {
                 Account account;
-                if (!parse_account(spec, account)) {
+                if (!parse_account(entry, account)) {
                     return usage_error(arg == "--account"
                                            ? "--account needs USER:PASSWORD[:CREDITS]"
                                            : value + ": each line needs USER:PASSWORD[:CREDITS]");
