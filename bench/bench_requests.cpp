@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "qlgate32.h"
-#include "send_batch.h"
-#include "url_encode.h"
+#include "interface/qlgate32.h"
+#include "requests/send_batch.h"
+#include "transport/url_encode.h"
 
 namespace {
 

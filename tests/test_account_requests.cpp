@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "account_requests.h"
-#include "fake_gateway.h"
-#include "test_ca.h"
+#include "internal/account_requests.h"
+#include "support/fake_gateway.h"
+#include "support/test_ca.h"
 
 namespace qlgate {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "connectivity.h"
-#include "fake_gateway.h"
-#include "test_ca.h"
+#include "internal/connectivity.h"
+#include "support/fake_gateway.h"
+#include "support/test_ca.h"
 
 namespace qlgate {
 namespace {

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "auth_proxy.h"
-#include "fake_gateway.h"
-#include "protocol.h"
-#include "qlgate32.h"
-#include "records.h"
-#include "test_ca.h"
+#include "interface/qlgate32.h"
+#include "support/auth_proxy.h"
+#include "support/fake_gateway.h"
+#include "support/records.h"
+#include "support/test_ca.h"
+#include "transport/protocol.h"
 
 namespace qlgate {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "account_requests.h"
-#include "auth_proxy.h"
 #include "e2e/e2e_tools.h"
-#include "exchange.h"
+#include "internal/account_requests.h"
+#include "support/auth_proxy.h"
+#include "transport/exchange.h"
 
 namespace qlgate::e2e {
 namespace {

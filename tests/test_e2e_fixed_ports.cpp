@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "e2e/e2e_tools.h"
-#include "test_ca.h"
+#include "support/test_ca.h"
 
 namespace qlgate::e2e {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "e2e/e2e_tools.h"
-#include "records.h"
+#include "support/records.h"
 
 namespace qlgate::e2e {
 namespace {

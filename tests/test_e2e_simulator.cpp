@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "e2e/e2e_tools.h"
-#include "protocol.h"
+#include "transport/protocol.h"
 
 namespace qlgate::e2e {
 namespace {

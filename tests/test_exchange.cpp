@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "auth_proxy.h"
-#include "exchange.h"
-#include "fake_gateway.h"
-#include "protocol.h"
-#include "test_ca.h"
+#include "support/auth_proxy.h"
+#include "support/fake_gateway.h"
+#include "support/test_ca.h"
+#include "transport/exchange.h"
+#include "transport/protocol.h"
 
 namespace qlgate {
 namespace {

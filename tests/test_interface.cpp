@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "auth_proxy.h"
-#include "fake_gateway.h"
-#include "frame.h"
-#include "gateway_hosts.h"
-#include "protocol.h"
-#include "qlgate32.h"
-#include "records.h"
-#include "tick_count.h"
+#include "interface/frame.h"
+#include "interface/gateway_hosts.h"
+#include "interface/qlgate32.h"
+#include "interface/tick_count.h"
+#include "support/auth_proxy.h"
+#include "support/fake_gateway.h"
+#include "support/records.h"
+#include "transport/protocol.h"
 
 namespace qlgate {
 namespace {

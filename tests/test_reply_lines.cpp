@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "reply_lines.h"
+#include "internal/reply_lines.h"
 
 namespace qlgate {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_gateway.h"
-#include "qlgate32.h"
-#include "records.h"
-#include "request_checks.h"
+#include "interface/qlgate32.h"
+#include "support/fake_gateway.h"
+#include "support/records.h"
+#include "support/request_checks.h"
 
 namespace qlgate {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "send_rules.h"
+#include "requests/send_rules.h"
 
 namespace qlgate {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "status_texts.h"
+#include "internal/status_texts.h"
 
 namespace qlgate {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "url_encode.h"
+#include "transport/url_encode.h"
 
 namespace qlgate {
 namespace {

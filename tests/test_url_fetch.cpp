@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "fake_gateway.h"
-#include "test_ca.h"
-#include "url_fetch.h"
+#include "support/fake_gateway.h"
+#include "support/test_ca.h"
+#include "transport/url_fetch.h"
 
 namespace qlgate {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_gateway.h"
-#include "test_ca.h"
-#include "xmlrpc.h"
+#include "internal/xmlrpc.h"
+#include "support/fake_gateway.h"
+#include "support/test_ca.h"
 
 namespace qlgate {
 namespace {

@@ -1,12 +1,12 @@
 // smsapi_getcredits and the credit balance query.
-#include "credits.h"
+#include "interface/credits.h"
 
 #include <charconv>
 #include <cstring>
 
-#include "frame.h"
-#include "protocol.h"
-#include "request_step.h"
+#include "interface/frame.h"
+#include "requests/request_step.h"
+#include "transport/protocol.h"
 
 namespace qlgate {
 namespace {

@@ -1,8 +1,8 @@
 // smsapi_initialize_defaults: a record's defaults, chosen by its size.
 #include <cstring>
 
-#include "qlgate32.h"
-#include "tick_count.h"
+#include "interface/qlgate32.h"
+#include "interface/tick_count.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "frame.h"
+#include "interface/frame.h"
 
 #include <algorithm>
 
-#include "gateway_hosts.h"
-#include "protocol.h"
+#include "interface/gateway_hosts.h"
+#include "transport/protocol.h"
 
 namespace qlgate {
 

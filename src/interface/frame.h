@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "exchange.h"
-#include "qlgate32.h"
-#include "result_messages.h"
+#include "interface/qlgate32.h"
+#include "interface/result_messages.h"
+#include "transport/exchange.h"
 
 namespace qlgate {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "qlgate32.h"
+#include "interface/qlgate32.h"
 
 namespace qlgate {
 

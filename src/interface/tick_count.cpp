@@ -1,4 +1,4 @@
-#include "tick_count.h"
+#include "interface/tick_count.h"
 
 #include <atomic>
 #include <ctime>

@@ -1,10 +1,10 @@
 // Login session and voucher claim: one form POST each.
-#include "account_requests.h"
+#include "internal/account_requests.h"
 
 #include <utility>
 
-#include "protocol.h"
-#include "request_step.h"
+#include "requests/request_step.h"
+#include "transport/protocol.h"
 
 namespace qlgate {
 

@@ -1,12 +1,12 @@
 // The connectivity check: each port is probed with a real request whose
 // credentials the gateway refuses; the refusal proves the port open.
-#include "connectivity.h"
+#include "internal/connectivity.h"
 
 #include <utility>
 
-#include "protocol.h"
-#include "reply_lines.h"
-#include "request_step.h"
+#include "internal/reply_lines.h"
+#include "requests/request_step.h"
+#include "transport/protocol.h"
 
 namespace qlgate {
 namespace {

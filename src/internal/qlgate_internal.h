@@ -3,12 +3,12 @@
 #ifndef QLGATE32_INTERNAL_QLGATE_INTERNAL_H
 #define QLGATE32_INTERNAL_QLGATE_INTERNAL_H
 
-#include "account_requests.h"
-#include "connectivity.h"
-#include "exchange.h"
-#include "reply_lines.h"
-#include "status_texts.h"
-#include "url_fetch.h"
-#include "xmlrpc.h"
+#include "internal/account_requests.h"
+#include "internal/connectivity.h"
+#include "internal/reply_lines.h"
+#include "internal/status_texts.h"
+#include "internal/xmlrpc.h"
+#include "transport/exchange.h"
+#include "transport/url_fetch.h"
 
 #endif

@@ -1,11 +1,11 @@
 // Field reader and the two line parsers over it.
 
-#include "reply_lines.h"
+#include "internal/reply_lines.h"
 
 #include <climits>
 #include <cstdlib>
 
-#include "local_time.h"
+#include "requests/local_time.h"
 
 namespace qlgate {
 namespace {

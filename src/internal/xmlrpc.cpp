@@ -1,5 +1,5 @@
 // The XML-RPC request builder and reply readers of the sender-ID listing.
-#include "xmlrpc.h"
+#include "internal/xmlrpc.h"
 
 #include <xmlrpc-c/base.h>
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "protocol.h"
+#include "transport/protocol.h"
 
 namespace qlgate {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "connectivity.h"
-#include "exchange.h"
+#include "internal/connectivity.h"
+#include "transport/exchange.h"
 
 namespace qlgate {
 

@@ -1,13 +1,13 @@
 // smsapi_getinbox and the inbox retrieval.
-#include "inbox.h"
+#include "requests/inbox.h"
 
 #include <cstdio>
 #include <optional>
 #include <utility>
 
-#include "frame.h"
-#include "protocol.h"
-#include "request_step.h"
+#include "interface/frame.h"
+#include "requests/request_step.h"
+#include "transport/protocol.h"
 
 namespace qlgate {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "exchange.h"
-#include "qlgate32.h"
+#include "interface/qlgate32.h"
+#include "transport/exchange.h"
 
 namespace qlgate {
 

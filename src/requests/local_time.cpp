@@ -7,7 +7,7 @@
 #define _TIME_BITS 64
 #endif
 
-#include "local_time.h"
+#include "requests/local_time.h"
 
 #include <cerrno>
 #include <ctime>

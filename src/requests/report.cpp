@@ -1,12 +1,12 @@
 // smsapi_getreport and the delivery report query.
-#include "report.h"
+#include "requests/report.h"
 
 #include <optional>
 #include <utility>
 
-#include "frame.h"
-#include "protocol.h"
-#include "request_step.h"
+#include "interface/frame.h"
+#include "requests/request_step.h"
+#include "transport/protocol.h"
 
 namespace qlgate {
 

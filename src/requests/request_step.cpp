@@ -1,8 +1,8 @@
-#include "request_step.h"
+#include "requests/request_step.h"
 
 #include <utility>
 
-#include "protocol.h"
+#include "transport/protocol.h"
 
 namespace qlgate {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "exchange.h"
+#include "transport/exchange.h"
 
 namespace qlgate {
 

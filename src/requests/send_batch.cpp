@@ -1,16 +1,16 @@
 // smsapi_sendbatch and the batch submission.
-#include "send_batch.h"
+#include "requests/send_batch.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
-#include "frame.h"
-#include "protocol.h"
-#include "request_step.h"
-#include "send_rules.h"
-#include "url_encode.h"
+#include "interface/frame.h"
+#include "requests/request_step.h"
+#include "requests/send_rules.h"
+#include "transport/protocol.h"
+#include "transport/url_encode.h"
 
 namespace qlgate {
 namespace {

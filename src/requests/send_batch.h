@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "exchange.h"
-#include "qlgate32.h"
+#include "interface/qlgate32.h"
+#include "transport/exchange.h"
 
 namespace qlgate {
 

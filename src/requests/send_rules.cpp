@@ -1,10 +1,10 @@
 // The send time and the sender clause.
 
-#include "send_rules.h"
+#include "requests/send_rules.h"
 
 #include <cstring>
 
-#include "local_time.h"
+#include "requests/local_time.h"
 
 namespace qlgate {
 namespace {

@@ -1,14 +1,14 @@
 // smsapi_sendsms and the single-message submission.
-#include "send_sms.h"
+#include "requests/send_sms.h"
 
 #include <cstring>
 #include <utility>
 
-#include "frame.h"
-#include "protocol.h"
-#include "request_step.h"
-#include "send_rules.h"
-#include "url_encode.h"
+#include "interface/frame.h"
+#include "requests/request_step.h"
+#include "requests/send_rules.h"
+#include "transport/protocol.h"
+#include "transport/url_encode.h"
 
 namespace qlgate {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchange.h"
+#include "transport/exchange.h"
 
 namespace qlgate {
 

@@ -1,11 +1,11 @@
 // post_form: one synchronous form POST over the internet layer, with proxy
 // authentication on 407, and the failure rule shared by the requests.
-#include "exchange.h"
+#include "transport/exchange.h"
 
 #include <atomic>
 #include <cstdio>
 
-#include "protocol.h"
+#include "transport/protocol.h"
 
 namespace qlgate {
 namespace {

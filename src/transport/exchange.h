@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "internet.h"
+#include "transport/internet.h"
 
 namespace qlgate {
 

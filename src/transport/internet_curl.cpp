@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "internet.h"
+#include "transport/internet.h"
 
 namespace qlgate::net {
 namespace {

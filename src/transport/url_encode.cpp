@@ -1,5 +1,5 @@
 // url_encode: one table lookup per byte.
-#include "url_encode.h"
+#include "transport/url_encode.h"
 
 #include <array>
 #include <cstring>

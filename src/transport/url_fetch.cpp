@@ -1,10 +1,10 @@
 // fetch_url and canonicalize_url over the internet layer.
-#include "url_fetch.h"
+#include "transport/url_fetch.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "protocol.h"
+#include "transport/protocol.h"
 
 namespace qlgate {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "exchange.h"
-#include "internet.h"
+#include "transport/exchange.h"
+#include "transport/internet.h"
 
 namespace qlgate {
 

@@ -1,6 +1,6 @@
 // The authenticating forward proxy: an httplib server taking absolute-form
 // request targets. Only loopback origins are ever connected.
-#include "auth_proxy.h"
+#include "support/auth_proxy.h"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "server_util.h"
+#include "support/server_util.h"
 
 namespace qlgate::test {
 namespace {

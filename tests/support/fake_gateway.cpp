@@ -1,6 +1,6 @@
 // The fake gateway: an httplib server on its own thread, answering from a
 // script the test set and recording every request.
-#include "fake_gateway.h"
+#include "support/fake_gateway.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "server_util.h"
+#include "support/server_util.h"
 
 namespace qlgate::test {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "test_ca.h"
+#include "support/test_ca.h"
 
 namespace qlgate::test {
 

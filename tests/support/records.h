@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qlgate32.h"
+#include "interface/qlgate32.h"
 
 namespace qlgate::test {
 

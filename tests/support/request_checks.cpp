@@ -1,11 +1,11 @@
-#include "request_checks.h"
+#include "support/request_checks.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "fake_gateway.h"
+#include "support/fake_gateway.h"
 
 namespace qlgate::test {
 namespace {

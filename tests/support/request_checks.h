@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "qlgate32.h"
-#include "records.h"
-#include "test_ca.h"
+#include "interface/qlgate32.h"
+#include "support/records.h"
+#include "support/test_ca.h"
 
 namespace qlgate::test {
 

@@ -1,4 +1,4 @@
-#include "server_util.h"
+#include "support/server_util.h"
 
 #include <strings.h>
 

@@ -1,6 +1,6 @@
 // A throw-away certificate authority for the TLS tests, made with the
 // OpenSSL C API: EC P-256 keys, SAN extensions, PEM files in a directory.
-#include "test_ca.h"
+#include "support/test_ca.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "exchange.h"
-#include "test_ca.h"
+#include "support/test_ca.h"
+#include "transport/exchange.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);

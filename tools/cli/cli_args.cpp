@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "cli.h"
+#include "cli/cli.h"
 
 namespace qlcli {
 namespace {

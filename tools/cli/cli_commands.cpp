@@ -12,15 +12,15 @@
 #include <sstream>
 #include <thread>
 
-#include "cli.h"
-#include "frame.h"
-#include "gateway_hosts.h"
-#include "internet.h"
-#include "local_time.h"
-#include "protocol.h"
-#include "qlgate32.h"
-#include "qlgate_internal.h"
-#include "sim_form.h"
+#include "cli/cli.h"
+#include "interface/frame.h"
+#include "interface/gateway_hosts.h"
+#include "interface/qlgate32.h"
+#include "internal/qlgate_internal.h"
+#include "requests/local_time.h"
+#include "sim/sim_form.h"
+#include "transport/internet.h"
+#include "transport/protocol.h"
 
 namespace qlcli {
 namespace {

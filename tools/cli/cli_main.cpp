@@ -3,7 +3,7 @@
 #include <exception>
 #include <iostream>
 
-#include "cli.h"
+#include "cli/cli.h"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);

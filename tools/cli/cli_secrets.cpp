@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "cli.h"
+#include "cli/cli.h"
 
 namespace qlcli {
 namespace {

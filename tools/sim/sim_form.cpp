@@ -1,4 +1,4 @@
-#include "sim_form.h"
+#include "sim/sim_form.h"
 
 namespace qlsim {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "sim_model.h"
-#include "sim_server.h"
+#include "sim/sim_model.h"
+#include "sim/sim_server.h"
 
 namespace {
 

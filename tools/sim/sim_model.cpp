@@ -1,10 +1,10 @@
-#include "sim_model.h"
+#include "sim/sim_model.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "local_time.h"
-#include "status_texts.h"
+#include "internal/status_texts.h"
+#include "requests/local_time.h"
 
 namespace qlsim {
 namespace {

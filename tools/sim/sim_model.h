@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_form.h"
+#include "sim/sim_form.h"
 
 namespace qlsim {
 

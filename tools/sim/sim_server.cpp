@@ -1,4 +1,4 @@
-#include "sim_server.h"
+#include "sim/sim_server.h"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -9,10 +9,10 @@
 #include <functional>
 #include <sstream>
 
-#include "protocol.h"
-#include "sim_form.h"
-#include "sim_xmlrpc.h"
-#include "status_texts.h"
+#include "internal/status_texts.h"
+#include "sim/sim_form.h"
+#include "sim/sim_xmlrpc.h"
+#include "transport/protocol.h"
 
 namespace qlsim {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim_model.h"
+#include "sim/sim_model.h"
 
 namespace httplib {
 class Server;

@@ -1,4 +1,4 @@
-#include "sim_xmlrpc.h"
+#include "sim/sim_xmlrpc.h"
 
 #include <xmlrpc-c/base.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "protocol.h"
-#include "status_texts.h"
+#include "internal/status_texts.h"
+#include "transport/protocol.h"
 
 namespace qlsim {
 namespace {

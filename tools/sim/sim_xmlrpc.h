@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sim_model.h"
+#include "sim/sim_model.h"
 
 namespace qlsim {
 
