@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "interface/frame.h"
-#include "interface/gateway_hosts.h"
 #include "interface/qlgate32.h"
 #include "interface/tick_count.h"
 #include "support/auth_proxy.h"
 #include "support/fake_gateway.h"
 #include "support/records.h"
+#include "transport/gateway_hosts.h"
 #include "transport/protocol.h"
 
 namespace qlgate {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "interface/frame.h"
-#include "requests/request_step.h"
 #include "transport/protocol.h"
+#include "transport/request_step.h"
 
 namespace qlgate {
 namespace {

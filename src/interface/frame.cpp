@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "interface/gateway_hosts.h"
+#include "transport/gateway_hosts.h"
 #include "transport/protocol.h"
 
 namespace qlgate {

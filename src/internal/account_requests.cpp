@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "requests/request_step.h"
 #include "transport/protocol.h"
+#include "transport/request_step.h"
 
 namespace qlgate {
 

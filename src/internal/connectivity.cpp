@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "internal/reply_lines.h"
-#include "requests/request_step.h"
 #include "transport/protocol.h"
+#include "transport/request_step.h"
 
 namespace qlgate {
 namespace {

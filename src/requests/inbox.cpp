@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "interface/frame.h"
-#include "requests/request_step.h"
 #include "transport/protocol.h"
+#include "transport/request_step.h"
 
 namespace qlgate {
 

@@ -1,16 +1,8 @@
-// A 64-bit time_t for this unit alone, so times after 2038 convert on i386
-// too; no time_t crosses its interface.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-#ifndef _TIME_BITS
-#define _TIME_BITS 64
-#endif
-
 #include "requests/local_time.h"
 
-#include <cerrno>
 #include <ctime>
+
+#include "platform/local_time.h"
 
 namespace qlgate {
 namespace {
@@ -46,21 +38,15 @@ std::optional<int64_t> local_time_seconds(const CalendarTime& time) {
     local.tm_min = time.minute;
     local.tm_sec = time.second;
     local.tm_isdst = -1;  // the zone's rules decide
-    errno = 0;
-    const std::time_t seconds = std::mktime(&local);
-    // -1 is also one real second, so only errno tells a failure apart.
-    if (seconds == static_cast<std::time_t>(-1) && errno != 0)
-        return std::nullopt;
-    return static_cast<int64_t>(seconds);
+    return platform::local_tm_to_seconds(local);
 }
 
 std::optional<std::string> format_local_time(int64_t seconds) {
-    const auto absolute = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (localtime_r(&absolute, &local) == nullptr)
+    const std::optional<std::tm> local = platform::seconds_to_local_tm(seconds);
+    if (!local)
         return std::nullopt;
     char text[32];
-    std::size_t length = std::strftime(text, sizeof text, kGatewayTimeFormat, &local);
+    std::size_t length = std::strftime(text, sizeof text, kGatewayTimeFormat, &*local);
     if (length == 0)
         return std::nullopt;
     return std::string(text, length);

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "interface/frame.h"
-#include "requests/request_step.h"
 #include "requests/send_rules.h"
 #include "transport/protocol.h"
+#include "transport/request_step.h"
 #include "transport/url_encode.h"
 
 namespace qlgate {

@@ -14,11 +14,11 @@
 
 #include "cli/cli.h"
 #include "interface/frame.h"
-#include "interface/gateway_hosts.h"
 #include "interface/qlgate32.h"
 #include "internal/qlgate_internal.h"
 #include "requests/local_time.h"
 #include "sim/sim_form.h"
+#include "transport/gateway_hosts.h"
 #include "transport/internet.h"
 #include "transport/protocol.h"
 

@@ -1,4 +1,4 @@
-#include "requests/request_step.h"
+#include "transport/request_step.h"
 
 #include <utility>
 

@@ -6,14 +6,13 @@
 // the status shows up as a failing read, not as a failing send. libcurl never
 // answers a 407, follows a redirect or sends credentials by itself here.
 #include <curl/curl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "platform/connected_state.h"
 #include "transport/internet.h"
 
 namespace qlgate::net {
@@ -504,22 +503,7 @@ class CurlInternet final : public Internet {
     }
 
     bool get_connected_state(uint32_t* flags, uint32_t /*reserved*/) override {
-        // Online when some interface other than loopback is up and running.
-        uint32_t state = 0;
-        ifaddrs* list = nullptr;
-        if (getifaddrs(&list) == 0) {
-            for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-                unsigned int f = entry->ifa_flags;
-                if ((f & IFF_UP) && (f & IFF_RUNNING) && !(f & IFF_LOOPBACK)) {
-                    state = kConnectionLan;
-                    break;
-                }
-            }
-            freeifaddrs(list);
-        }
-        if (flags != nullptr)
-            *flags = state;
-        if (state == 0)
+        if (!platform::connected_state(flags))
             return fail(kErrorInternetDisconnected);
         return true;
     }

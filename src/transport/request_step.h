@@ -1,7 +1,7 @@
 // What every request step does once its body is built: the default port,
 // the one exchange, and the reply or failure text.
-#ifndef QLGATE32_REQUESTS_REQUEST_STEP_H
-#define QLGATE32_REQUESTS_REQUEST_STEP_H
+#ifndef QLGATE32_TRANSPORT_REQUEST_STEP_H
+#define QLGATE32_TRANSPORT_REQUEST_STEP_H
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 // The built-in gateway hosts, one per QLON_SERVER role.
-#ifndef QLGATE32_INTERFACE_GATEWAY_HOSTS_H
-#define QLGATE32_INTERFACE_GATEWAY_HOSTS_H
+#ifndef QLGATE32_TRANSPORT_GATEWAY_HOSTS_H
+#define QLGATE32_TRANSPORT_GATEWAY_HOSTS_H
 
 #include <cstdint>
 
