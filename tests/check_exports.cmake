@@ -1,13 +1,14 @@
-# Checks that the shared library exports the six functions of the public
-# header and nothing else.
-#   cmake -DLIBRARY=<libqlgate32.so> -DHEADER=<qlgate32.h> [-DNM=<nm>] -P check_exports.cmake
-set(expected
-    smsapi_getcredits
-    smsapi_getinbox
-    smsapi_getreport
-    smsapi_initialize_defaults
-    smsapi_sendbatch
-    smsapi_sendsms)
+# Checks that the shared library exports the functions of the export list,
+# each declared in the public header, and nothing else.
+#   cmake -DLIBRARY=<libqlgate32.so> -DHEADER=<qlgate32.h> -DEXPORTS=<exports.txt> [-DNM=<nm>]
+#         -P check_exports.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/exports.cmake)
+
+if(NOT EXPORTS OR NOT EXISTS "${EXPORTS}")
+  message(FATAL_ERROR "EXPORTS names no file: '${EXPORTS}'")
+endif()
+qlgate32_read_exports(expected "${EXPORTS}")
+list(SORT expected)
 
 if(NOT LIBRARY OR NOT EXISTS "${LIBRARY}")
   message(FATAL_ERROR "LIBRARY names no file: '${LIBRARY}'")
@@ -53,7 +54,7 @@ list(REMOVE_ITEM extra ${expected})
 if(missing OR extra)
   string(REPLACE ";" " " missing_text "${missing}")
   string(REPLACE ";" " " extra_text "${extra}")
-  message(FATAL_ERROR "exported symbols of ${LIBRARY} differ from the six functions\n"
+  message(FATAL_ERROR "exported symbols of ${LIBRARY} differ from ${EXPORTS}\n"
                       "  missing: ${missing_text}\n  not to be exported: ${extra_text}")
 endif()
 
@@ -61,6 +62,17 @@ file(READ "${HEADER}" header_text)
 foreach(name IN LISTS expected)
   if(NOT header_text MATCHES "SMSAPI_API[ \t]+SMSAPI_BOOL[ \t]+${name}[ \t]*\\(")
     message(FATAL_ERROR "${name} is exported but not declared with SMSAPI_API in ${HEADER}")
+  endif()
+endforeach()
+
+# And the list holds every function the header declares for export.
+string(REGEX MATCHALL "SMSAPI_API[ \t]+SMSAPI_BOOL[ \t]+[A-Za-z_0-9]+[ \t]*\\(" declarations
+       "${header_text}")
+foreach(declaration IN LISTS declarations)
+  string(REGEX REPLACE "^.*[ \t]([A-Za-z_0-9]+)[ \t]*\\($" "\\1" name "${declaration}")
+  list(FIND expected "${name}" index)
+  if(index EQUAL -1)
+    message(FATAL_ERROR "${name} is declared with SMSAPI_API in ${HEADER} but not in ${EXPORTS}")
   endif()
 endforeach()
 
