@@ -38,9 +38,19 @@ bool answer_proxy_challenge(net::Internet& internet, const ConnectionSettings& s
     return set_text_option(internet, request, net::kOptionProxyPassword, settings.proxy_password);
 }
 
-// Reads the whole body in chunks; every byte is kept, zero bytes included.
-void read_body(net::Internet& internet, net::Handle request, uint32_t chunk_size,
-               ExchangeReply& reply) {
+}  // namespace
+
+uint32_t exchange_timeout_ms() {
+    uint32_t override_ms = g_timeout_override_ms.load(std::memory_order_relaxed);
+    return override_ms != 0 ? override_ms : protocol::kSessionTimeoutMs;
+}
+
+void testing::set_exchange_timeout_ms(uint32_t milliseconds) {
+    g_timeout_override_ms.store(milliseconds, std::memory_order_relaxed);
+}
+
+void read_reply_body(net::Internet& internet, net::Handle request, uint32_t chunk_size,
+                     ExchangeReply& reply) {
     std::string chunk(chunk_size, '\0');
     for (;;) {
         uint32_t read = 0;
@@ -53,17 +63,6 @@ void read_body(net::Internet& internet, net::Handle request, uint32_t chunk_size
             return;
         reply.text.append(chunk.data(), read);
     }
-}
-
-}  // namespace
-
-uint32_t exchange_timeout_ms() {
-    uint32_t override_ms = g_timeout_override_ms.load(std::memory_order_relaxed);
-    return override_ms != 0 ? override_ms : protocol::kSessionTimeoutMs;
-}
-
-void testing::set_exchange_timeout_ms(uint32_t milliseconds) {
-    g_timeout_override_ms.store(milliseconds, std::memory_order_relaxed);
 }
 
 bool set_receive_timeout(net::Internet& internet, net::Handle handle, uint32_t milliseconds) {
@@ -156,7 +155,7 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
             status = static_cast<int32_t>(code);
             if (status == protocol::kStatusOk) {
                 reply.error_code = 0;
-                read_body(internet, http_request.get(), protocol::kPostReadSize, reply);
+                read_reply_body(internet, http_request.get(), protocol::kPostReadSize, reply);
                 break;
             }
             if (status != protocol::kStatusProxyAuthRequired)

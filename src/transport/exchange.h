@@ -55,6 +55,12 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
 // The shared failure rule for an exchange that post_form reported as failed.
 ExchangeFailure report_exchange_failure(const ExchangeReply& reply);
 
+// Reads a request's whole body into reply.text in chunks of `chunk_size`;
+// every byte is kept, zero bytes included. On a failed read reply.text is
+// emptied and reply.error_code set.
+void read_reply_body(net::Internet& internet, net::Handle request, uint32_t chunk_size,
+                     ExchangeReply& reply);
+
 bool set_receive_timeout(net::Internet& internet, net::Handle handle, uint32_t milliseconds);
 bool set_send_timeout(net::Internet& internet, net::Handle handle, uint32_t milliseconds);
 

@@ -61,19 +61,7 @@ bool fetch_url(net::Internet& internet, const ConnectionSettings& settings,
                 status = static_cast<int32_t>(code);
             }
             if (status == protocol::kStatusOk) {
-                std::string chunk(protocol::kFetchReadSize, '\0');
-                for (;;) {
-                    uint32_t read = 0;
-                    if (!internet.read_file(http_request.get(), chunk.data(),
-                                            protocol::kFetchReadSize, &read)) {
-                        reply.text.clear();
-                        reply.error_code = static_cast<int32_t>(internet.last_error());
-                        break;
-                    }
-                    if (read == 0)
-                        break;
-                    reply.text.append(chunk.data(), read);
-                }
+                read_reply_body(internet, http_request.get(), protocol::kFetchReadSize, reply);
             }
         }
     }  // request, then session
