@@ -4,16 +4,13 @@
 #include <charconv>
 #include <cstring>
 
+#include "common/text.h"
 #include "interface/frame.h"
 #include "transport/protocol.h"
 #include "transport/request_step.h"
 
 namespace qlgate {
 namespace {
-
-bool is_c_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

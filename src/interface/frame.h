@@ -11,20 +11,12 @@
 #include <string>
 #include <utility>
 
+#include "common/text.h"
 #include "interface/qlgate32.h"
 #include "interface/result_messages.h"
 #include "transport/exchange.h"
 
 namespace qlgate {
-
-// The text of a fixed-size record field: up to its first zero byte, never
-// past the end of the array.
-template <std::size_t N>
-std::string field_text(const char (&field)[N]) {
-    const void* end = std::memchr(field, '\0', N);
-    std::size_t length = end ? static_cast<std::size_t>(static_cast<const char*>(end) - field) : N;
-    return std::string(field, length);
-}
 
 // The exchange settings of the caller's network record; server_host is left
 // for the choice of host.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/text.h"
 #include "interface/frame.h"
 #include "requests/send_rules.h"
 #include "transport/protocol.h"
@@ -22,11 +23,6 @@ constexpr const char kBatchHeader[] = "batch_data=msisdn,message\n";
 constexpr std::size_t kReservedPerItem =
     6 + sizeof(SMSAPI_BATCHITEM::msisdn) - 1 + sizeof(SMSAPI_BATCHITEM::message) - 1;
 
-std::size_t field_length(const char* field, std::size_t size) {
-    const void* end = std::memchr(field, '\0', size);
-    return end ? static_cast<std::size_t>(static_cast<const char*>(end) - field) : size;
-}
-
 }  // namespace
 
 bool build_batch_body(const BatchOptions& options, const SMSAPI_BATCHITEM* items,
@@ -39,23 +35,7 @@ bool build_batch_body(const BatchOptions& options, const SMSAPI_BATCHITEM* items
                             uint64_t{count} * kReservedPerItem;
     if (wanted <= body.max_size())
         body.reserve(static_cast<std::size_t>(wanted));
-    body += protocol::kClientId;
-    body += '&';
-    body += sender_clause(options.sender);
-    body += "&want_report=1";
-    if (options.send_time) {
-        body += "&send_time=";
-        body += *options.send_time;
-    }
-    body += "&msg_class=";
-    body += std::to_string(options.msg_class);
-    // Signed, as in the single submission.
-    body += "&stop_dup_id=";
-    body += std::to_string(static_cast<int32_t>(options.stop_dup_id));
-    body += "&username=";
-    body += options.username;
-    body += "&password=";
-    body += options.password;
+    append_submission_fields(options, body);
     body += '&';
     body += kBatchHeader;
 

@@ -7,19 +7,13 @@
 #include <string>
 
 #include "interface/qlgate32.h"
+#include "requests/send_rules.h"
 #include "transport/exchange.h"
 
 namespace qlgate {
 
 // What the whole batch shares.
-struct BatchOptions {
-    std::string username;
-    std::string password;
-    std::string sender;                    // untrimmed
-    std::optional<std::string> send_time;  // converted; set only when scheduled
-    int32_t msg_class = 0;
-    uint32_t stop_dup_id = 0;
-};
+using BatchOptions = SubmissionOptions;
 
 // Builds the whole body into `body` in one pass: the batch's fields, the
 // header line, then one quoted line per item, its message encoded. False

@@ -4,7 +4,10 @@
 
 #include <cstring>
 
+#include "common/text.h"
 #include "requests/local_time.h"
+#include "transport/protocol.h"
+#include "transport/request_step.h"
 
 namespace qlgate {
 namespace {
@@ -28,21 +31,14 @@ bool read_digits(const char* text, std::size_t count, int& value) {
     return true;
 }
 
-bool is_c_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 }  // namespace
 
 std::optional<std::string> format_send_time(const char* field, std::size_t field_size) {
     if (field == nullptr)
         return std::nullopt;
-    const void* end = std::memchr(field, '\0', field_size);
-    if (end == nullptr)
+    // The 14 digits and a zero after them, within the field.
+    if (field_length(field, field_size) != kSendTimeLength || field_size <= kSendTimeLength)
         return std::nullopt;
-    if (static_cast<std::size_t>(static_cast<const char*>(end) - field) != kSendTimeLength) {
-        return std::nullopt;
-    }
 
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!read_digits(field, 4, year) || !read_digits(field + 4, 2, month) ||
@@ -69,6 +65,24 @@ std::string sender_clause(const std::string& sender) {
     std::string clause = kNotRepliableWithSender;
     clause.append(sender, first, last - first);
     return clause;
+}
+
+void append_submission_fields(const SubmissionOptions& options, std::string& body) {
+    body += protocol::kClientId;
+    body += '&';
+    body += sender_clause(options.sender);
+    body += "&want_report=1";
+    if (options.send_time) {
+        body += "&send_time=";
+        body += *options.send_time;
+    }
+    body += "&msg_class=";
+    body += std::to_string(options.msg_class);
+    // The gateway has always read the identifier as a signed number.
+    body += "&stop_dup_id=";
+    body += std::to_string(static_cast<int32_t>(options.stop_dup_id));
+    body += '&';
+    body += account_form(options.username, options.password);
 }
 
 }  // namespace qlgate

@@ -1,9 +1,10 @@
 // The rules the single and the batch submission share: the scheduled send
-// time and the sender clause.
+// time, the sender clause and the fields both send first.
 #ifndef QLGATE32_REQUESTS_SEND_RULES_H
 #define QLGATE32_REQUESTS_SEND_RULES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,21 @@ template <std::size_t N>
 std::optional<std::string> format_send_time(const char (&field)[N]) {
     return format_send_time(field, N);
 }
+
+// What the single and the batch submission both send.
+struct SubmissionOptions {
+    std::string username;
+    std::string password;
+    std::string sender;                    // untrimmed
+    std::optional<std::string> send_time;  // converted; set only when scheduled
+    int32_t msg_class = 0;
+    uint32_t stop_dup_id = 0;
+};
+
+// Appends the fields both submissions send, in the gateway's order: the
+// client identifier, the sender clause, want_report=1, the send time when
+// set, the message class, the duplicate-stop identifier and the account.
+void append_submission_fields(const SubmissionOptions& options, std::string& body);
 
 // "repliable=1" for a sender that is empty once trimmed of white space,
 // else "repliable=0&sender=" and the trimmed sender as it stands.

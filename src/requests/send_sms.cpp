@@ -23,23 +23,7 @@ int32_t request_send_sms(ConnectionSettings settings, const SmsSubmission& submi
     body += "&concat_text_sms_max_parts=";
     body += std::to_string(submission.concat_text_sms_max_parts);
     body += '&';
-    body += protocol::kClientId;
-    body += '&';
-    body += sender_clause(submission.sender);
-    body += "&want_report=1";
-    if (submission.send_time) {
-        body += "&send_time=";
-        body += *submission.send_time;
-    }
-    body += "&msg_class=";
-    body += std::to_string(submission.msg_class);
-    // The gateway has always read the identifier as a signed number.
-    body += "&stop_dup_id=";
-    body += std::to_string(static_cast<int32_t>(submission.stop_dup_id));
-    body += "&username=";
-    body += submission.username;
-    body += "&password=";
-    body += submission.password;
+    append_submission_fields(submission, body);
     body += "&message=";
     if (!url_encode(submission.message, body, false)) {
         text = kMessageEncodeFailure.message;

@@ -7,22 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "requests/send_rules.h"
 #include "transport/exchange.h"
 
 namespace qlgate {
 
 // One message as the request step sends it; every text is read during the call only.
-struct SmsSubmission {
-    std::string username;
-    std::string password;
+struct SmsSubmission : SubmissionOptions {
     std::string_view recipients;  // the caller's list, sent as it stands
     std::string message;          // plain text; the step encodes it
     unsigned allow_concat_text_sms = 0;
     int32_t concat_text_sms_max_parts = 0;
-    std::optional<std::string> send_time;  // converted; set only when scheduled
-    int32_t msg_class = 0;
-    uint32_t stop_dup_id = 0;
-    std::string sender;  // untrimmed
 };
 
 // Sends the message and returns its status: 200 with the gateway's reply in

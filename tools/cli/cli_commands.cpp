@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "common/text.h"
 #include "interface/frame.h"
 #include "interface/qlgate32.h"
 #include "internal/qlgate_internal.h"
@@ -185,7 +186,7 @@ Call call_export(std::size_t capacity, Export call) {
     if (result.code == SMSAPI_ERR_BUFFER_TOO_SMALL) {
         result.needed = response.buffer_size;
     } else {
-        result.text.assign(buffer.data(), strnlen(buffer.data(), capacity));
+        result.text.assign(buffer.data(), qlgate::field_length(buffer.data(), capacity));
     }
     return result;
 }
