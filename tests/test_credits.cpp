@@ -9,7 +9,6 @@
 #include "support/fake_gateway.h"
 #include "support/records.h"
 #include "support/test_ca.h"
-#include "transport/protocol.h"
 
 namespace qlgate {
 namespace {
@@ -106,7 +105,7 @@ TEST(Credits, StatusFormReplyFollowsTheBufferRule) {
 }
 
 TEST(Credits, UnsetPortGoesToTheCreditPort) {
-    FakeGateway gateway(kFixedHost, protocol::kDefaultPortCredits);
+    FakeGateway gateway(kFixedHost, 7512);
     gateway.reply(reply_with(200, "8"));
     Records records(kFixedHost, -1);
     EXPECT_EQ(get_credits(records), 1);

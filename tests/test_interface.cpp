@@ -13,8 +13,6 @@
 #include "support/auth_proxy.h"
 #include "support/fake_gateway.h"
 #include "support/records.h"
-#include "transport/gateway_hosts.h"
-#include "transport/protocol.h"
 
 namespace qlgate {
 namespace {
@@ -299,6 +297,11 @@ TEST(GatewayHost, EmptyCustomHostIsAcceptedAndFailsInTheExchange) {
 // Which built-in host each id picks, seen by a proxy that answers for any
 // host other than loopback itself: nothing is resolved or leaves the machine.
 TEST(GatewayHost, BuiltInIdsPickTheirHostsThroughTheProxy) {
+    static constexpr const char* kExpectedHosts[] = {
+        "gateway.quillon.co.za",   "gateway.quillon.co.uk", "usa.quillon.com",
+        "gateway.quillon.de",      "gateway.quillon.es",    "gateway.quillon.com",
+        "community.quillon.co.uk", "community.quillon.com",
+    };
     test::AuthProxy proxy("puser", "ppass");
     proxy.set_offsite_reply(200, "77");
     std::set<std::string> hosts;
@@ -319,10 +322,9 @@ TEST(GatewayHost, BuiltInIdsPickTheirHostsThroughTheProxy) {
         ASSERT_EQ(seen.size(), 2u);  // the 407, then the authorised request
         const test::ProxiedRequest& request = seen.back();
         EXPECT_TRUE(request.authorised);
-        EXPECT_EQ(request.host, kGatewayHosts[id - 1].host);
-        EXPECT_EQ(kGatewayHosts[id - 1].server_id, id);
-        EXPECT_EQ(request.port, protocol::kDefaultPortCredits);
-        EXPECT_EQ(request.path, protocol::kPathCredits);
+        EXPECT_EQ(request.host, kExpectedHosts[id - 1]);
+        EXPECT_EQ(request.port, 7512);
+        EXPECT_EQ(request.path, "/eapi/1.0/get_credits.mc");
         hosts.insert(request.host);
     }
     EXPECT_EQ(hosts.size(), 8u);
