@@ -15,6 +15,7 @@ namespace qlgate::e2e {
 namespace {
 
 using ::testing::AllOf;
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -105,7 +106,11 @@ TEST_F(FixedPortsTest, CheckFindsTheGatewayPorts) {
     Simulator sim({"--listen", kHost, "--quiet"});  // 5567 and 7512
     Outcome o = qlgate({"--json", "check"});
     EXPECT_EQ(o.exit_code, 0) << o.out;
-    EXPECT_THAT(o.out, HasSubstr("\"lines\":[\"Checking ports 7512 and 5567...\",\"Ports 7512 and "
+    // A machine with no interface up but loopback gets the offline line first.
+    EXPECT_THAT(o.out, AnyOf(HasSubstr("\"lines\":[\"Checking ports"),
+                             HasSubstr("\"lines\":[\"Computer doesn't seem to be online, checking "
+                                       "anyway...\",\"Checking ports")));
+    EXPECT_THAT(o.out, HasSubstr("\"Checking ports 7512 and 5567...\",\"Ports 7512 and "
                                  "5567 are accessible.\"]"));
     EXPECT_THAT(o.out, HasSubstr("\"server_port\":-1"));
 }
