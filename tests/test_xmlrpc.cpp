@@ -1,12 +1,13 @@
 // The sender-ID listing: the request document, the reply readers, the list
 // and the whole listing against a loopback gateway.
 #include <gtest/gtest.h>
-#include <xmlrpc-c/base.h>
+#include <pthread.h>
 
-#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "internal/xml_tree.h"
 #include "internal/xmlrpc.h"
 #include "support/fake_gateway.h"
 #include "support/test_ca.h"
@@ -16,7 +17,7 @@ namespace {
 
 // ---- reply texts ----------------------------------------------------------
 
-std::string xml_text(const std::string& text) {
+std::string escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         if (c == '&') {
@@ -33,7 +34,7 @@ std::string xml_text(const std::string& text) {
 }
 
 std::string str(const std::string& text) {
-    return "<value><string>" + xml_text(text) + "</string></value>";
+    return "<value><string>" + escaped(text) + "</string></value>";
 }
 std::string integer(int value) {
     return "<value><int>" + std::to_string(value) + "</int></value>";
@@ -327,6 +328,213 @@ TEST(XmlRpcResponseList, Iteration) {
     EXPECT_EQ(entry, "A");
 }
 
+// ---- the value reader -----------------------------------------------------
+
+// The value in a short notation: s:text, i:1, b:1, d:1.5, other, [..], {name=..}.
+std::string describe(const XmlRpcValue& value) {
+    switch (value.type) {
+        case XmlRpcValue::Type::kString:
+            return "s:" + value.string_value;
+        case XmlRpcValue::Type::kInt:
+            return "i:" + std::to_string(value.int_value);
+        case XmlRpcValue::Type::kBool:
+            return value.bool_value ? "b:1" : "b:0";
+        case XmlRpcValue::Type::kDouble:
+            return "d:" + std::to_string(value.double_value);
+        case XmlRpcValue::Type::kArray: {
+            std::string out = "[";
+            for (const XmlRpcValue& element : value.elements)
+                out += (out.size() > 1 ? "," : "") + describe(element);
+            return out + "]";
+        }
+        case XmlRpcValue::Type::kStruct: {
+            std::string out = "{";
+            for (const XmlRpcMember& m : value.members)
+                out += (out.size() > 1 ? "," : "") + m.name + "=" + describe(m.value);
+            return out + "}";
+        }
+        case XmlRpcValue::Type::kOther:
+            return "other";
+        case XmlRpcValue::Type::kInvalid:
+            break;
+    }
+    return "invalid";
+}
+
+struct ValueCase {
+    std::string xml;
+    const char* expected;  // null: refused
+};
+
+TEST(XmlRpcValueReader, Values) {
+    const ValueCase cases[] = {
+        // Types, and a value without one.
+        {"<value>abc</value>", "s:abc"},
+        {"<value/>", "s:"},
+        {"<value> <string> a b </string> </value>", "s: a b "},
+        {"<value><string/></value>", "s:"},
+        {"<value><int>42</int></value>", "i:42"},
+        {"<value><i4>+42</i4></value>", "i:42"},
+        {"<value><int>-2147483648</int></value>", "i:-2147483648"},
+        {"<value><int>2147483648</int></value>", nullptr},
+        {"<value><int> 42</int></value>", nullptr},
+        {"<value><int>42 </int></value>", nullptr},
+        {"<value><int></int></value>", nullptr},
+        {"<value><int>0x10</int></value>", nullptr},
+        {"<value><boolean>1</boolean></value>", "b:1"},
+        {"<value><boolean>0</boolean></value>", "b:0"},
+        {"<value><boolean>true</boolean></value>", nullptr},
+        {"<value><double>-1.5e3</double></value>", "d:-1500.000000"},
+        {"<value><double>+.5</double></value>", "d:0.500000"},
+        {"<value><double>inf</double></value>", nullptr},
+        {"<value><double>1e400</double></value>", nullptr},
+        {"<value><double></double></value>", nullptr},
+        {"<value><nil/></value>", "other"},
+        {"<value><dateTime.iso8601>20250101T00:00:00</dateTime.iso8601></value>", "other"},
+        {"<value><foo>1</foo></value>", nullptr},
+        {"<value><VALUE>x</VALUE></value>", nullptr},
+        {"<value><string>x</string><string>y</string></value>", nullptr},
+        {"<value><string>a<b/>c</string></value>", nullptr},
+        // Arrays and structs.
+        {"<value><array><data/></array></value>", "[]"},
+        {"<value><array><data>\n<value>1</value> <value><int>2</int></value>\n</data></array>"
+         "</value>",
+         "[s:1,i:2]"},
+        {"<value><array></array></value>", nullptr},
+        {"<value><array><data><int>1</int></data></array></value>", nullptr},
+        {"<value><struct> <member> <value>1</value> <name>a&amp;b</name> </member> </struct>"
+         "</value>",
+         "{a&b=s:1}"},
+        {"<value><struct><member><name>a</name><value>1</value></member>"
+         "<member><name>a</name><value>2</value></member></struct></value>",
+         "{a=s:1,a=s:2}"},
+        {"<value><struct><member><name>a</name></member></struct></value>", nullptr},
+        {"<value><struct><member><name>a</name><name>b</name></member></struct></value>", nullptr},
+        // Entities and character references; others are not XML.
+        {"<value><string>a&amp;b&lt;&gt;&quot;&apos;</string></value>", "s:a&b<>\"'"},
+        {"<value><string>&#65;&#x42;&#233;&#x20AC;</string></value>", "s:AB\xc3\xa9\xe2\x82\xac"},
+        {"<value>&#9;&#xA;&#13;</value>", "s:\t\n\r"},
+        {"<value><string><![CDATA[<x>&amp;]]></string></value>", "s:<x>&amp;"},
+        {"<value><string>a<!-- <b> -->b<?pi <c>?></string></value>", "s:ab"},
+        {"<value><string>&#0;</string></value>", nullptr},
+        {"<value><string>&#xD800;</string></value>", nullptr},
+        {"<value><string>&#x110000;</string></value>", nullptr},
+        {"<value><string>&#4294967361;</string></value>", nullptr},  // 65 after 32-bit wrapping
+        {"<value><string>&#65</string></value>", nullptr},
+        {"<value><string>&#x;</string></value>", nullptr},
+        {"<value><string>&nbsp;</string></value>", nullptr},
+        {"<value><string>a & b</string></value>", nullptr},
+        {"<value><string a='&bad;'>x</string></value>", nullptr},
+        // Markup that is not well-formed, or that no reply has.
+        {"<value><string>x</String></value>", nullptr},
+        {"<value><string>x</value>", nullptr},
+        {"<value><string>x</string><!DOCTYPE x></value>", nullptr},
+        {std::string("<value><string>x\0y</string></value>", 34), nullptr},
+        // Attributes are read past, '>' and "/>" in their values included.
+        {"<value><string lang=\"/>\" a = '>'>x</string></value>", "s:x"},
+        // Bytes stand as they are: texts are single-byte, line ends unchanged.
+        {"<value><string>\xe9\r\n</string></value>", "s:\xe9\r\n"},
+        // White space alone between tags is not text.
+        {"<value><string>  </string></value>", "s:"},
+        {"<value> </value>", "s:"},
+    };
+    for (const ValueCase& c : cases) {
+        XmlRpcValue value;
+        const bool read = default_xmlrpc_value_reader().read(c.xml, 0, value);
+        EXPECT_EQ(read, c.expected != nullptr) << c.xml;
+        if (read && c.expected != nullptr) {
+            EXPECT_EQ(describe(value), c.expected) << c.xml;
+        }
+    }
+}
+
+// Runs `work` on a thread with a stack of `size` bytes.
+void run_with_stack(std::size_t size, const std::function<void()>& work) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, size), 0);
+    pthread_t thread;
+    auto start = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(
+        pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// A value of arrays nested `depth` elements deep, itself included.
+std::string nested_arrays(std::size_t depth) {
+    const char* const leaves[] = {"<value><array><data/></array></value>", "<value>x</value>",
+                                  "<value><string>x</string></value>"};
+    std::string open;
+    std::string close;
+    for (std::size_t level = depth % 3 == 0 ? 3 : depth % 3; level < depth; level += 3) {
+        open += "<value><array><data>";
+        close += "</data></array></value>";
+    }
+    return open + leaves[depth % 3] + close;
+}
+
+// A value holding elements of no XML-RPC type, `depth` deep in all.
+std::string nested_elements(std::size_t depth) {
+    std::string open;
+    std::string close;
+    for (std::size_t level = 1; level < depth; ++level) {
+        open += "<a>";
+        close += "</a>";
+    }
+    return "<value>" + open + close + "</value>";
+}
+
+TEST(XmlRpcResponse, NestingIsBoundedBeforeTheTreeIsBuilt) {
+    struct DepthCase {
+        const char* name;
+        std::string reply;
+        bool result;
+    };
+    const std::size_t bound = kXmlMaxDepth;
+    const DepthCase cases[] = {
+        {"arrays at the bound", response(nested_arrays(bound)), true},
+        {"arrays past the bound", response(nested_arrays(bound + 1)), false},
+        {"elements at the bound", response(nested_elements(bound)), false},  // of no type
+        {"elements past the bound", response(nested_elements(bound + 1)), false},
+        {"a million elements", response(nested_elements(1000000)), false},
+        {"300000 arrays", response(nested_arrays(300000)), false},
+    };
+    struct Outcome {
+        bool result = false;
+        std::size_t depth = 0;  // of the arrays read
+        std::vector<std::string> reports;
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    // Every level must fit a small stack, in the sanitised build too.
+    run_with_stack(256 * 1024, [&] {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            CapturedReports reports;
+            XmlRpcValue value;
+            outcomes[i].result = CXmlRpcResponse().parseResponse(cases[i].reply, value);
+            for (const XmlRpcValue* v = &value; v != nullptr;
+                 v = v->elements.empty() ? nullptr : &v->elements[0]) {
+                outcomes[i].depth += 1;
+            }
+            outcomes[i].reports = reports.reports();
+        }
+    });
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const DepthCase& c = cases[i];
+        EXPECT_EQ(outcomes[i].result, c.result) << c.name;
+        if (c.result) {
+            EXPECT_EQ(outcomes[i].depth, (bound - 1) / 3 + 1) << c.name;
+            EXPECT_TRUE(outcomes[i].reports.empty()) << c.name;
+        } else {
+            ASSERT_EQ(outcomes[i].reports.size(), 1u) << c.name;
+            EXPECT_EQ(outcomes[i].reports[0].rfind(kInvalidValue, 0), 0u) << c.name;
+        }
+    }
+}
+
 // ---- the request ----------------------------------------------------------
 
 TEST(XmlRpcRequest, Parameters) {
@@ -444,36 +652,20 @@ TEST(ListSenderIds, HttpsOverridesThePort) {
 TEST(ListSenderIds, SpecialCharactersMakeAWellFormedRequest) {
     test::FakeGateway gateway;
     gateway.set_handler([](const test::RecordedRequest& request) {
-        xmlrpc_env env;
-        xmlrpc_env_init(&env);
-        const char* method = nullptr;
-        xmlrpc_value* params = nullptr;
-        xmlrpc_parse_call(&env, request.body.data(), request.body.size(), &method, &params);
-        std::vector<std::string> received;
-        if (!env.fault_occurred) {
-            const int size = xmlrpc_array_size(&env, params);
-            for (int i = 0; i < size && !env.fault_occurred; ++i) {
-                xmlrpc_value* item = nullptr;
-                xmlrpc_array_read_item(&env, params, static_cast<unsigned>(i), &item);
-                const char* text = nullptr;
-                std::size_t length = 0;
-                if (!env.fault_occurred)
-                    xmlrpc_read_string_lp(&env, item, &length, &text);
-                if (!env.fault_occurred) {
-                    received.emplace_back(text, length);
-                    std::free(const_cast<char*>(text));
-                }
-                if (item != nullptr)
-                    xmlrpc_DECREF(item);
-            }
-        }
-        const bool parsed = !env.fault_occurred;
-        if (params != nullptr)
-            xmlrpc_DECREF(params);
-        std::free(const_cast<char*>(method));
-        xmlrpc_env_clean(&env);
-        if (!parsed)
+        // The texts of methodCall/params/param/value/string, as an XML reader sees them.
+        XmlTree tree;
+        const XmlNode* call = tree.parse(request.body) ? tree.root() : nullptr;
+        const XmlNode* params = call != nullptr ? call->first_node("params") : nullptr;
+        if (params == nullptr || xml_name(*call) != "methodCall")
             return answer(400, "malformed call");
+        std::vector<std::string> received;
+        for (const XmlNode* param : xml_children(*params)) {
+            const XmlNode* value = param->first_node("value");
+            const XmlNode* text = value != nullptr ? value->first_node("string") : nullptr;
+            if (text == nullptr)
+                return answer(400, "malformed call");
+            received.push_back(xml_text(*text));
+        }
         return answer(200, status_reply(0, "OK", received));
     });
     const std::string username = "o'neil & <sons>";

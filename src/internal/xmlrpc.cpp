@@ -1,15 +1,14 @@
 // The XML-RPC request builder and reply readers of the sender-ID listing.
 #include "internal/xmlrpc.h"
 
-#include <xmlrpc-c/base.h>
-
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <string_view>
 #include <utility>
 
+#include "internal/xml_tree.h"
 #include "transport/protocol.h"
 
 namespace qlgate {
@@ -49,107 +48,22 @@ void report_to_standard_error(const char* report) {
 
 std::atomic<XmlRpcErrorHandler> g_error_handler{&report_to_standard_error};
 
-// ---- xmlrpc-c reader -----------------------------------------------------
+// ---- the value reader ----------------------------------------------------
 
-struct Env {
-    Env() { xmlrpc_env_init(&env); }
-    ~Env() { xmlrpc_env_clean(&env); }
-    Env(const Env&) = delete;
-    Env& operator=(const Env&) = delete;
-    bool failed() const { return env.fault_occurred != 0; }
-    xmlrpc_env env;
-};
-
-struct ValueRelease {
-    void operator()(xmlrpc_value* value) const { xmlrpc_DECREF(value); }
-};
-using ValuePtr = std::unique_ptr<xmlrpc_value, ValueRelease>;
-
-bool read_text(xmlrpc_value* source, std::string& text) {
-    Env env;
-    std::size_t length = 0;
-    const char* chars = nullptr;
-    xmlrpc_read_string_lp(&env.env, source, &length, &chars);
-    if (env.failed())
-        return false;
-    text.assign(chars, length);
-    std::free(const_cast<char*>(chars));
-    return true;
-}
-
-// Nesting is bounded by xmlrpc-c's own nesting limit, so the recursion is too.
-bool convert(xmlrpc_value* source, XmlRpcValue& value) {
-    Env env;
-    switch (xmlrpc_value_type(source)) {
-        case XMLRPC_TYPE_INT: {
-            int number = 0;
-            xmlrpc_read_int(&env.env, source, &number);
-            value.type = XmlRpcValue::Type::kInt;
-            value.int_value = number;
-            break;
-        }
-        case XMLRPC_TYPE_BOOL: {
-            xmlrpc_bool flag = 0;
-            xmlrpc_read_bool(&env.env, source, &flag);
-            value.type = XmlRpcValue::Type::kBool;
-            value.bool_value = flag != 0;
-            break;
-        }
-        case XMLRPC_TYPE_DOUBLE:
-            xmlrpc_read_double(&env.env, source, &value.double_value);
-            value.type = XmlRpcValue::Type::kDouble;
-            break;
-        case XMLRPC_TYPE_STRING:
-            if (!read_text(source, value.string_value))
-                return false;
-            value.type = XmlRpcValue::Type::kString;
-            break;
-        case XMLRPC_TYPE_ARRAY: {
-            const int size = xmlrpc_array_size(&env.env, source);
-            if (env.failed())
-                return false;
-            value.type = XmlRpcValue::Type::kArray;
-            value.elements.resize(static_cast<std::size_t>(size));
-            for (int i = 0; i < size; ++i) {
-                xmlrpc_value* raw = nullptr;
-                xmlrpc_array_read_item(&env.env, source, static_cast<unsigned int>(i), &raw);
-                if (env.failed())
-                    return false;
-                ValuePtr item(raw);
-                if (!convert(item.get(), value.elements[static_cast<std::size_t>(i)])) {
-                    return false;
-                }
-            }
-            break;
-        }
-        case XMLRPC_TYPE_STRUCT: {
-            const int size = xmlrpc_struct_size(&env.env, source);
-            if (env.failed())
-                return false;
-            value.type = XmlRpcValue::Type::kStruct;
-            value.members.resize(static_cast<std::size_t>(size));
-            for (int i = 0; i < size; ++i) {
-                xmlrpc_value* raw_key = nullptr;
-                xmlrpc_value* raw_value = nullptr;
-                xmlrpc_struct_read_member(&env.env, source, static_cast<unsigned int>(i), &raw_key,
-                                          &raw_value);
-                if (env.failed())
-                    return false;
-                ValuePtr key(raw_key);
-                ValuePtr member(raw_value);
-                XmlRpcMember& target = value.members[static_cast<std::size_t>(i)];
-                if (!read_text(key.get(), target.name) || !convert(member.get(), target.value)) {
-                    return false;
-                }
-            }
-            break;
-        }
-        default:
-            value.type = XmlRpcValue::Type::kOther;  // dates, binary, nil, 64-bit numbers
-            break;
-    }
-    return !env.failed();
-}
+constexpr const char kTypeInt[] = "int";
+constexpr const char kTypeI4[] = "i4";
+constexpr const char kTypeBoolean[] = "boolean";
+constexpr const char kTypeDouble[] = "double";
+constexpr const char kTypeString[] = "string";
+constexpr const char kTypeArray[] = "array";
+constexpr const char kTypeStruct[] = "struct";
+constexpr const char kElementValue[] = "value";
+constexpr const char kElementData[] = "data";
+constexpr const char kElementMember[] = "member";
+constexpr const char kElementName[] = "name";
+// Read, but not taken apart: nothing in a reply needs them.
+constexpr const char* const kOtherTypes[] = {"i8",    "ex:i8", "nil", "ex:nil", "dateTime.iso8601",
+                                             "base64"};
 
 bool starts_with_at(const std::string& text, std::size_t offset, const char* tag) {
     return text.compare(offset, std::char_traits<char>::length(tag), tag) == 0;
@@ -198,14 +112,125 @@ std::size_t value_element_end(const std::string& xml, std::size_t start) {
     return at;
 }
 
-class XmlrpcCReader final : public XmlRpcValueReader {
-  public:
-    // xmlrpc-c's one-time set-up; the reader is made once, thread-safely.
-    XmlrpcCReader() {
-        Env env;
-        xmlrpc_init(&env.env);
+// XML-RPC's <int>: a sign, decimal digits and nothing else, within 32 bits.
+bool parse_int(const std::string& text, int32_t& number) {
+    std::size_t at = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        ++at;
+    if (at == text.size())
+        return false;
+    const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
+    int64_t magnitude = 0;
+    for (; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9')
+            return false;
+        magnitude = magnitude * 10 + (text[at] - '0');
+        if (magnitude > limit)
+            return false;
+    }
+    number = static_cast<int32_t>(negative ? -magnitude : magnitude);
+    return true;
+}
+
+// A decimal number with an optional sign, fraction and exponent, finite.
+bool parse_double(const std::string& text, double& number) {
+    // Decimal notation only: from_chars alone would take "inf" and "nan" too.
+    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos)
+        return false;
+    const char* first = text.data();
+    const char* const last = first + text.size();
+    if (*first == '+' && ++first != last && *first == '-')
+        return false;  // from_chars takes a '-' only
+    double parsed = 0.0;
+    const std::from_chars_result result =
+        std::from_chars(first, last, parsed, std::chars_format::general);
+    if (result.ec != std::errc() || result.ptr != last || !std::isfinite(parsed))
+        return false;
+    number = parsed;
+    return true;
+}
+
+// One <value> element and what it holds; each level of recursion is three
+// levels of elements, bounded by the tree's depth.
+bool convert(const XmlNode& value_element, XmlRpcValue& value) {
+    const std::vector<const XmlNode*> children = xml_children(value_element);
+    if (children.empty()) {  // no type: a string
+        value.type = XmlRpcValue::Type::kString;
+        value.string_value = xml_text(value_element);
+        return true;
+    }
+    if (children.size() != 1)
+        return false;
+    const XmlNode& typed = *children[0];
+    const std::string_view type = xml_name(typed);
+    const std::vector<const XmlNode*> parts = xml_children(typed);
+
+    if (type == kTypeArray) {
+        if (parts.size() != 1 || xml_name(*parts[0]) != kElementData)
+            return false;
+        value.type = XmlRpcValue::Type::kArray;
+        for (const XmlNode* element : xml_children(*parts[0])) {
+            if (xml_name(*element) != kElementValue)
+                return false;
+            value.elements.emplace_back();
+            if (!convert(*element, value.elements.back()))
+                return false;
+        }
+        return true;
+    }
+    if (type == kTypeStruct) {
+        value.type = XmlRpcValue::Type::kStruct;
+        for (const XmlNode* member : parts) {
+            const std::vector<const XmlNode*> pair = xml_children(*member);
+            if (xml_name(*member) != kElementMember || pair.size() != 2)
+                return false;
+            const bool name_first = xml_name(*pair[0]) == kElementName;
+            const XmlNode& name = *pair[name_first ? 0 : 1];
+            const XmlNode& member_value = *pair[name_first ? 1 : 0];
+            if (xml_name(name) != kElementName || xml_name(member_value) != kElementValue ||
+                xml_children(name).size() != 0) {
+                return false;
+            }
+            value.members.push_back(XmlRpcMember{xml_text(name), XmlRpcValue()});
+            if (!convert(member_value, value.members.back().value))
+                return false;
+        }
+        return true;
     }
 
+    if (!parts.empty())  // a scalar holds text only
+        return false;
+    const std::string text = xml_text(typed);
+    if (type == kTypeString) {
+        value.type = XmlRpcValue::Type::kString;
+        value.string_value = text;
+        return true;
+    }
+    if (type == kTypeInt || type == kTypeI4) {
+        value.type = XmlRpcValue::Type::kInt;
+        return parse_int(text, value.int_value);
+    }
+    if (type == kTypeBoolean) {
+        value.type = XmlRpcValue::Type::kBool;
+        value.bool_value = text == "1";
+        return text == "0" || text == "1";
+    }
+    if (type == kTypeDouble) {
+        value.type = XmlRpcValue::Type::kDouble;
+        return parse_double(text, value.double_value);
+    }
+    for (const char* other : kOtherTypes) {
+        if (type == other) {
+            value.type = XmlRpcValue::Type::kOther;
+            return true;
+        }
+    }
+    return false;
+}
+
+class RapidXmlReader final : public XmlRpcValueReader {
+  public:
     bool read(const std::string& xml, std::size_t offset, XmlRpcValue& value) const override {
         const std::size_t start = skip_white_space(xml, offset);
         std::size_t end = std::string::npos;
@@ -217,49 +242,19 @@ class XmlrpcCReader final : public XmlRpcValueReader {
         if (end == std::string::npos)
             return false;
 
-        Env env;
-        xmlrpc_value* raw = nullptr;
-        xmlrpc_parse_value_xml(&env.env, xml.data() + start, end - start, &raw);
-        if (env.failed() || raw == nullptr)
+        XmlTree tree;
+        if (!tree.parse(std::string_view(xml).substr(start, end - start)))
             return false;
-        ValuePtr parsed(raw);
+        const XmlNode* root = tree.root();
+        if (root == nullptr || xml_name(*root) != kElementValue || root->next_sibling() != nullptr)
+            return false;
         XmlRpcValue result;
-        if (!convert(parsed.get(), result))
+        if (!convert(*root, result))
             return false;
         value = std::move(result);
         return true;
     }
 };
-
-// ---- request building ----------------------------------------------------
-
-std::string escape_xml(const std::string& text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '\'':
-                escaped += "&apos;";
-                break;
-            default:
-                escaped += c;
-                break;
-        }
-    }
-    return escaped;
-}
 
 // ---- reply reading -------------------------------------------------------
 
@@ -306,7 +301,7 @@ const XmlRpcValue* XmlRpcValue::member(const std::string& name) const {
 }
 
 const XmlRpcValueReader& default_xmlrpc_value_reader() {
-    static const XmlrpcCReader reader;
+    static const RapidXmlReader reader;
     return reader;
 }
 
@@ -361,7 +356,7 @@ bool CXmlRpcRequest::AddDouble(double value) {
 }
 
 void CXmlRpcRequest::AddString(const std::string& value) {
-    AddParam("<string>" + escape_xml(value) + "</string>");
+    AddParam("<string>" + xml_escape(value) + "</string>");
 }
 
 void CXmlRpcRequest::AddParam(const std::string& value_element) {

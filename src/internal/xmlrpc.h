@@ -47,7 +47,7 @@ class XmlRpcValueReader {
     virtual bool read(const std::string& xml, std::size_t offset, XmlRpcValue& value) const = 0;
 };
 
-// The reader of this platform (xmlrpc-c's value parser).
+// The reader of every platform, over rapidxml.
 const XmlRpcValueReader& default_xmlrpc_value_reader();
 
 // Where the reply reader's reports go; by default standard error.

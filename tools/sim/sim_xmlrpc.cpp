@@ -1,103 +1,80 @@
 #include "sim/sim_xmlrpc.h"
 
-#include <xmlrpc-c/base.h>
-
-#include <cstdlib>
-#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "internal/status_texts.h"
+#include "internal/xml_tree.h"
 #include "transport/protocol.h"
 
 namespace qlsim {
 namespace {
 
+using qlgate::XmlNode;
+
 constexpr char kStatusOkMessage[] = "OK";
 
-struct Env {
-    xmlrpc_env env;
-    Env() { xmlrpc_env_init(&env); }
-    ~Env() { xmlrpc_env_clean(&env); }
-    Env(const Env&) = delete;
-    Env& operator=(const Env&) = delete;
-    bool failed() const { return env.fault_occurred != 0; }
-};
+// The fault codes that XML-RPC servers commonly agree on.
+constexpr int kFaultParseError = -503;
+constexpr int kFaultNoSuchMethod = -506;
+constexpr int kFaultTypeError = -501;
 
-struct ValueDeleter {
-    void operator()(xmlrpc_value* value) const {
-        if (value != nullptr)
-            xmlrpc_DECREF(value);
-    }
-};
-using Value = std::unique_ptr<xmlrpc_value, ValueDeleter>;
+constexpr char kDocumentStart[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<methodResponse>\r\n";
+constexpr char kDocumentEnd[] = "</methodResponse>\r\n";
 
-std::string take_block(xmlrpc_mem_block* block) {
-    std::string text(XMLRPC_MEMBLOCK_CONTENTS(char, block), XMLRPC_MEMBLOCK_SIZE(char, block));
-    XMLRPC_MEMBLOCK_FREE(char, block);
-    return text;
+std::string int_value(int32_t number) {
+    return "<value><i4>" + std::to_string(number) + "</i4></value>";
+}
+
+std::string string_value(std::string_view text) {
+    return "<value><string>" + qlgate::xml_escape(text) + "</string></value>";
+}
+
+std::string member(const char* name, const std::string& value) {
+    return "<member><name>" + std::string(name) + "</name>\r\n" + value + "</member>\r\n";
 }
 
 std::string fault(int code, const std::string& message) {
-    Env env;
-    Env fault_env;
-    xmlrpc_env_set_fault(&fault_env.env, code, message.c_str());
-    xmlrpc_mem_block* block = XMLRPC_MEMBLOCK_NEW(char, &env.env, 0);
-    if (env.failed())
-        return std::string();
-    xmlrpc_serialize_fault(&env.env, block, &fault_env.env);
-    return take_block(block);
-}
-
-void set_member(Env& env, xmlrpc_value* strct, const char* name, Value value) {
-    if (env.failed() || value == nullptr)
-        return;
-    xmlrpc_struct_set_value(&env.env, strct, name, value.get());
+    return kDocumentStart + std::string("<fault>\r\n<value><struct>\r\n") +
+           member("faultCode", int_value(code)) + member("faultString", string_value(message)) +
+           "</struct></value>\r\n</fault>\r\n" + kDocumentEnd;
 }
 
 std::string status_response(int32_t code, const std::string& message,
                             const std::vector<std::string>* ids) {
-    Env env;
-    Value strct(xmlrpc_struct_new(&env.env));
-    if (env.failed())
-        return fault(XMLRPC_INTERNAL_ERROR, "out of memory");
-    set_member(env, strct.get(), "statusCode", Value(xmlrpc_int_new(&env.env, code)));
-    set_member(env, strct.get(), "statusMsg",
-               Value(xmlrpc_string_new_lp(&env.env, message.size(), message.c_str())));
-    if (ids != nullptr && !env.failed()) {
-        Value array(xmlrpc_array_new(&env.env));
-        for (const std::string& id : *ids) {
-            if (env.failed())
-                break;
-            Value item(xmlrpc_string_new_lp(&env.env, id.size(), id.c_str()));
-            if (!env.failed())
-                xmlrpc_array_append_item(&env.env, array.get(), item.get());
-        }
-        set_member(env, strct.get(), "result", std::move(array));
+    std::string members =
+        member("statusCode", int_value(code)) + member("statusMsg", string_value(message));
+    if (ids != nullptr) {
+        std::string array = "<value><array><data>\r\n";
+        for (const std::string& id : *ids)
+            array += string_value(id) + "\r\n";
+        members += member("result", array + "</data></array></value>");
     }
-    if (env.failed())
-        return fault(XMLRPC_INTERNAL_ERROR, "out of memory");
-    xmlrpc_mem_block* block = XMLRPC_MEMBLOCK_NEW(char, &env.env, 0);
-    if (env.failed())
-        return fault(XMLRPC_INTERNAL_ERROR, "out of memory");
-    xmlrpc_serialize_response(&env.env, block, strct.get());
-    return take_block(block);
+    return kDocumentStart + std::string("<params>\r\n<param><value><struct>\r\n") + members +
+           "</struct></value></param>\r\n</params>\r\n" + kDocumentEnd;
 }
 
-// The string parameter at `index`, or nothing.
-bool string_param(xmlrpc_value* params, int index, std::string& out) {
-    Env env;
-    xmlrpc_value* item = nullptr;
-    xmlrpc_array_read_item(&env.env, params, index, &item);
-    if (env.failed())
+const XmlNode* only_child(const XmlNode& element, std::string_view name) {
+    const std::vector<const XmlNode*> children = qlgate::xml_children(element);
+    return children.size() == 1 && qlgate::xml_name(*children[0]) == name ? children[0] : nullptr;
+}
+
+// A <param> holding a string (a value without a type is one too).
+bool string_param(const XmlNode& param, std::string& out) {
+    const XmlNode* value = only_child(param, "value");
+    if (qlgate::xml_name(param) != "param" || value == nullptr)
         return false;
-    Value holder(item);
-    const char* text = nullptr;
-    size_t length = 0;
-    xmlrpc_read_string_lp(&env.env, item, &length, &text);
-    if (env.failed())
+    const std::vector<const XmlNode*> typed = qlgate::xml_children(*value);
+    if (typed.empty()) {
+        out = qlgate::xml_text(*value);
+        return true;
+    }
+    if (typed.size() != 1 || qlgate::xml_name(*typed[0]) != "string" ||
+        !qlgate::xml_children(*typed[0]).empty()) {
         return false;
-    out.assign(text, length);
-    std::free(const_cast<char*>(text));
+    }
+    out = qlgate::xml_text(*typed[0]);
     return true;
 }
 
@@ -110,23 +87,30 @@ Answer answer_xmlrpc(Gateway& gateway, const std::string& document) {
         answer.note = "fault " + std::to_string(code) + ": " + message;
         return answer;
     };
-    Env env;
-    const char* method = nullptr;
-    xmlrpc_value* params = nullptr;
-    xmlrpc_parse_call(&env.env, document.data(), document.size(), &method, &params);
-    if (env.failed())
-        return fail(XMLRPC_PARSE_ERROR, "not an XML-RPC method call");
-    Value params_holder(params);
-    std::string method_name(method);
-    std::free(const_cast<char*>(method));
+    qlgate::XmlTree tree;
+    const XmlNode* call = tree.parse(document) ? tree.root() : nullptr;
+    const XmlNode* method = nullptr;
+    std::vector<const XmlNode*> params;
+    if (call != nullptr && qlgate::xml_name(*call) == "methodCall") {
+        for (const XmlNode* part : qlgate::xml_children(*call)) {
+            if (qlgate::xml_name(*part) == "methodName") {
+                method = part;
+            } else if (qlgate::xml_name(*part) == "params") {
+                params = qlgate::xml_children(*part);
+            }
+        }
+    }
+    if (method == nullptr)
+        return fail(kFaultParseError, "not an XML-RPC method call");
+    const std::string method_name = qlgate::xml_text(*method);
 
     if (method_name != qlgate::protocol::kMethodListSenderIds) {
-        return fail(XMLRPC_NO_SUCH_METHOD_ERROR, "no such method '" + method_name + "'");
+        return fail(kFaultNoSuchMethod, "no such method '" + method_name + "'");
     }
     std::string password;
-    if (xmlrpc_array_size(&env.env, params) != 2 || env.failed() ||
-        !string_param(params, 0, answer.username) || !string_param(params, 1, password)) {
-        return fail(XMLRPC_TYPE_ERROR, method_name + " takes two strings: username, password");
+    if (params.size() != 2 || !string_param(*params[0], answer.username) ||
+        !string_param(*params[1], password)) {
+        return fail(kFaultTypeError, method_name + " takes two strings: username, password");
     }
     Gateway::SenderIds result = gateway.sender_ids(answer.username, password);
     if (result.status != 0) {
