@@ -278,7 +278,12 @@ TEST(XmlRpcResponseList, Parse) {
             EXPECT_TRUE(reports.reports().empty()) << c.name;
         } else {
             ASSERT_EQ(reports.reports().size(), 1u) << c.name;
-            EXPECT_EQ(reports.reports()[0], c.report_prefix + c.reply) << c.name;
+            // A reply over 4 KiB is shown cut short (see ReportsShowTheFirst4KiBOfALongReply).
+            const std::string shown = c.reply.size() <= 4096
+                                          ? c.reply
+                                          : c.reply.substr(0, 4096) + "... (" +
+                                                std::to_string(c.reply.size()) + " bytes in all)";
+            EXPECT_EQ(reports.reports()[0], c.report_prefix + shown) << c.name;
         }
     }
 }
@@ -532,6 +537,32 @@ TEST(XmlRpcResponse, NestingIsBoundedBeforeTheTreeIsBuilt) {
             ASSERT_EQ(outcomes[i].reports.size(), 1u) << c.name;
             EXPECT_EQ(outcomes[i].reports[0].rfind(kInvalidValue, 0), 0u) << c.name;
         }
+    }
+}
+
+TEST(XmlRpcResponse, ReportsShowTheFirst4KiBOfALongReply) {
+    const std::string long_text(5000, 'x');
+    const std::string bad_value = response("<value><int>" + long_text + "</int></value>");
+    struct ReportCase {
+        std::string reply;
+        std::string report;
+    };
+    const ReportCase cases[] = {
+        {std::string(4096, 'x'), kNoMethodResponse + std::string(4096, 'x')},
+        {std::string(4097, 'x'),
+         kNoMethodResponse + std::string(4096, 'x') + "... (4097 bytes in all)"},
+        {"<methodResponse>" + long_text, kNoParamOrFault +
+                                             ("<methodResponse>" + long_text).substr(0, 4096) +
+                                             "... (5016 bytes in all)"},
+        {bad_value, kInvalidValue + bad_value.substr(0, 4096) + "... (" +
+                        std::to_string(bad_value.size()) + " bytes in all)"},
+    };
+    for (const ReportCase& c : cases) {
+        CapturedReports reports;
+        XmlRpcValue value;
+        EXPECT_FALSE(CXmlRpcResponse().parseResponse(c.reply, value));
+        ASSERT_EQ(reports.reports().size(), 1u);
+        EXPECT_EQ(reports.reports()[0], c.report) << c.reply.size();
     }
 }
 

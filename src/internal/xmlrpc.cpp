@@ -39,6 +39,9 @@ constexpr const char kMemberResults[] = "results";
 
 constexpr int kDoubleFractionDigits = 6;
 
+// A report shows this much of the reply at most (a reply can be of any size).
+constexpr std::size_t kReportedReplyLength = 4096;
+
 // ---- error handler -------------------------------------------------------
 
 void report_to_standard_error(const char* report) {
@@ -47,6 +50,17 @@ void report_to_standard_error(const char* report) {
 }
 
 std::atomic<XmlRpcErrorHandler> g_error_handler{&report_to_standard_error};
+
+void report_with_reply(const char* what, const std::string& reply) {
+    std::string report = what;
+    if (reply.size() <= kReportedReplyLength) {
+        report += reply;
+    } else {
+        report.append(reply, 0, kReportedReplyLength);
+        report += "... (" + std::to_string(reply.size()) + " bytes in all)";
+    }
+    report_xmlrpc_error(report);
+}
 
 // ---- the value reader ----------------------------------------------------
 
@@ -384,7 +398,7 @@ bool CXmlRpcRequest::Call(const std::string& method, std::string& reply_text,
 bool CXmlRpcResponse::parseResponse(const std::string& reply, XmlRpcValue& value) const {
     std::size_t offset = reply.find(kTagMethodResponse);
     if (offset == std::string::npos) {
-        report_xmlrpc_error(kReportNoMethodResponse + reply);
+        report_with_reply(kReportNoMethodResponse, reply);
         return false;
     }
     offset += std::char_traits<char>::length(kTagMethodResponse);
@@ -396,11 +410,11 @@ bool CXmlRpcResponse::parseResponse(const std::string& reply, XmlRpcValue& value
     if (params) {
         offset = after_params;
     } else if (!next_tag_is(reply, offset, kTagFault)) {
-        report_xmlrpc_error(kReportNoParamOrFault + reply);
+        report_with_reply(kReportNoParamOrFault, reply);
         return false;
     }
     if (!reader_->read(reply, offset, value)) {
-        report_xmlrpc_error(kReportInvalidValue + reply);
+        report_with_reply(kReportInvalidValue, reply);
         return false;
     }
     return true;
