@@ -60,8 +60,8 @@ endif()
 
 file(READ "${HEADER}" header_text)
 foreach(name IN LISTS expected)
-  if(NOT header_text MATCHES "SMSAPI_API[ \t]+SMSAPI_BOOL[ \t]+${name}[ \t]*\\(")
-    message(FATAL_ERROR "${name} is exported but not declared with SMSAPI_API in ${HEADER}")
+  if(NOT header_text MATCHES "SMSAPI_API[ \t]+SMSAPI_BOOL[ \t]+SMSAPI_CALL[ \t\n]+${name}[ \t]*\\(")
+    message(FATAL_ERROR "${name} is exported but not declared with SMSAPI_API and SMSAPI_CALL in ${HEADER}")
   endif()
 endforeach()
 

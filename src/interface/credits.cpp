@@ -73,9 +73,9 @@ int32_t query_credits(ConnectionSettings settings, const std::string& username,
 
 }  // namespace qlgate
 
-extern "C" SMSAPI_BOOL smsapi_getcredits(const SMSAPI_NETWORKCONFIGURATION* network,
-                                         const SMSAPI_ACCOUNTINFO* account,
-                                         SMSAPI_RESPONSE* response) {
+extern "C" SMSAPI_BOOL SMSAPI_CALL smsapi_getcredits(const SMSAPI_NETWORKCONFIGURATION* network,
+                                                     const SMSAPI_ACCOUNTINFO* account,
+                                                     SMSAPI_RESPONSE* response) {
     using namespace qlgate;
     return run_export(response, network, account, nullptr, nullptr, no_check,
                       [&](FrameContext& frame) -> SMSAPI_BOOL {

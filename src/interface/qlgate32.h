@@ -17,22 +17,34 @@
 #define QLGATE32_H
 
 #include <stddef.h>
+#if defined(_MSC_VER) && _MSC_VER < 1600
+/* Visual C++ before 2010 has no <stdint.h>. */
+typedef __int32 int32_t;
+typedef unsigned __int32 uint32_t;
+#else
 #include <stdint.h>
+#endif
 
 #define QLGATE32_VERSION_MAJOR 1
 #define QLGATE32_VERSION_MINOR 0
 #define QLGATE32_VERSION_PATCH 0
 
+/* SMSAPI_API marks the exports (on Windows the DLL's .def file lists them);
+ * SMSAPI_CALL is their calling convention, stated so that a caller compiled
+ * with another default (/Gz, -mrtd) still calls them right. */
 #if defined(_WIN32)
 #if defined(QLGATE32_BUILDING)
-#define SMSAPI_API __declspec(dllexport)
+#define SMSAPI_API
 #else
 #define SMSAPI_API __declspec(dllimport)
 #endif
+#define SMSAPI_CALL __cdecl
 #elif defined(__GNUC__)
 #define SMSAPI_API __attribute__((visibility("default")))
+#define SMSAPI_CALL
 #else
 #define SMSAPI_API
+#define SMSAPI_CALL
 #endif
 
 #ifdef __cplusplus
@@ -158,57 +170,65 @@ typedef struct SMSAPI_BATCHINFO {
  * buffer and buffer_size first. Returns 0 for a null record or an unknown size,
  * leaving the memory untouched.
  */
-SMSAPI_API SMSAPI_BOOL smsapi_initialize_defaults(void* record, int32_t record_size);
+SMSAPI_API SMSAPI_BOOL SMSAPI_CALL smsapi_initialize_defaults(void* record, int32_t record_size);
 
 /*
  * Fetches the account's credit balance; the balance text ("%0.2f") goes into
  * response->buffer. Returns 1 exactly when the gateway answered HTTP 200.
  */
-SMSAPI_API SMSAPI_BOOL smsapi_getcredits(const SMSAPI_NETWORKCONFIGURATION* network,
-                                         const SMSAPI_ACCOUNTINFO* account,
-                                         SMSAPI_RESPONSE* response);
+SMSAPI_API SMSAPI_BOOL SMSAPI_CALL smsapi_getcredits(const SMSAPI_NETWORKCONFIGURATION* network,
+                                                     const SMSAPI_ACCOUNTINFO* account,
+                                                     SMSAPI_RESPONSE* response);
 
 /*
  * Sends one message to the recipients in message->msisdn, at once or at its
  * send_time. The gateway's reply text goes into response->buffer unchanged.
  */
-SMSAPI_API SMSAPI_BOOL smsapi_sendsms(const SMSAPI_NETWORKCONFIGURATION* network,
-                                      const SMSAPI_ACCOUNTINFO* account,
-                                      const SMSAPI_MESSAGEINFO* message, SMSAPI_RESPONSE* response);
+SMSAPI_API SMSAPI_BOOL SMSAPI_CALL smsapi_sendsms(const SMSAPI_NETWORKCONFIGURATION* network,
+                                                  const SMSAPI_ACCOUNTINFO* account,
+                                                  const SMSAPI_MESSAGEINFO* message,
+                                                  SMSAPI_RESPONSE* response);
 
 /*
  * Sends a batch of individually addressed messages in one request. The
  * gateway's reply text goes into response->buffer unchanged.
  */
-SMSAPI_API SMSAPI_BOOL smsapi_sendbatch(const SMSAPI_NETWORKCONFIGURATION* network,
-                                        const SMSAPI_ACCOUNTINFO* account,
-                                        const SMSAPI_BATCHINFO* batch, SMSAPI_RESPONSE* response);
+SMSAPI_API SMSAPI_BOOL SMSAPI_CALL smsapi_sendbatch(const SMSAPI_NETWORKCONFIGURATION* network,
+                                                    const SMSAPI_ACCOUNTINFO* account,
+                                                    const SMSAPI_BATCHINFO* batch,
+                                                    SMSAPI_RESPONSE* response);
 
 /*
  * Fetches the delivery report of submission batch_id. A batch_id of 0 returns
  * 0 at once and leaves the response record as it was.
  */
-SMSAPI_API SMSAPI_BOOL smsapi_getreport(const SMSAPI_NETWORKCONFIGURATION* network,
-                                        const SMSAPI_ACCOUNTINFO* account, int32_t batch_id,
-                                        SMSAPI_RESPONSE* response);
+SMSAPI_API SMSAPI_BOOL SMSAPI_CALL smsapi_getreport(const SMSAPI_NETWORKCONFIGURATION* network,
+                                                    const SMSAPI_ACCOUNTINFO* account,
+                                                    int32_t batch_id, SMSAPI_RESPONSE* response);
 
 /*
  * Fetches the messages received after last_retrieved_id. After the call
  * buffer_size holds the length of the text + 1, whether it fitted or not.
  */
-SMSAPI_API SMSAPI_BOOL smsapi_getinbox(const SMSAPI_NETWORKCONFIGURATION* network,
-                                       const SMSAPI_ACCOUNTINFO* account, int32_t last_retrieved_id,
-                                       SMSAPI_RESPONSE* response);
+SMSAPI_API SMSAPI_BOOL SMSAPI_CALL smsapi_getinbox(const SMSAPI_NETWORKCONFIGURATION* network,
+                                                   const SMSAPI_ACCOUNTINFO* account,
+                                                   int32_t last_retrieved_id,
+                                                   SMSAPI_RESPONSE* response);
 
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
 
 /* The layout checks: a 32-bit build and exact sizes and offsets. */
-#ifdef __cplusplus
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600))
 #define QLGATE32_ASSERT(cond, msg) static_assert(cond, msg)
-#else
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define QLGATE32_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+/* Older compilers (Visual C++ in C mode among them): an array of size -1. */
+#define QLGATE32_ASSERT_NAME2(line) qlgate32_layout_check_##line
+#define QLGATE32_ASSERT_NAME(line) QLGATE32_ASSERT_NAME2(line)
+#define QLGATE32_ASSERT(cond, msg) typedef char QLGATE32_ASSERT_NAME(__LINE__)[(cond) ? 1 : -1]
 #endif
 
 QLGATE32_ASSERT(sizeof(void*) == 4, "qlgate32 is a 32-bit library");
@@ -264,5 +284,7 @@ QLGATE32_ASSERT(offsetof(SMSAPI_BATCHINFO, msg_class) == 280, "msg_class");
 QLGATE32_ASSERT(offsetof(SMSAPI_BATCHINFO, stop_dup_id) == 284, "stop_dup_id");
 
 #undef QLGATE32_ASSERT
+#undef QLGATE32_ASSERT_NAME
+#undef QLGATE32_ASSERT_NAME2
 
 #endif /* QLGATE32_H */

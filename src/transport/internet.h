@@ -25,6 +25,7 @@ constexpr int32_t kOpenTypePreconfigNoAutoproxy = 4;
 // Request flags.
 constexpr uint32_t kFlagReload = 0x80000000u;
 constexpr uint32_t kFlagNoUi = 0x00000200u;
+constexpr uint32_t kFlagNoCacheWrite = 0x04000000u;  // the reply stays out of the disk cache
 constexpr uint32_t kFlagKeepConnection = 0x00400000u;
 constexpr uint32_t kFlagSecure = 0x00800000u;
 
@@ -104,7 +105,7 @@ class Internet {
     virtual uint32_t last_error() = 0;
 };
 
-// The backend of this platform (libcurl); stateless, shared by every call.
+// The backend of this platform (libcurl or WinINet); stateless, shared by every call.
 Internet& default_internet();
 
 // Closes a handle of one internet layer when it goes out of scope.

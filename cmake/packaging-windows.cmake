@@ -1,0 +1,18 @@
+# What `cmake --install` and the ZIP give a Windows user: bin/qlgate32.dll,
+# include/qlgate32.h, lib/ with the .def and both import libraries, the C
+# example and README-windows.txt.
+install(TARGETS qlgate32
+        RUNTIME DESTINATION bin
+        ARCHIVE DESTINATION lib
+        PUBLIC_HEADER DESTINATION include)
+install(FILES ${QLGATE32_DEF_FILE} ${QLGATE32_MSVC_IMPORT_LIB} DESTINATION lib)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/send_and_report.c DESTINATION examples)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/README-windows.txt DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME qlgate32)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME qlgate32-${PROJECT_VERSION}-win32)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
+include(CPack)

@@ -1,0 +1,164 @@
+// The internet layer over WinINet: every operation is the platform call of
+// the same name, with the arguments passed through unchanged, so the exchange
+// gets the platform's own proxy handling, certificate checks and error codes.
+#include <windows.h>
+#include <wininet.h>
+
+#include "platform/connected_state.h"
+#include "transport/internet.h"
+
+namespace qlgate::net {
+
+// Our constants are the platform's values; the scripted tests and the libcurl
+// backend rely on them being the same on both builds.
+static_assert(kOpenTypePreconfig == INTERNET_OPEN_TYPE_PRECONFIG);
+static_assert(kOpenTypeDirect == INTERNET_OPEN_TYPE_DIRECT);
+static_assert(kOpenTypeProxy == INTERNET_OPEN_TYPE_PROXY);
+static_assert(kOpenTypePreconfigNoAutoproxy == INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY);
+static_assert(kFlagReload == INTERNET_FLAG_RELOAD);
+static_assert(kFlagNoUi == INTERNET_FLAG_NO_UI);
+static_assert(kFlagNoCacheWrite == INTERNET_FLAG_NO_CACHE_WRITE);
+static_assert(kFlagKeepConnection == INTERNET_FLAG_KEEP_CONNECTION);
+static_assert(kFlagSecure == INTERNET_FLAG_SECURE);
+static_assert(kServiceHttp == INTERNET_SERVICE_HTTP);
+static_assert(kOptionSendTimeout == INTERNET_OPTION_SEND_TIMEOUT);
+static_assert(kOptionReceiveTimeout == INTERNET_OPTION_RECEIVE_TIMEOUT);
+static_assert(kOptionProxyUsername == INTERNET_OPTION_PROXY_USERNAME);
+static_assert(kOptionProxyPassword == INTERNET_OPTION_PROXY_PASSWORD);
+static_assert(kQueryStatusCodeNumber == (HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER));
+static_assert(kErrorIncorrectPassword == ERROR_INTERNET_INCORRECT_PASSWORD);
+static_assert(kErrorForceRetry == ERROR_INTERNET_FORCE_RETRY);
+static_assert(kDialogFlags ==
+              (FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS |
+               FLAGS_ERROR_UI_FLAGS_GENERATE_DATA));
+static_assert(kCanonicalizeEncodePercent == ICU_ENCODE_PERCENT);
+static_assert(kErrorInvalidParameter == ERROR_INVALID_PARAMETER);
+static_assert(kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
+static_assert(kErrorOutOfMemory == ERROR_OUTOFMEMORY);
+static_assert(kErrorInvalidHandle == ERROR_INVALID_HANDLE);
+static_assert(kErrorCancelled == ERROR_CANCELLED);
+static_assert(kErrorInternetTimeout == ERROR_INTERNET_TIMEOUT);
+static_assert(kErrorInternetInternal == ERROR_INTERNET_INTERNAL_ERROR);
+static_assert(kErrorInternetInvalidUrl == ERROR_INTERNET_INVALID_URL);
+static_assert(kErrorInternetUnrecognizedScheme == ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+static_assert(kErrorInternetNameNotResolved == ERROR_INTERNET_NAME_NOT_RESOLVED);
+static_assert(kErrorIncorrectHandleState == ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+static_assert(kErrorInternetCannotConnect == ERROR_INTERNET_CANNOT_CONNECT);
+static_assert(kErrorInternetConnectionAborted == ERROR_INTERNET_CONNECTION_ABORTED);
+static_assert(kErrorInternetConnectionReset == ERROR_INTERNET_CONNECTION_RESET);
+static_assert(kErrorInternetCertDateInvalid == ERROR_INTERNET_SEC_CERT_DATE_INVALID);
+static_assert(kErrorInternetCertNameInvalid == ERROR_INTERNET_SEC_CERT_CN_INVALID);
+static_assert(kErrorInternetInvalidCa == ERROR_INTERNET_INVALID_CA);
+static_assert(kErrorHttpInvalidServerResponse == ERROR_HTTP_INVALID_SERVER_RESPONSE);
+static_assert(kErrorInternetDisconnected == ERROR_INTERNET_DISCONNECTED);
+// mingw's wininet.h lacks ERROR_INTERNET_SECURE_FAILURE; the SDK defines it so.
+static_assert(kErrorInternetSecureFailure == INTERNET_ERROR_BASE + 175);
+static_assert(kConnectionLan == INTERNET_CONNECTION_LAN);
+static_assert(sizeof(Handle) == sizeof(HINTERNET) && sizeof(Window) == sizeof(HWND));
+static_assert(sizeof(uint32_t) == sizeof(DWORD));
+
+namespace {
+
+HINTERNET native(Handle handle) {
+    return static_cast<HINTERNET>(handle);
+}
+
+class WinInet final : public Internet {
+  public:
+    Handle open(const char* agent, int32_t access_type, const char* proxy_list,
+                const char* proxy_bypass, uint32_t flags) override {
+        return InternetOpenA(agent, static_cast<DWORD>(access_type), proxy_list, proxy_bypass,
+                             flags);
+    }
+
+    bool set_option(Handle handle, uint32_t option, const void* value, uint32_t length) override {
+        // The platform takes a mutable pointer but only reads the value.
+        return InternetSetOptionA(native(handle), option, const_cast<void*>(value), length) !=
+               FALSE;
+    }
+
+    Handle connect(Handle session, const char* host, uint16_t port, const char* username,
+                   const char* password, uint32_t service, uint32_t flags,
+                   uintptr_t context) override {
+        return InternetConnectA(native(session), host, port, username, password, service, flags,
+                                context);
+    }
+
+    Handle open_request(Handle connection, const char* verb, const char* object,
+                        const char* version, const char* referrer, const char* const* accept_types,
+                        uint32_t flags, uintptr_t context) override {
+        return HttpOpenRequestA(native(connection), verb, object, version, referrer,
+                                const_cast<LPCSTR*>(accept_types), flags, context);
+    }
+
+    bool send_request(Handle request, const char* headers, uint32_t headers_length,
+                      const void* body, uint32_t body_length) override {
+        return HttpSendRequestA(native(request), headers, headers_length, const_cast<void*>(body),
+                                body_length) != FALSE;
+    }
+
+    bool query_info(Handle request, uint32_t info_level, uint32_t* value) override {
+        if (value == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        DWORD number = 0;
+        DWORD size = sizeof number;
+        if (HttpQueryInfoA(native(request), info_level, &number, &size, nullptr) == FALSE)
+            return false;
+        *value = number;
+        return true;
+    }
+
+    uint32_t error_dialog(Window owner, Handle request, uint32_t error, uint32_t flags,
+                          void** data) override {
+        return InternetErrorDlg(static_cast<HWND>(owner), native(request), error, flags, data);
+    }
+
+    bool read_file(Handle request, void* buffer, uint32_t wanted, uint32_t* read) override {
+        if (read == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        DWORD count = 0;
+        const bool done = InternetReadFile(native(request), buffer, wanted, &count) != FALSE;
+        *read = done ? count : 0;
+        return done;
+    }
+
+    bool close_handle(Handle handle) override {
+        return InternetCloseHandle(native(handle)) != FALSE;
+    }
+
+    bool get_connected_state(uint32_t* flags, uint32_t /*reserved*/) override {
+        return platform::connected_state(flags);  // InternetGetConnectedState
+    }
+
+    bool canonicalize_url(const char* url, char* buffer, uint32_t* length,
+                          uint32_t flags) override {
+        if (length == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        DWORD size = *length;
+        const bool done = InternetCanonicalizeUrlA(url, buffer, &size, flags) != FALSE;
+        *length = size;
+        return done;
+    }
+
+    Handle open_url(Handle session, const char* url, const char* headers, uint32_t headers_length,
+                    uint32_t flags, uintptr_t context) override {
+        return InternetOpenUrlA(native(session), url, headers, headers_length, flags, context);
+    }
+
+    uint32_t last_error() override { return GetLastError(); }
+};
+
+}  // namespace
+
+Internet& default_internet() {
+    static WinInet internet;  // no state: WinINet keeps what it needs per handle
+    return internet;
+}
+
+}  // namespace qlgate::net

@@ -1,0 +1,191 @@
+# Checks qlgate32.dll as a Windows program sees it: a PE32 i386 DLL that
+# exports exactly the names of the export list, undecorated; imports only
+# system DLLs and no function that Windows XP SP3 lacks; asks for no newer
+# system than XP; and carries the project's version resource.
+#   cmake -DDLL=<qlgate32.dll> -DEXPORTS=<exports.txt> -DHEADER=<qlgate32.h>
+#         -DVERSION=<x.y.z> -DOBJDUMP=<objdump> -DWINDRES=<windres> -P check_pe.cmake
+cmake_minimum_required(VERSION 3.20)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/exports.cmake)
+
+foreach(input DLL EXPORTS HEADER)
+  if(NOT ${input} OR NOT EXISTS "${${input}}")
+    message(FATAL_ERROR "${input} names no file: '${${input}}'")
+  endif()
+endforeach()
+if(NOT VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+  message(FATAL_ERROR "VERSION is not x.y.z: '${VERSION}'")
+endif()
+set(version_numbers "${CMAKE_MATCH_1}, ${CMAKE_MATCH_2}, ${CMAKE_MATCH_3}, 0")
+
+set(errors "")
+macro(fail text)
+  string(APPEND errors "  ${text}\n")
+endmacro()
+
+# The DLLs every Windows ships that the library may use.
+set(allowed_dlls ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL USER32.DLL WININET.DLL)
+# Functions newer than Windows XP SP3 that a toolchain or runtime tends to
+# pull in (Vista and later unless noted).
+set(post_xp_functions
+    GetTickCount64
+    InitializeSRWLock AcquireSRWLockExclusive AcquireSRWLockShared ReleaseSRWLockExclusive
+    ReleaseSRWLockShared TryAcquireSRWLockExclusive TryAcquireSRWLockShared
+    SleepConditionVariableSRW
+    InitializeConditionVariable SleepConditionVariableCS WakeConditionVariable
+    WakeAllConditionVariable
+    InitOnceInitialize InitOnceExecuteOnce InitOnceBeginInitialize InitOnceComplete
+    FlsAlloc FlsFree FlsGetValue FlsSetValue
+    InitializeCriticalSectionEx CreateEventExA CreateEventExW CreateMutexExA CreateMutexExW
+    CreateSemaphoreExA CreateSemaphoreExW
+    GetSystemTimePreciseAsFileTime  # Windows 8
+    WaitOnAddress WakeByAddressSingle WakeByAddressAll  # Windows 8
+    GetDynamicTimeZoneInformation GetTimeZoneInformationForYear
+    TzSpecificLocalTimeToSystemTimeEx SystemTimeToTzSpecificLocalTimeEx  # Windows 7
+    GetLocaleInfoEx LCMapStringEx CompareStringEx GetUserDefaultLocaleName LocaleNameToLCID
+    GetFileInformationByHandleEx SetFileInformationByHandle GetFinalPathNameByHandleA
+    GetFinalPathNameByHandleW CreateSymbolicLinkA CreateSymbolicLinkW
+    QueryFullProcessImageNameA QueryFullProcessImageNameW CancelIoEx GetQueuedCompletionStatusEx
+    GetCurrentProcessorNumber GetErrorMode SetThreadErrorMode RegGetValueA RegGetValueW
+    InterlockedCompareExchange64 RaiseFailFastException GetThreadId GetProcessId
+    # msvcrt.dll of XP lacks these (its *_s functions are caught below)
+    _create_locale _free_locale _get_current_locale _configthreadlocale _fseeki64 _ftelli64
+    _get_errno _set_errno _get_invalid_parameter_handler _set_invalid_parameter_handler)
+
+execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE dump ERROR_VARIABLE dump_errors
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p failed on ${DLL}: ${dump_errors}")
+endif()
+string(REPLACE "\t" " " dump "${dump}")
+string(REPLACE "\n" ";" lines "${dump}")
+
+# The file itself: PE32, i386, a DLL, for XP (5.1) or older.
+if(NOT dump MATCHES "file format pei-i386")
+  fail("not a PE file for i386")
+endif()
+if(NOT dump MATCHES "Magic +010b \\(PE32\\)")
+  fail("not PE32 (optional header magic 010b)")
+endif()
+if(dump MATCHES "\nCharacteristics +0x([0-9a-fA-F]+)\n")
+  math(EXPR dll_flag "0x${CMAKE_MATCH_1} & 0x2000")
+  if(dll_flag EQUAL 0)
+    fail("the DLL flag (0x2000) is not set")
+  endif()
+else()
+  fail("no Characteristics in the file header")
+endif()
+foreach(kind OSystem Subsystem)
+  if(dump MATCHES "\nMajor${kind}Version +([0-9]+)\nMinor${kind}Version +([0-9]+)\n")
+    math(EXPR required "${CMAKE_MATCH_1} * 100 + ${CMAKE_MATCH_2}")
+    if(required GREATER 501)
+      fail("${kind} version ${CMAKE_MATCH_1}.${CMAKE_MATCH_2} is newer than XP (5.1)")
+    endif()
+  else()
+    fail("no ${kind} version in the PE header")
+  endif()
+endforeach()
+
+# Exports: the [Ordinal/Name Pointer] table lists every exported name.
+set(exported "")
+set(in_names OFF)
+set(imports "")
+set(current_dll "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+    set(in_names ON)
+    continue()
+  endif()
+  if(in_names)
+    if(line MATCHES "^ *\\[ *[0-9]+\\] (.+)$")
+      list(APPEND exported "${CMAKE_MATCH_1}")
+      continue()
+    endif()
+    set(in_names OFF)
+  endif()
+  if(line MATCHES "^ *DLL Name: (.+)$")
+    string(TOUPPER "${CMAKE_MATCH_1}" current_dll)
+    list(APPEND imports "${current_dll}")
+    continue()
+  endif()
+  # "<vma> <hint> <name>" below a DLL Name line; ordinal-only imports show no name.
+  if(current_dll AND line MATCHES "^ *[0-9a-f]+ +([0-9]+) +([A-Za-z_][A-Za-z0-9_@]*)$")
+    set(function "${CMAKE_MATCH_2}")
+    if(function IN_LIST post_xp_functions)
+      fail("${current_dll} ${function} is newer than Windows XP SP3")
+    elseif(current_dll STREQUAL "MSVCRT.DLL" AND function MATCHES "_s$")
+      fail("msvcrt.dll ${function}: the *_s functions came after Windows XP")
+    endif()
+  elseif(line MATCHES "^The Export Tables|^There is an export table|^PE File Base Relocations")
+    set(current_dll "")
+  endif()
+endforeach()
+
+qlgate32_read_exports(expected "${EXPORTS}")
+list(SORT expected)
+set(exported_sorted ${exported})
+list(SORT exported_sorted)
+if(NOT exported_sorted STREQUAL expected)
+  fail("exports are '${exported_sorted}', the export list says '${expected}'")
+endif()
+foreach(name IN LISTS exported)
+  if(name MATCHES "[@?]" OR name MATCHES "^_")
+    fail("export ${name} is decorated")
+  endif()
+endforeach()
+list(LENGTH expected count)
+math(EXPR count_hex "${count}" OUTPUT_FORMAT HEXADECIMAL)
+string(REGEX REPLACE "^0x" "" count_hex "${count_hex}")
+if(NOT dump MATCHES "Export Address Table +0*${count_hex}\n")
+  fail("the export address table does not hold exactly ${count} entries (no unnamed exports)")
+endif()
+
+if(NOT imports)
+  fail("no import table found")
+endif()
+foreach(dll IN LISTS imports)
+  if(NOT dll IN_LIST allowed_dlls)
+    fail("imports ${dll}, which is no system DLL of the allowed set (${allowed_dlls})")
+  endif()
+endforeach()
+
+# The header states the calling convention on every export.
+file(READ "${HEADER}" header_text)
+if(NOT header_text MATCHES "#define SMSAPI_CALL __cdecl")
+  fail("the header does not define SMSAPI_CALL as __cdecl")
+endif()
+foreach(name IN LISTS expected)
+  if(NOT header_text MATCHES "SMSAPI_API[ \t\n]+SMSAPI_BOOL[ \t\n]+SMSAPI_CALL[ \t\n]+${name}[ \t]*\\(")
+    fail("${name} is not declared with SMSAPI_API SMSAPI_BOOL SMSAPI_CALL in the header")
+  endif()
+endforeach()
+
+# The version resource, read back as resource script.
+execute_process(COMMAND "${WINDRES}" -i "${DLL}" -J coff -O rc OUTPUT_VARIABLE resources
+                ERROR_VARIABLE resource_errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  fail("${WINDRES} cannot read the resources: ${resource_errors}")
+endif()
+foreach(field FILEVERSION PRODUCTVERSION)
+  if(NOT resources MATCHES "\n ${field} ${version_numbers}\n")
+    fail("${field} is not ${version_numbers}")
+  endif()
+endforeach()
+foreach(field FileVersion ProductVersion)
+  if(NOT resources MATCHES "VALUE \"${field}\", \"${VERSION}\"")
+    fail("${field} is not \"${VERSION}\"")
+  endif()
+endforeach()
+if(NOT resources MATCHES "VALUE \"ProductName\", \"qlgate32\"")
+  fail("ProductName is not \"qlgate32\"")
+endif()
+if(NOT resources MATCHES "VALUE \"FileDescription\", \"[^\"]+\"")
+  fail("no FileDescription")
+endif()
+if(NOT resources MATCHES "FILETYPE 0x2\n")
+  fail("the version resource does not say DLL (VFT_DLL)")
+endif()
+
+if(errors)
+  message(FATAL_ERROR "${DLL}:\n${errors}")
+endif()
+message(STATUS "${DLL}: exports ${exported}; imports ${imports}")

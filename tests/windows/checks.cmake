@@ -1,0 +1,10 @@
+# The DLL as Windows loads it: exports, imports, version resource.
+find_program(QLGATE32_WINDRES NAMES ${CMAKE_RC_COMPILER} i686-w64-mingw32-windres REQUIRED)
+find_program(QLGATE32_OBJDUMP NAMES ${CMAKE_OBJDUMP} i686-w64-mingw32-objdump REQUIRED)
+add_test(NAME dll_exports_imports_version
+         COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:qlgate32>
+                 -DEXPORTS=${PROJECT_SOURCE_DIR}/src/interface/exports.txt
+                 -DHEADER=${PROJECT_SOURCE_DIR}/src/interface/qlgate32.h
+                 -DVERSION=${PROJECT_VERSION} -DOBJDUMP=${QLGATE32_OBJDUMP}
+                 -DWINDRES=${QLGATE32_WINDRES}
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_pe.cmake)
