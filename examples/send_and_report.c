@@ -9,6 +9,11 @@
  *
  *   QLGATE_PASSWORD=demo-pass send_and_report 127.0.0.1 -1 demo 27820000001 "Hello"
  *
+ * On Windows it loads qlgate32.dll at run time with LoadLibraryA and
+ * GetProcAddress, as a legacy program does, so it needs only the header to
+ * build (set QLGATE_PASSWORD=... first in cmd.exe). Elsewhere it is linked
+ * with the library.
+ *
  * The submission's reply is read as "code|text|batch_id" and each report line
  * as "status|number|text|..." (the simulator's formats, docs/simulator.md).
  * Exit codes: 0 all final, 1 refused, 2 usage, 3 failed, 4 still pending.
@@ -19,9 +24,59 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <time.h>
+#endif
 
 enum { REPORT_QUESTIONS = 40, REPORT_INTERVAL_MS = 500 };
+
+/* The three exports this program calls, as function pointer types. */
+typedef SMSAPI_BOOL(SMSAPI_CALL* initialize_defaults_fn)(void* record, int32_t record_size);
+typedef SMSAPI_BOOL(SMSAPI_CALL* sendsms_fn)(const SMSAPI_NETWORKCONFIGURATION* network,
+                                             const SMSAPI_ACCOUNTINFO* account,
+                                             const SMSAPI_MESSAGEINFO* message,
+                                             SMSAPI_RESPONSE* response);
+typedef SMSAPI_BOOL(SMSAPI_CALL* getreport_fn)(const SMSAPI_NETWORKCONFIGURATION* network,
+                                               const SMSAPI_ACCOUNTINFO* account, int32_t batch_id,
+                                               SMSAPI_RESPONSE* response);
+
+static struct {
+    initialize_defaults_fn initialize_defaults;
+    sendsms_fn sendsms;
+    getreport_fn getreport;
+} api;
+
+#ifdef _WIN32
+/* GetProcAddress gives a generic function pointer; going through
+ * void (*)(void) says the conversion is meant. */
+typedef void (*any_function)(void);
+
+static int load_api(void) {
+    HMODULE dll = LoadLibraryA("qlgate32.dll");
+    if (dll == NULL) {
+        fprintf(stderr, "cannot load qlgate32.dll (error %lu)\n", (unsigned long)GetLastError());
+        return 0;
+    }
+    api.initialize_defaults =
+        (initialize_defaults_fn)(any_function)GetProcAddress(dll, "smsapi_initialize_defaults");
+    api.sendsms = (sendsms_fn)(any_function)GetProcAddress(dll, "smsapi_sendsms");
+    api.getreport = (getreport_fn)(any_function)GetProcAddress(dll, "smsapi_getreport");
+    if (api.initialize_defaults == NULL || api.sendsms == NULL || api.getreport == NULL) {
+        fprintf(stderr, "qlgate32.dll lacks an export\n");
+        return 0;
+    }
+    return 1; /* the DLL stays loaded until the program ends */
+}
+#else
+static int load_api(void) {
+    api.initialize_defaults = smsapi_initialize_defaults;
+    api.sendsms = smsapi_sendsms;
+    api.getreport = smsapi_getreport;
+    return 1;
+}
+#endif
 
 static int is_pending(long status) {
     return status == 0 || status == 1 || status == 12 || status == 40 ||
@@ -29,10 +84,14 @@ static int is_pending(long status) {
 }
 
 static void sleep_ms(long ms) {
+#ifdef _WIN32
+    Sleep((DWORD)ms);
+#else
     struct timespec t;
     t.tv_sec = ms / 1000;
     t.tv_nsec = (ms % 1000) * 1000000L;
     nanosleep(&t, NULL);
+#endif
 }
 
 /* Copies a text into a record's array; 0 when it does not fit. */
@@ -78,10 +137,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "set QLGATE_PASSWORD to the account's password\n");
         return 2;
     }
+    if (!load_api())
+        return 3;
 
-    smsapi_initialize_defaults(&network, sizeof network);
-    smsapi_initialize_defaults(&account, sizeof account);
-    smsapi_initialize_defaults(&message, sizeof message);
+    api.initialize_defaults(&network, sizeof network);
+    api.initialize_defaults(&account, sizeof account);
+    api.initialize_defaults(&message, sizeof message);
     network.server_port = (int32_t)strtol(argv[2], NULL, 10);
     account.server_id = QLON_SERVER_CUSTOM;
     if (!set_text(account.custom_host, sizeof account.custom_host, argv[1]) ||
@@ -96,8 +157,8 @@ int main(int argc, char** argv) {
     /* Set buffer and size first: initialising the response clears that buffer. */
     response.buffer = text;
     response.buffer_size = (int32_t)sizeof text;
-    smsapi_initialize_defaults(&response, sizeof response);
-    if (!smsapi_sendsms(&network, &account, &message, &response)) {
+    api.initialize_defaults(&response, sizeof response);
+    if (!api.sendsms(&network, &account, &message, &response)) {
         fprintf(stderr, "send failed (result code %d): %s\n", (int)response.result_code,
                 response.result_code == SMSAPI_ERR_BUFFER_TOO_SMALL ? "" : text);
         return 3;
@@ -115,8 +176,8 @@ int main(int argc, char** argv) {
 
     for (question = 1; question <= REPORT_QUESTIONS; ++question) {
         response.buffer_size = (int32_t)sizeof text;
-        smsapi_initialize_defaults(&response, sizeof response);
-        if (!smsapi_getreport(&network, &account, (int32_t)batch_id, &response)) {
+        api.initialize_defaults(&response, sizeof response);
+        if (!api.getreport(&network, &account, (int32_t)batch_id, &response)) {
             fprintf(stderr, "report failed (result code %d)\n", (int)response.result_code);
             return 3;
         }

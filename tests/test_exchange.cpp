@@ -655,8 +655,15 @@ ConnectionSettings scripted_settings() {
 
 using Log = std::vector<std::string>;
 
-const Log kOpening{"open", "set_option session 6 3000", "set_option session 5 3000",
-                   "connect session", "open_request connection"};
+// The time-outs go on the session, the connection and the request alike.
+const Log kOpeningUntilRequest{"open",
+                               "set_option session 6 3000",
+                               "set_option session 5 3000",
+                               "connect session",
+                               "set_option connection 6 3000",
+                               "set_option connection 5 3000",
+                               "open_request connection"};
+const Log kRequestTimeouts{"set_option request 6 3000", "set_option request 5 3000"};
 const Log kClosing{"close request", "close connection", "close session"};
 
 Log joined(std::initializer_list<Log> parts) {
@@ -665,6 +672,8 @@ Log joined(std::initializer_list<Log> parts) {
         all.insert(all.end(), part.begin(), part.end());
     return all;
 }
+
+const Log kOpening = joined({kOpeningUntilRequest, kRequestTimeouts});
 
 TEST(ExchangeCalls, SuccessfulExchangeMakesTheCallsInOrder) {
     ScriptedInternet internet;
@@ -694,7 +703,7 @@ TEST(ExchangeCalls, SuccessfulExchangeMakesTheCallsInOrder) {
     EXPECT_EQ(internet.object, protocol::kPathCredits);
     EXPECT_EQ(internet.version, "HTTP/1.1");
     EXPECT_FALSE(internet.referrer_or_accept);
-    EXPECT_EQ(internet.request_flags, 0x80000200u);
+    EXPECT_EQ(internet.request_flags, 0x84000200u);  // reload, no UI, no cache write
     EXPECT_EQ(internet.headers, "Content-Type: application/x-www-form-urlencoded");
     EXPECT_EQ(internet.headers.size(), 47u);
     EXPECT_EQ(internet.body, kForm.body);
@@ -711,16 +720,19 @@ TEST(ExchangeCalls, FlagsPortAndProxyListFollowTheSettings) {
         uint16_t port;
         uint32_t flags;
         std::string proxy_list;
+        int32_t session_access_type;
     };
     const FlagCase cases[] = {
-        {"https", 1, 0, 1, "", 0, 443, 0x80800200u, "(null)"},
-        {"kept connection", 0, 1, 1, "", 0, 7512, 0x80400200u, "(null)"},
-        {"named proxy", 0, 0, 3, "proxy.test", 8080, 7512, 0x80000200u,
-         "http=http://proxy.test:8080"},
-        {"proxy port unset", 0, 0, 3, "proxy.test", -1, 7512, 0x80000200u,
-         "http=http://proxy.test:-1"},
-        {"proxy without host", 0, 0, 3, "", 8080, 7512, 0x80000200u, "(null)"},
-        {"system settings", 0, 0, 0, "proxy.test", 8080, 7512, 0x80000200u, "(null)"},
+        {"https", 1, 0, 1, "", 0, 443, 0x84800200u, "(null)", 1},
+        {"kept connection", 0, 1, 1, "", 0, 7512, 0x84400200u, "(null)", 1},
+        {"named proxy", 0, 0, 3, "proxy.test", 8080, 7512, 0x84000200u,
+         "http=http://proxy.test:8080", 3},
+        // The list covers http only: an https session opens direct, without it.
+        {"named proxy, https", 1, 0, 3, "proxy.test", 8080, 443, 0x84800200u, "(null)", 1},
+        {"proxy port unset", 0, 0, 3, "proxy.test", -1, 7512, 0x84000200u,
+         "http=http://proxy.test:-1", 3},
+        {"proxy without host", 0, 0, 3, "", 8080, 7512, 0x84000200u, "(null)", 3},
+        {"system settings", 0, 0, 0, "proxy.test", 8080, 7512, 0x84000200u, "(null)", 0},
     };
     for (const FlagCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -733,7 +745,7 @@ TEST(ExchangeCalls, FlagsPortAndProxyListFollowTheSettings) {
         settings.proxy_port = c.proxy_port;
         ExchangeReply reply;
         EXPECT_TRUE(post_form(internet, settings, kForm, reply));
-        EXPECT_EQ(internet.access_type, c.access_type);
+        EXPECT_EQ(internet.access_type, c.session_access_type);
         EXPECT_EQ(internet.port, c.port);
         EXPECT_EQ(internet.request_flags, c.flags);
         EXPECT_EQ(internet.proxy_list, c.proxy_list);
@@ -758,7 +770,7 @@ TEST(ExchangeCalls, EveryFailureClosesWhatWasOpened) {
          0,
          1610},
         {"request not opened", [](ScriptedInternet& i) { i.fail_open_request = true; },
-         joined({kOpening, {"close connection", "close session"}}), 0, 1610},
+         joined({kOpeningUntilRequest, {"close connection", "close session"}}), 0, 1610},
         {"send failed",
          [](ScriptedInternet& i) {
              i.sends = {SendStep{false, 12029, true, 0}};

@@ -38,6 +38,14 @@ bool answer_proxy_challenge(net::Internet& internet, const ConnectionSettings& s
     return set_text_option(internet, request, net::kOptionProxyPassword, settings.proxy_password);
 }
 
+// The time-outs go on every handle of the exchange: some platforms honour
+// them only on the connection or the request, not on the session alone.
+// A failure is no reason to give up the exchange.
+void set_timeouts(net::Internet& internet, net::Handle handle) {
+    set_receive_timeout(internet, handle, exchange_timeout_ms());
+    set_send_timeout(internet, handle, exchange_timeout_ms());
+}
+
 }  // namespace
 
 uint32_t exchange_timeout_ms() {
@@ -82,7 +90,9 @@ bool post_form(const ConnectionSettings& settings, const FormRequest& request,
 bool post_form(net::Internet& internet, const ConnectionSettings& settings,
                const FormRequest& request, ExchangeReply& reply) {
     reply.error_code = protocol::kErrorNoExchange;
-    uint32_t flags = net::kFlagReload | net::kFlagNoUi;
+    // Replies hold message texts, numbers and balances: never from a cache,
+    // never into the platform's disk cache.
+    uint32_t flags = net::kFlagReload | net::kFlagNoUi | net::kFlagNoCacheWrite;
     if (settings.keep_connection != 0)
         flags |= net::kFlagKeepConnection;
 
@@ -92,6 +102,7 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
         flags |= net::kFlagSecure;
     }
 
+    int32_t access_type = settings.access_type;
     std::string proxy_list;
     bool have_proxy_list = false;
     if (settings.access_type == net::kOpenTypeProxy) {
@@ -101,7 +112,11 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
             reply.error_code = protocol::kErrorProxyTooLong;
             return false;
         }
-        if (!settings.proxy_host.empty()) {
+        if (settings.use_https != 0) {
+            // The list names a proxy for http only; an https request goes
+            // direct, so no platform tunnels it or sends it through in clear.
+            access_type = net::kOpenTypeDirect;
+        } else if (!settings.proxy_host.empty()) {
             char list[protocol::kProxyListMax + 1];
             int length = std::snprintf(list, sizeof list, protocol::kProxyListFormat,
                                        settings.proxy_host.c_str(), settings.proxy_port);
@@ -118,12 +133,11 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
     int32_t status = 0;
     {
         net::ScopedHandle session(
-            internet, internet.open(protocol::kClientId, settings.access_type,
+            internet, internet.open(protocol::kClientId, access_type,
                                     have_proxy_list ? proxy_list.c_str() : nullptr, "", 0));
         if (!session)
             return false;
-        set_receive_timeout(internet, session.get(), exchange_timeout_ms());
-        set_send_timeout(internet, session.get(), exchange_timeout_ms());
+        set_timeouts(internet, session.get());
 
         // Proxy credentials go to the proxy only, in answer to its 407; the
         // gateway host itself is never offered them.
@@ -132,6 +146,7 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
                                        nullptr, net::kServiceHttp, 0, 0));
         if (!connection)
             return false;
+        set_timeouts(internet, connection.get());
 
         net::ScopedHandle http_request(
             internet,
@@ -139,6 +154,7 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
                                   protocol::kHttpVersion, nullptr, nullptr, flags, 0));
         if (!http_request)
             return false;
+        set_timeouts(internet, http_request.get());
 
         int attempts = 0;
         for (;;) {

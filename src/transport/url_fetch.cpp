@@ -52,9 +52,10 @@ bool fetch_url(net::Internet& internet, const ConnectionSettings& settings,
         set_receive_timeout(internet, session.get(), exchange_timeout_ms());
         set_send_timeout(internet, session.get(), exchange_timeout_ms());
 
-        net::ScopedHandle http_request(internet,
-                                       internet.open_url(session.get(), canonical, nullptr, 0,
-                                                         net::kFlagReload | net::kFlagNoUi, 0));
+        net::ScopedHandle http_request(
+            internet,
+            internet.open_url(session.get(), canonical, nullptr, 0,
+                              net::kFlagReload | net::kFlagNoUi | net::kFlagNoCacheWrite, 0));
         if (http_request) {
             uint32_t code = 0;
             if (internet.query_info(http_request.get(), net::kQueryStatusCodeNumber, &code)) {
