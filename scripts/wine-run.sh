@@ -11,7 +11,9 @@
 # The prefix is DIR, else $WINEPREFIX, else build/windows-i686/wineprefix; it
 # is created on first use (32-bit, without the Mono and Gecko installers). The
 # server is started detached with its descriptors closed and stays up until
-# --stop; call --stop when done (a CTest cleanup fixture, a trap). WINEDEBUG
+# --stop; call --stop when done (a CTest cleanup fixture, a trap). The server
+# opens the programs' sockets, so it belongs to the network namespace it was
+# started in: a run from another namespace (unshare -n) replaces it. WINEDEBUG
 # defaults to -all. Programs find DLLs beside themselves or through WINEPATH.
 set -euo pipefail
 
@@ -22,7 +24,7 @@ if [ "${1:-}" = "--prefix" ]; then
   prefix="$2"
   shift 2
 fi
-[ $# -ge 1 ] || { sed -n '2,18s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+[ $# -ge 1 ] || { sed -n '2,21s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 mkdir -p "$prefix"
 prefix="$(cd "$prefix" && pwd)"
 
@@ -32,19 +34,57 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installer dialogs: nothing here needs .NET or the HTML engine.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 
+# True while a wineserver serves the prefix.
+server_up() { wineserver -k0 2>/dev/null; }
+
+wait_for() {
+  local i
+  for i in $(seq 1 100); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+stop_server() {
+  if server_up; then
+    wineserver -k 2>/dev/null || true
+    wait_for eval '! server_up' || true
+  fi
+  rm -f "$prefix/.wine-run-server"
+}
+
 start_server() {
-  # A second server for the same prefix sees the first one and exits at once.
-  setsid wineserver -p </dev/null >/dev/null 2>&1 || true
-  if [ ! -f "$prefix/.wine-run-ready" ]; then
-    # The first start sets the prefix up; its helpers must not inherit our output.
-    setsid wine wineboot --init </dev/null >/dev/null 2>&1 || true
+  # One caller at a time (ctest -j runs several at once).
+  exec 9>"$prefix/.wine-run-lock"
+  flock 9
+  # The wineserver opens the programs' sockets, so it must live in the
+  # caller's network namespace; any other server of the prefix is ended.
+  local pid
+  pid="$(cat "$prefix/.wine-run-server" 2>/dev/null || true)"
+  if [ -z "$pid" ] || ! grep -q wineserver "/proc/$pid/cmdline" 2>/dev/null ||
+    [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" != "$(readlink /proc/self/ns/net)" ] ||
+    ! server_up; then
+    stop_server
+    # In the foreground, so its pid is known; detached, holding none of our descriptors.
+    setsid wineserver -p -f </dev/null >/dev/null 2>&1 9>&- &
+    echo $! >"$prefix/.wine-run-server"
+    wait_for server_up || { echo "wine-run: wineserver did not start" >&2; exit 1; }
+    # Wine's own services start with the first program and outlive it: they
+    # start here, detached, so they never hold a caller's pipes. The first
+    # start also sets the prefix up.
+    local boot=()
+    [ -f "$prefix/.wine-run-ready" ] || boot=(--init)
+    setsid wine wineboot "${boot[@]}" </dev/null >/dev/null 2>&1 9>&- || true
     touch "$prefix/.wine-run-ready"
   fi
+  flock -u 9
+  exec 9>&-
 }
 
 case "$1" in
   --stop)
-    wineserver -k 2>/dev/null || true
+    stop_server
     exit 0
     ;;
   --start)
