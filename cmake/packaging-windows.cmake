@@ -7,7 +7,10 @@ install(TARGETS qlgate32
         PUBLIC_HEADER DESTINATION include)
 install(FILES ${QLGATE32_DEF_FILE} ${QLGATE32_MSVC_IMPORT_LIB} DESTINATION lib)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/send_and_report.c DESTINATION examples)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/README-windows.txt DESTINATION .)
+# Windows line ends, for every editor there.
+configure_file(${PROJECT_SOURCE_DIR}/docs/README-windows.txt ${PROJECT_BINARY_DIR}/README-windows.txt
+               @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${PROJECT_BINARY_DIR}/README-windows.txt DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME qlgate32)
@@ -15,4 +18,5 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME qlgate32-${PROJECT_VERSION}-win32)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
+set(CPACK_STRIP_FILES ON)  # the debugging information stays in the build tree
 include(CPack)

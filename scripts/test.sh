@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian machine: set-up, the 32-bit build and
-# its tests, then the same tests built with AddressSanitizer and UBSan.
+# its tests, the same tests built with AddressSanitizer and UBSan, then the
+# Windows DLL and its checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,3 +17,9 @@ for preset in i386 i386-sanitize; do
   echo "== $preset: test" >&2
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== windows-i686: build" >&2
+cmake --preset windows-i686 >/dev/null
+cmake --build --preset windows-i686 -j "$jobs"
+echo "== windows-i686: test" >&2
+ctest --preset windows-i686 -j "$jobs"
