@@ -84,6 +84,8 @@ start_server() {
 
 case "$1" in
   --stop)
+    exec 9>"$prefix/.wine-run-lock"
+    flock 9
     stop_server
     exit 0
     ;;

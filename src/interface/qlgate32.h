@@ -29,11 +29,12 @@ typedef unsigned __int32 uint32_t;
 #define QLGATE32_VERSION_MINOR 0
 #define QLGATE32_VERSION_PATCH 0
 
-/* SMSAPI_API marks the exports (on Windows the DLL's .def file lists them);
+/* SMSAPI_API marks the exports (on Windows the DLL's .def file lists them;
+ * QLGATE32_STATIC names a caller linked with the library's objects instead).
  * SMSAPI_CALL is their calling convention, stated so that a caller compiled
  * with another default (/Gz, -mrtd) still calls them right. */
 #if defined(_WIN32)
-#if defined(QLGATE32_BUILDING)
+#if defined(QLGATE32_BUILDING) || defined(QLGATE32_STATIC)
 #define SMSAPI_API
 #else
 #define SMSAPI_API __declspec(dllimport)

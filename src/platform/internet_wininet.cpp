@@ -51,7 +51,7 @@ static_assert(kErrorInternetCertNameInvalid == ERROR_INTERNET_SEC_CERT_CN_INVALI
 static_assert(kErrorInternetInvalidCa == ERROR_INTERNET_INVALID_CA);
 static_assert(kErrorHttpInvalidServerResponse == ERROR_HTTP_INVALID_SERVER_RESPONSE);
 static_assert(kErrorInternetDisconnected == ERROR_INTERNET_DISCONNECTED);
-// mingw's wininet.h lacks ERROR_INTERNET_SECURE_FAILURE; the SDK defines it so.
+// mingw's wininet.h has no name for this code.
 static_assert(kErrorInternetSecureFailure == INTERNET_ERROR_BASE + 175);
 static_assert(kConnectionLan == INTERNET_CONNECTION_LAN);
 static_assert(sizeof(Handle) == sizeof(HINTERNET) && sizeof(Window) == sizeof(HWND));
