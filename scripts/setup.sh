@@ -12,6 +12,9 @@ packages=(
   # models) and tools, and Wine with its 32-bit half to run what they build.
   g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
   wine wine32:i386 util-linux
+  # The Windows suite: googletest's sources for the posix-model compiler, and
+  # squid with htpasswd as a real authenticating proxy.
+  googletest squid apache2-utils
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian machine: set-up, the 32-bit build and
 # its tests, the same tests built with AddressSanitizer and UBSan, then the
-# Windows DLL and its checks.
+# Windows DLL, its checks and its suite under Wine (one Wine prefix for that
+# build tree, its wineserver ended when the suite ends).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,0 +1,333 @@
+// The exchange over the platform's real internet API, under Wine, against
+// the Linux fixture's loopback servers: what reaches the gateway byte for
+// byte, proxy authentication (the fixture's proxy and squid), certificate
+// checks, and the failures a network gives.
+#include <windows.h>
+// windows.h first
+#include <gtest/gtest.h>
+#include <shlobj.h>
+#include <wininet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "transport/exchange.h"
+#include "windows/support/fixture_client.h"
+
+namespace qlgate::wintest {
+namespace {
+
+constexpr const char kAgent[] = "source_id=QLNMX.W32M.00.00.01";
+
+struct Exchange {
+    ConnectionSettings settings;
+    FormRequest request;
+    ExchangeReply reply;
+    std::string token;
+
+    explicit Exchange(const std::string& what, int port = fixture().port("gateway_port"))
+        : token(unique_token(what)) {
+        settings.access_type = 1;
+        settings.server_host = fixture().text("gateway_host");
+        settings.server_port = port;
+        request.path = "/t/" + token;
+        request.body = "token=" + token;
+    }
+    bool post() { return post_form(settings, request, reply); }
+    void through(const char* proxy_port_key, const std::string& username,
+                 const std::string& password) {
+        settings.access_type = 3;
+        settings.proxy_host = fixture().text("gateway_host");
+        settings.proxy_port = fixture().port(proxy_port_key);
+        settings.proxy_username = username;
+        settings.proxy_password = password;
+    }
+};
+
+// What a Basic challenge is answered with for the fixture's proxy account.
+std::string basic_credentials() {
+    const std::string plain = fixture().text("proxy_user") + ":" + fixture().text("proxy_password");
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < plain.size(); i += 3) {
+        unsigned value = static_cast<unsigned char>(plain[i]) << 16;
+        if (i + 1 < plain.size())
+            value |= static_cast<unsigned char>(plain[i + 1]) << 8;
+        if (i + 2 < plain.size())
+            value |= static_cast<unsigned char>(plain[i + 2]);
+        out += kAlphabet[(value >> 18) & 63];
+        out += kAlphabet[(value >> 12) & 63];
+        out += i + 1 < plain.size() ? kAlphabet[(value >> 6) & 63] : '=';
+        out += i + 2 < plain.size() ? kAlphabet[value & 63] : '=';
+    }
+    return "Basic " + out;
+}
+
+TEST(WinInetExchange, RequestAndReplyByteForByte) {
+    Exchange exchange("bytes");
+    for (int i = 0; i < 256; ++i)
+        exchange.request.body += static_cast<char>(i);  // a zero byte included
+    std::string reply;
+    for (int i = 0; i < 5000; ++i)
+        reply += static_cast<char>('a' + i % 26);  // three read chunks
+    set_reply(exchange.token, 200, reply);
+
+    EXPECT_TRUE(exchange.post());
+    EXPECT_EQ(exchange.reply.http_status, 200);
+    EXPECT_EQ(exchange.reply.error_code, 0);
+    EXPECT_EQ(exchange.reply.text, reply);
+
+    const std::vector<GatewayRequest> requests = gateway_requests(exchange.token);
+    ASSERT_EQ(requests.size(), 1u);
+    const GatewayRequest& r = requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, exchange.request.path);
+    EXPECT_EQ(r.body, exchange.request.body);
+    EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.header("User-Agent"), kAgent);
+    EXPECT_EQ(r.header("Host"),
+              exchange.settings.server_host + ":" + std::to_string(exchange.settings.server_port));
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(exchange.request.body.size()));
+    EXPECT_FALSE(r.has_header("Authorization"));
+    EXPECT_FALSE(r.has_header("Proxy-Authorization"));
+    EXPECT_FALSE(r.has_header("Cookie"));
+}
+
+TEST(WinInetExchange, StatusesOtherThan200) {
+    struct Case {
+        int status;
+        std::string body;
+        bool ok;
+        int error_code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {200, "", true, 0, ""},
+        {404, "not here", false, 1610, ""},
+        {500, "gateway error page", false, 1610, ""},
+        {302, "moved", false, 1610, ""},  // redirects are not followed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        Exchange exchange("status" + std::to_string(c.status));
+        set_reply(exchange.token, c.status, c.body);
+        EXPECT_EQ(exchange.post(), c.ok);
+        EXPECT_EQ(exchange.reply.http_status, c.status);
+        EXPECT_EQ(exchange.reply.error_code, c.error_code);
+        EXPECT_EQ(exchange.reply.text, c.text);
+        EXPECT_EQ(gateway_requests(exchange.token).size(), 1u);  // never sent again
+    }
+}
+
+// Judged by what the library did and what reached the gateway: once the
+// credentials are set, Wine answers a 407 itself one round trip later, so
+// its proxy sees more requests than the library sends (Windows: one more
+// send per challenge).
+TEST(WinInetExchange, ProxyCredentialsOnlyToTheProxyAndOnlyAfterItAsked) {
+    for (const char* proxy : {"proxy_port", "squid_port"}) {
+        SCOPED_TRACE(proxy);
+        Exchange exchange(std::string("proxyok") + proxy);
+        exchange.through(proxy, fixture().text("proxy_user"), fixture().text("proxy_password"));
+        set_reply(exchange.token, 200, "through the proxy");
+        EXPECT_TRUE(exchange.post());
+        EXPECT_EQ(exchange.reply.http_status, 200);
+        EXPECT_EQ(exchange.reply.text, "through the proxy");
+
+        const std::vector<GatewayRequest> reached = gateway_requests(exchange.token);
+        ASSERT_EQ(reached.size(), 1u);
+        EXPECT_EQ(reached[0].body, exchange.request.body);
+        EXPECT_FALSE(reached[0].has_header("Proxy-Authorization"));
+        EXPECT_FALSE(reached[0].has_header("Authorization"));
+
+        if (std::string(proxy) == "proxy_port") {
+            const std::vector<ProxyRequest> seen = proxy_requests(exchange.token);
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(seen.front().proxy_authorization, "") << "credentials before a challenge";
+            EXPECT_EQ(seen.back().proxy_authorization, basic_credentials());
+            for (const ProxyRequest& r : seen)
+                EXPECT_EQ(r.authorization, "") << "proxy credentials sent as the origin's";
+        }
+    }
+}
+
+TEST(WinInetExchange, ProxyThatKeepsAsking) {
+    struct Case {
+        const char* name;
+        const char* proxy;
+        std::string username;
+        std::string password;
+    };
+    const Case cases[] = {
+        {"refuses every answer", "insistent_proxy_port", "proxy-user", "proxy-secret"},
+        {"wrong password", "proxy_port", "proxy-user", "not-it"},
+        {"squid, wrong password", "squid_port", "proxy-user", "not-it"},
+        {"no user name: nothing to answer with", "proxy_port", "", "proxy-secret"},
+        {"no password: nothing to answer with", "proxy_port", "proxy-user", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Exchange exchange(c.name);
+        exchange.through(c.proxy, c.username, c.password);
+        EXPECT_FALSE(exchange.post());
+        EXPECT_EQ(exchange.reply.http_status, 407);
+        EXPECT_EQ(exchange.reply.error_code, 1610);
+        EXPECT_EQ(exchange.reply.text, "");
+        EXPECT_TRUE(gateway_requests(exchange.token).empty());
+        if (c.username.empty() || c.password.empty()) {
+            for (const ProxyRequest& r : proxy_requests(exchange.token))
+                EXPECT_EQ(r.proxy_authorization, "");
+        }
+    }
+}
+
+TEST(WinInetExchange, CertificateChecks) {
+    struct Case {
+        const char* host_key;
+        std::vector<int> codes;  // the first is what Windows documents
+    };
+    const Case cases[] = {
+        {"gateway_host", {0}},
+        {"expired_host", {12037}},  // ERROR_INTERNET_SEC_CERT_DATE_INVALID
+        {"wrong_host", {12038}},    // ERROR_INTERNET_SEC_CERT_CN_INVALID
+        // Wine reports an unknown root as a failed revocation check (12057)
+        // for some chains; Windows gives ERROR_INTERNET_INVALID_CA.
+        {"untrusted_host", {12045, 12057}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host_key);
+        Exchange exchange(c.host_key, 5567);
+        exchange.settings.server_host = fixture().text(c.host_key);
+        exchange.settings.use_https = 1;
+        set_reply(exchange.token, 200, "secure");
+        const bool ok = exchange.post();
+        const std::vector<GatewayRequest> reached = gateway_requests(exchange.token);
+        if (c.codes[0] == 0) {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(exchange.reply.text, "secure");
+            ASSERT_EQ(reached.size(), 1u);
+            EXPECT_EQ(reached[0].port, 443);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(exchange.reply.http_status, 0);
+            EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), exchange.reply.error_code),
+                      c.codes.end())
+                << "error " << exchange.reply.error_code;
+            EXPECT_TRUE(reached.empty());
+        }
+    }
+}
+
+TEST(WinInetExchange, HttpsGoesDirectEvenWithANamedProxy) {
+    Exchange exchange("httpsdirect", 5567);
+    exchange.through("proxy_port", fixture().text("proxy_user"), fixture().text("proxy_password"));
+    exchange.settings.use_https = 1;
+    set_reply(exchange.token, 200, "direct");
+    EXPECT_TRUE(exchange.post());
+    EXPECT_EQ(exchange.reply.text, "direct");
+    ASSERT_EQ(gateway_requests(exchange.token).size(), 1u);
+    // No tunnel was asked for, and nothing of the request reached the proxy.
+    EXPECT_TRUE(proxy_requests(exchange.token).empty());
+}
+
+TEST(WinInetExchange, NetworkFailures) {
+    {
+        SCOPED_TRACE("nothing listens");
+        Exchange exchange("dead", fixture().port("dead_port"));
+        EXPECT_FALSE(exchange.post());
+        EXPECT_EQ(exchange.reply.http_status, 0);
+        EXPECT_EQ(exchange.reply.error_code, 12029);  // ERROR_INTERNET_CANNOT_CONNECT
+    }
+    {
+        SCOPED_TRACE("the body breaks off after 200");
+        Exchange exchange("reset");
+        set_reply(exchange.token, 200, std::string(10000, 'b'), Behaviour::kResetMidBody, 3000);
+        EXPECT_FALSE(exchange.post());
+        EXPECT_EQ(exchange.reply.http_status, 200);
+        // ERROR_INTERNET_CONNECTION_ABORTED or _RESET: never a success.
+        EXPECT_TRUE(exchange.reply.error_code == 12030 || exchange.reply.error_code == 12031)
+            << "error " << exchange.reply.error_code;
+        EXPECT_EQ(exchange.reply.text, "");
+    }
+    {
+        SCOPED_TRACE("a server that stalls, ended by the time-out");
+        qlgate::testing::set_exchange_timeout_ms(1000);
+        Exchange exchange("stall");
+        set_reply(exchange.token, 200, "", Behaviour::kStall);
+        EXPECT_FALSE(exchange.post());
+        qlgate::testing::set_exchange_timeout_ms(5000);
+        EXPECT_EQ(exchange.reply.http_status, 0);
+        // Windows gives ERROR_INTERNET_TIMEOUT; Wine reports its receive
+        // time-out as a connection broken off (12030).
+        EXPECT_TRUE(exchange.reply.error_code == 12002 || exchange.reply.error_code == 12030)
+            << "error " << exchange.reply.error_code;
+        EXPECT_EQ(gateway_requests(exchange.token).size(), 1u);
+    }
+}
+
+// Files of the prefix's internet cache that hold `marker`.
+std::vector<std::string> cached_copies(const std::string& marker) {
+    char folder[MAX_PATH] = {};
+    EXPECT_EQ(SHGetFolderPathA(nullptr, CSIDL_INTERNET_CACHE, nullptr, 0, folder), S_OK);
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file(error))
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        if (bytes.find(marker) != std::string::npos)
+            found.push_back(it->path().string());
+    }
+    return found;
+}
+
+// A POST straight over WinINet without NO_CACHE_WRITE, to show that the
+// scan below finds what the platform caches.
+bool raw_post_with_cache(const std::string& path) {
+    HINTERNET session = InternetOpenA(kAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    HINTERNET connection =
+        InternetConnectA(session, fixture().text("gateway_host").c_str(),
+                         static_cast<INTERNET_PORT>(fixture().port("gateway_port")), nullptr,
+                         nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET request = HttpOpenRequestA(connection, "POST", path.c_str(), "HTTP/1.1", nullptr,
+                                         nullptr, INTERNET_FLAG_RELOAD, 0);
+    bool ok = request != nullptr && HttpSendRequestA(request, nullptr, 0, nullptr, 0);
+    char buffer[2048];
+    DWORD read = 0;
+    while (ok && InternetReadFile(request, buffer, sizeof buffer, &read) && read > 0) {
+    }
+    for (HINTERNET handle : {request, connection, session}) {
+        if (handle != nullptr)
+            InternetCloseHandle(handle);
+    }
+    return ok;
+}
+
+TEST(WinInetExchange, RepliesStayOutOfTheDiskCache) {
+    const std::string control_marker = unique_token("cachedcontrol");
+    set_reply(control_marker, 200, "balance " + control_marker);
+    ASSERT_TRUE(raw_post_with_cache("/t/" + control_marker));
+    const bool platform_caches = !cached_copies(control_marker).empty();
+
+    Exchange exchange("cachescan");
+    const std::string marker = unique_token("secretreply");
+    set_reply(exchange.token, 200, "balance " + marker);
+    EXPECT_TRUE(exchange.post());
+    EXPECT_EQ(exchange.reply.text, "balance " + marker);
+    EXPECT_TRUE(cached_copies(marker).empty());
+    // Wine caches POST replies unless told not to; a platform that never
+    // caches them shows nothing either way.
+    if (!platform_caches)
+        std::printf("note: the platform cached no POST reply at all\n");
+}
+
+}  // namespace
+}  // namespace qlgate::wintest
