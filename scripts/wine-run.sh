@@ -4,7 +4,7 @@
 # hold the caller's output pipes open.
 #
 #   scripts/wine-run.sh [--prefix DIR] PROGRAM.exe [ARGUMENTS...]
-#       runs PROGRAM with the caller's descriptors; its exit status is passed on
+#       runs PROGRAM (no input; its output passed on when it ends) with its exit status
 #   scripts/wine-run.sh [--prefix DIR] --start    only create the prefix and start its server
 #   scripts/wine-run.sh [--prefix DIR] --stop     end the prefix's wineserver (by its prefix)
 #
@@ -76,7 +76,18 @@ start_server() {
     local boot=()
     [ -f "$prefix/.wine-run-ready" ] || boot=(--init)
     setsid wine wineboot "${boot[@]}" </dev/null >/dev/null 2>&1 9>&- || true
-    touch "$prefix/.wine-run-ready"
+    if [ ! -f "$prefix/.wine-run-ready" ]; then
+      # Windows without a display: the null graphics driver. Wine's desktop
+      # process reads it when it starts, so the server starts once more.
+      setsid wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
+        </dev/null >/dev/null 2>&1 9>&- || true
+      wineserver -k 2>/dev/null || true
+      wait_for eval '! server_up' || true
+      setsid wineserver -p -f </dev/null >/dev/null 2>&1 9>&- &
+      echo $! >"$prefix/.wine-run-server"
+      wait_for server_up || { echo "wine-run: wineserver did not start" >&2; exit 1; }
+      touch "$prefix/.wine-run-ready"
+    fi
   fi
   flock -u 9
   exec 9>&-
@@ -96,4 +107,15 @@ case "$1" in
 esac
 
 start_server
-exec wine "$@"
+# A process Wine starts on demand (the desktop for the first window) would
+# inherit the program's descriptors and outlive it, so a caller reading its
+# output (CTest) would wait for the server's end: the output goes through
+# files instead.
+out="$(mktemp)"
+err="$(mktemp)"
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+wine "$@" </dev/null >"$out" 2>"$err" 9>&- || status=$?
+cat "$out"
+cat "$err" >&2
+exit "$status"
