@@ -4,6 +4,9 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <cstdlib>
+#include <new>
+
 #include "platform/connected_state.h"
 #include "transport/internet.h"
 
@@ -54,21 +57,57 @@ static_assert(kErrorInternetDisconnected == ERROR_INTERNET_DISCONNECTED);
 // mingw's wininet.h has no name for this code.
 static_assert(kErrorInternetSecureFailure == INTERNET_ERROR_BASE + 175);
 static_assert(kConnectionLan == INTERNET_CONNECTION_LAN);
-static_assert(sizeof(Handle) == sizeof(HINTERNET) && sizeof(Window) == sizeof(HWND));
+static_assert(sizeof(Window) == sizeof(HWND));
 static_assert(sizeof(uint32_t) == sizeof(DWORD));
 
 namespace {
 
+// What this layer hands out for a platform handle. WinINet ends a body that
+// breaks off before its Content-Length like a complete one (a read that
+// succeeds with 0 bytes), so a request's handle counts the bytes read to
+// tell the two apart.
+struct Native {
+    HINTERNET handle;
+    uint64_t received = 0;
+};
+
+// Takes over `handle`; none (and the handle closed) when out of memory.
+Handle wrap(HINTERNET handle) {
+    if (handle == nullptr)
+        return nullptr;
+    auto* own = new (std::nothrow) Native{handle};
+    if (own == nullptr) {
+        InternetCloseHandle(handle);
+        SetLastError(ERROR_OUTOFMEMORY);
+    }
+    return own;
+}
+
+Native* own(Handle handle) {
+    return static_cast<Native*>(handle);
+}
+
 HINTERNET native(Handle handle) {
-    return static_cast<HINTERNET>(handle);
+    return handle != nullptr ? own(handle)->handle : nullptr;
+}
+
+// The reply's Content-Length, when it has one.
+bool content_length(HINTERNET request, uint64_t& length) {
+    char text[32] = {};
+    DWORD size = sizeof text - 1;
+    if (HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr) == FALSE)
+        return false;
+    char* end = nullptr;
+    length = std::strtoull(text, &end, 10);
+    return end != text && *end == '\0';
 }
 
 class WinInet final : public Internet {
   public:
     Handle open(const char* agent, int32_t access_type, const char* proxy_list,
                 const char* proxy_bypass, uint32_t flags) override {
-        return InternetOpenA(agent, static_cast<DWORD>(access_type), proxy_list, proxy_bypass,
-                             flags);
+        return wrap(
+            InternetOpenA(agent, static_cast<DWORD>(access_type), proxy_list, proxy_bypass, flags));
     }
 
     bool set_option(Handle handle, uint32_t option, const void* value, uint32_t length) override {
@@ -80,15 +119,15 @@ class WinInet final : public Internet {
     Handle connect(Handle session, const char* host, uint16_t port, const char* username,
                    const char* password, uint32_t service, uint32_t flags,
                    uintptr_t context) override {
-        return InternetConnectA(native(session), host, port, username, password, service, flags,
-                                context);
+        return wrap(InternetConnectA(native(session), host, port, username, password, service,
+                                     flags, context));
     }
 
     Handle open_request(Handle connection, const char* verb, const char* object,
                         const char* version, const char* referrer, const char* const* accept_types,
                         uint32_t flags, uintptr_t context) override {
-        return HttpOpenRequestA(native(connection), verb, object, version, referrer,
-                                const_cast<LPCSTR*>(accept_types), flags, context);
+        return wrap(HttpOpenRequestA(native(connection), verb, object, version, referrer,
+                                     const_cast<LPCSTR*>(accept_types), flags, context));
     }
 
     bool send_request(Handle request, const char* headers, uint32_t headers_length,
@@ -120,14 +159,33 @@ class WinInet final : public Internet {
             SetLastError(ERROR_INVALID_PARAMETER);
             return false;
         }
+        *read = 0;
+        if (request == nullptr) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
         DWORD count = 0;
-        const bool done = InternetReadFile(native(request), buffer, wanted, &count) != FALSE;
-        *read = done ? count : 0;
-        return done;
+        if (InternetReadFile(native(request), buffer, wanted, &count) == FALSE)
+            return false;
+        uint64_t promised = 0;
+        if (count == 0 && content_length(native(request), promised) &&
+            own(request)->received < promised) {
+            SetLastError(ERROR_INTERNET_CONNECTION_ABORTED);
+            return false;
+        }
+        own(request)->received += count;
+        *read = count;
+        return true;
     }
 
     bool close_handle(Handle handle) override {
-        return InternetCloseHandle(native(handle)) != FALSE;
+        if (handle == nullptr) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        const bool closed = InternetCloseHandle(native(handle)) != FALSE;
+        delete own(handle);
+        return closed;
     }
 
     bool get_connected_state(uint32_t* flags, uint32_t /*reserved*/) override {
@@ -148,7 +206,8 @@ class WinInet final : public Internet {
 
     Handle open_url(Handle session, const char* url, const char* headers, uint32_t headers_length,
                     uint32_t flags, uintptr_t context) override {
-        return InternetOpenUrlA(native(session), url, headers, headers_length, flags, context);
+        return wrap(
+            InternetOpenUrlA(native(session), url, headers, headers_length, flags, context));
     }
 
     uint32_t last_error() override { return GetLastError(); }
@@ -157,7 +216,7 @@ class WinInet final : public Internet {
 }  // namespace
 
 Internet& default_internet() {
-    static WinInet internet;  // no state: WinINet keeps what it needs per handle
+    static WinInet internet;  // no state of its own: all of it is per handle
     return internet;
 }
 
