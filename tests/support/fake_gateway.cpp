@@ -93,6 +93,7 @@ struct FakeGateway::Impl {
         RecordedRequest request;
         request.method = in.method;
         request.target = in.target;
+        request.version = in.version;
         request.path = in.path;
         request.port = in.local_port;
         request.headers = recorded_headers(in);

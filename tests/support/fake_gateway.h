@@ -17,7 +17,8 @@ namespace qlgate::test {
 
 struct RecordedRequest {
     std::string method;
-    std::string target;  // as on the request line
+    std::string target;   // as on the request line
+    std::string version;  // "HTTP/1.1", as on the request line
     std::string path;
     int port = 0;  // the port the request arrived on
     // By name, as the server parsed them (same-name headers in order).

@@ -88,6 +88,7 @@ TEST(WinInetExchange, RequestAndReplyByteForByte) {
     const GatewayRequest& r = requests[0];
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.target, exchange.request.path);
+    EXPECT_EQ(r.version, "HTTP/1.1");
     EXPECT_EQ(r.body, exchange.request.body);
     EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(r.header("User-Agent"), kAgent);

@@ -191,7 +191,8 @@ std::vector<GatewayRequest> gateway_requests(const std::string& token) {
         GatewayRequest r;
         std::string port;
         if (!read_field(in, "host", r.host) || !read_field(in, "port", port) ||
-            !read_field(in, "method", r.method) || !read_field(in, "target", r.target)) {
+            !read_field(in, "method", r.method) || !read_field(in, "target", r.target) ||
+            !read_field(in, "version", r.version)) {
             ADD_FAILURE() << "control channel: malformed gateway record";
             break;
         }

@@ -29,6 +29,7 @@ struct GatewayRequest {
     int port = 0;
     std::string method;
     std::string target;  // as on the request line
+    std::string version;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 
