@@ -86,6 +86,7 @@ start_server() {
       setsid wineserver -p -f </dev/null >/dev/null 2>&1 9>&- &
       echo $! >"$prefix/.wine-run-server"
       wait_for server_up || { echo "wine-run: wineserver did not start" >&2; exit 1; }
+      setsid wine wineboot </dev/null >/dev/null 2>&1 9>&- || true
       touch "$prefix/.wine-run-ready"
     fi
   fi
