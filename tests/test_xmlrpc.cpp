@@ -9,8 +9,12 @@
 
 #include "internal/xml_tree.h"
 #include "internal/xmlrpc.h"
+// The Windows suite builds the reader's tests alone: the loopback servers
+// of the listing's tests are Linux programs.
+#ifndef QLGATE32_NO_LOOPBACK_SERVERS
 #include "support/fake_gateway.h"
 #include "support/test_ca.h"
+#endif
 
 namespace qlgate {
 namespace {
@@ -71,14 +75,6 @@ std::string status_reply(int code, const std::string& message,
                          const std::vector<std::string>& ids) {
     return response(structure({member("statusCode", integer(code)),
                                member("statusMsg", str(message)), member("result", texts(ids))}));
-}
-
-test::Reply answer(int status, const std::string& body) {
-    test::Reply reply;
-    reply.status = status;
-    reply.body = body;
-    reply.content_type = "text/xml";
-    return reply;
 }
 
 // ---- reports of the reader ------------------------------------------------
@@ -631,6 +627,15 @@ TEST(XmlRpcRequest, EndpointAndConfiguration) {
 }
 
 // ---- the listing against a loopback gateway -------------------------------
+#ifndef QLGATE32_NO_LOOPBACK_SERVERS
+
+test::Reply answer(int status, const std::string& body) {
+    test::Reply reply;
+    reply.status = status;
+    reply.body = body;
+    reply.content_type = "text/xml";
+    return reply;
+}
 
 ConnectionSettings direct_to(const test::FakeGateway& gateway, int32_t port) {
     ConnectionSettings settings;
@@ -772,5 +777,6 @@ TEST(ListSenderIds, UnreachableGatewayGivesThePlatformCode) {
     EXPECT_EQ(status.text, "");
 }
 
+#endif  // QLGATE32_NO_LOOPBACK_SERVERS
 }  // namespace
 }  // namespace qlgate
