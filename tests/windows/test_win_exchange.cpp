@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/xmlrpc.h"
 #include "transport/exchange.h"
 #include "windows/support/fixture_client.h"
 
@@ -269,6 +270,38 @@ TEST(WinInetExchange, NetworkFailures) {
             << "error " << exchange.reply.error_code;
         EXPECT_EQ(gateway_requests(exchange.token).size(), 1u);
     }
+}
+
+TEST(WinInetExchange, SenderIdListingOverXmlRpc) {
+    const std::string user = unique_token("senderids");
+    set_reply(user, 200,
+              "<?xml version=\"1.0\"?><methodResponse><params><param><value><struct>"
+              "<member><name>statusCode</name><value><int>0</int></value></member>"
+              "<member><name>statusMsg</name><value><string>OK</string></value></member>"
+              "<member><name>result</name><value><array><data>"
+              "<value><string>Bistro</string></value><value><string></string></value>"
+              "<value><string>A&amp;B</string></value></data></array></value></member>"
+              "</struct></value></param></params></methodResponse>");
+    ConnectionSettings settings;
+    settings.access_type = 1;
+    settings.server_host = fixture().text("gateway_host");
+    settings.server_port = fixture().port("gateway_port");
+    std::vector<std::string> ids;
+    StatusReply status;
+    ASSERT_TRUE(list_sender_ids(settings, user, "secret", ids, &status));
+    EXPECT_EQ(ids, (std::vector<std::string>{"Bistro", "A&B"}));
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(status.text, "OK");
+
+    const std::vector<GatewayRequest> requests = gateway_requests(user);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/xmlrpc/1.0");
+    EXPECT_EQ(requests[0].body,
+              "<?xml version='1.0'?><methodCall><methodName>userApi.listSenderIds</methodName>"
+              "<params><param><value><string>" +
+                  user +
+                  "</string></value></param><param><value><string>secret</string></value>"
+                  "</param></params></methodCall>");
 }
 
 // Files of the prefix's internet cache that hold `marker`.
