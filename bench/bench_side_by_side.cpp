@@ -1,0 +1,523 @@
+// The library's figures beside their anchors, from one run: the exports
+// against bare libcurl on the same loopback servers, and url_encode against
+// curl_easy_escape and memcpy. Each pair is measured in interleaved rounds
+// and compared by medians. Run by hand or by bench/run.sh, inside a private
+// network namespace (it binds 127.0.0.2:443).
+//
+//   bench_side_by_side [http] [https] [batch] [encode]   (none: all)
+#include <curl/curl.h>
+#include <httplib.h>
+#include <malloc.h>
+#include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "transport/protocol.h"
+#include "interface/qlgate32.h"
+#include "requests/send_batch.h"
+#include "support/test_ca.h"
+#include "transport/url_encode.h"
+
+// --- heap accounting -----------------------------------------------------
+// The program's own malloc family counts the bytes live at once, so a
+// call's peak beyond what was live before it can be read off. glibc lets a
+// program replace these; the real ones stay reachable under __libc_ names.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+std::atomic<long long> g_live{0};
+std::atomic<long long> g_peak{0};
+
+void count_in(void* p) {
+    if (p == nullptr)
+        return;
+    long long now = g_live.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
+                    static_cast<long long>(malloc_usable_size(p));
+    long long peak = g_peak.load(std::memory_order_relaxed);
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+}
+void count_out(void* p) {
+    if (p != nullptr)
+        g_live.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+}
+}  // namespace
+
+extern "C" {
+void* malloc(size_t size) {
+    void* p = __libc_malloc(size);
+    count_in(p);
+    return p;
+}
+void* calloc(size_t count, size_t size) {
+    void* p = __libc_calloc(count, size);
+    count_in(p);
+    return p;
+}
+void* realloc(void* old, size_t size) {
+    count_out(old);
+    void* p = __libc_realloc(old, size);
+    if (p == nullptr && old != nullptr && size != 0)
+        count_in(old);  // the old block stays
+    count_in(p);
+    return p;
+}
+void free(void* p) {
+    count_out(p);
+    __libc_free(p);
+}
+void* memalign(size_t alignment, size_t size) {
+    void* p = __libc_memalign(alignment, size);
+    count_in(p);
+    return p;
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+    return memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+    void* p = memalign(alignment, size);
+    if (p == nullptr)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char kHost[] = "127.0.0.2";
+constexpr int kHttpPort = 17512;
+constexpr const char kUser[] = "benchuser";
+constexpr const char kPassword[] = "benchpass";
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// --- the loopback servers, in a child process ------------------------------
+// A child of its own, so the server's threads and memory are not the
+// client's: plain HTTP on kHttpPort and HTTPS on 443.
+pid_t start_servers(const qlgate::test::TlsFiles& tls) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    // Bodies are taken as a stream and dropped: a gateway-sized batch is far
+    // beyond the server's limit for a form it would keep.
+    auto answer = [](const httplib::Request& request, httplib::Response& response,
+                     const httplib::ContentReader& read) {
+        read([](const char*, size_t) { return true; });
+        const bool credits = request.path == qlgate::protocol::kPathCredits;
+        response.set_content(credits ? "1234.5" : "0|Batch accepted", "text/plain");
+    };
+    auto pool = [] { return new httplib::ThreadPool(40); };
+    httplib::Server plain;
+    httplib::SSLServer secure(tls.cert_file.c_str(), tls.key_file.c_str());
+    for (httplib::Server* server : {&plain, static_cast<httplib::Server*>(&secure)}) {
+        server->new_task_queue = pool;
+        server->Post(".*", answer);
+    }
+    std::thread http([&] { plain.listen(kHost, kHttpPort); });
+    secure.listen(kHost, 443);
+    _exit(0);
+}
+
+bool wait_for_port(int port) {
+    for (int i = 0; i < 250; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, kHost, &address.sin_addr);
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        if (ok)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// --- bare libcurl: the anchors ---------------------------------------------
+
+size_t keep_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// One POST with a fresh easy handle, as a program would make it by hand.
+// ca_file null: libcurl's own trust store (the system bundle).
+bool bare_post(const std::string& url, const std::string& body, const char* ca_file) {
+    CURL* easy = curl_easy_init();
+    std::string reply;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
+    if (ca_file != nullptr)
+        curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file);
+    CURLcode result = curl_easy_perform(easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(easy);
+    return result == CURLE_OK && status == 200;
+}
+
+// --- the library's side ------------------------------------------------------
+
+struct Records {
+    SMSAPI_NETWORKCONFIGURATION network;
+    SMSAPI_ACCOUNTINFO account;
+    SMSAPI_RESPONSE response;
+    char text[512];
+
+    explicit Records(bool https) {
+        smsapi_initialize_defaults(&network, sizeof network);
+        smsapi_initialize_defaults(&account, sizeof account);
+        response.buffer = text;
+        response.buffer_size = sizeof text;
+        smsapi_initialize_defaults(&response, sizeof response);
+        account.server_id = QLON_SERVER_CUSTOM;
+        std::snprintf(account.custom_host, sizeof account.custom_host, "%s", kHost);
+        std::snprintf(account.username, sizeof account.username, "%s", kUser);
+        std::snprintf(account.password, sizeof account.password, "%s", kPassword);
+        network.server_port = kHttpPort;
+        network.use_https = https ? 1 : 0;
+    }
+};
+
+bool library_credits(bool https) {
+    Records records(https);
+    return smsapi_getcredits(&records.network, &records.account, &records.response) &&
+           records.response.result_code == SMSAPI_OK;
+}
+
+// --- side by side ------------------------------------------------------------
+
+std::atomic<bool> g_failed{false};
+
+// Seconds per call, process-wide: `threads` threads call `call` until the
+// round's time is up.
+double per_call(const char* side, int threads, double round_s,
+                const std::function<bool()>& call) {
+    std::atomic<long> calls{0};
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(round_s));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            do {
+                if (!call() && !g_failed.exchange(true))
+                    std::fprintf(stderr, "a call failed (%s)\n", side);
+                ++calls;
+            } while (Clock::now() < end);
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    return seconds_since(start) / static_cast<double>(calls.load());
+}
+
+struct Pair {
+    double library;
+    double anchor;
+};
+
+Pair interleaved(int rounds, int threads, double round_s, const std::function<bool()>& library,
+                 const std::function<bool()>& anchor) {
+    std::vector<double> a;
+    std::vector<double> b;
+    per_call("library", threads, round_s / 4, library);  // warm both up
+    per_call("anchor", threads, round_s / 4, anchor);
+    for (int r = 0; r < rounds; ++r) {
+        a.push_back(per_call("library", threads, round_s, library));
+        b.push_back(per_call("anchor", threads, round_s, anchor));
+    }
+    return {median(a), median(b)};
+}
+
+void row(const std::string& what, const std::string& library, const std::string& anchor,
+         double ratio, const std::string& goal) {
+    std::printf("| %s | %s | %s | %.2fx | %s |\n", what.c_str(), library.c_str(), anchor.c_str(),
+                ratio, goal.c_str());
+    std::fflush(stdout);
+}
+
+std::string ms(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f ms", seconds * 1e3);
+    return text;
+}
+
+std::string rate(double seconds_per_call) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f calls/s", 1 / seconds_per_call);
+    return text;
+}
+
+std::string credits_body() {
+    return std::string("username=") + kUser + "&password=" + kPassword;
+}
+
+void bench_http() {
+    const std::string url =
+        "http://" + std::string(kHost) + ":" + std::to_string(kHttpPort) + "/eapi/1.0/get_credits.mc";
+    const std::string body = credits_body();
+    auto anchor = [&] { return bare_post(url, body, nullptr); };
+    auto library = [] { return library_credits(false); };
+    Pair one = interleaved(9, 1, 0.4, library, anchor);
+    row("getcredits HTTP, 1 thread (vs bare libcurl POST, fresh handle)", ms(one.library),
+        ms(one.anchor), one.library / one.anchor, "<= 1.05x");
+    Pair many = interleaved(9, 16, 0.4, library, anchor);
+    row("getcredits HTTP, 16 threads (time per call, process-wide)", ms(many.library),
+        ms(many.anchor), many.library / many.anchor, "<= 1.05x");
+}
+
+void bench_https(const std::string& bundle, const std::string& ca_file) {
+    const std::string url = "https://" + std::string(kHost) + "/eapi/1.0/get_credits.mc";
+    const std::string body = credits_body();
+    setenv("SSL_CERT_FILE", bundle.c_str(), 1);  // a system-sized store
+    auto library = [] { return library_credits(true); };
+    auto with_bundle = [&] { return bare_post(url, body, bundle.c_str()); };
+    auto with_one = [&] { return bare_post(url, body, ca_file.c_str()); };
+    Pair system = interleaved(7, 1, 0.6, library, with_bundle);
+    row("getcredits HTTPS, 1 thread (vs bare libcurl, system bundle)", ms(system.library),
+        ms(system.anchor), system.anchor / system.library, "library >= 8x faster");
+    Pair floor = interleaved(7, 1, 0.6, library, with_one);
+    row("getcredits HTTPS, 1 thread (vs bare libcurl, one-certificate CA file)",
+        ms(floor.library), ms(floor.anchor), floor.library / floor.anchor, "<= 1.2x");
+    Pair many = interleaved(5, 16, 1.0, library, with_bundle);
+    row("getcredits HTTPS, 16 threads (vs bare libcurl, system bundle)", rate(many.library),
+        rate(many.anchor), many.anchor / many.library, ">= 40x the rate");
+}
+
+// --- the batch -----------------------------------------------------------------
+
+std::vector<SMSAPI_BATCHITEM> batch_items(int count, bool utf8) {
+    static const char* const kAscii[] = {
+        "Dear customer, your order #A-%d is ready. Reply \"STOP\" to opt out; call 0800 123 456.",
+        "Hi %d! Your table for 4 is booked at 19:30 (Bistro, 12 High St). See you soon.",
+        "Code %d: use it within 10 minutes to sign in. Never share it with anyone.",
+    };
+    static const char* const kUtf8[] = {
+        "Grüße aus Köln – Ihre Bestellung №%d ist abholbereit. Danke schön! ✓",
+        "Привет! Заказ %d готов к выдаче. Спасибо, что выбрали нас.",
+        "Votre code %d expire dans 10 minutes — ne le partagez jamais. Merci ☺",
+    };
+    std::vector<SMSAPI_BATCHITEM> items(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        SMSAPI_BATCHITEM& item = items[static_cast<std::size_t>(i)];
+        std::memset(&item, 0, sizeof item);
+        std::snprintf(item.msisdn, sizeof item.msisdn, "%lld", 447700000000LL + i);
+        const char* format = (utf8 ? kUtf8 : kAscii)[i % 3];
+        std::snprintf(item.message, sizeof item.message, format, i);
+    }
+    return items;
+}
+
+void bench_batch(bool utf8) {
+    constexpr int kItems = 100000;
+    std::vector<SMSAPI_BATCHITEM> items = batch_items(kItems, utf8);
+    SMSAPI_BATCHINFO batch;
+    smsapi_initialize_defaults(&batch, sizeof batch);
+    std::snprintf(batch.sender, sizeof batch.sender, "%s", "Bistro");
+    batch.items = items.data();
+    batch.item_count = kItems;
+
+    // The anchor posts the very body the library sends.
+    qlgate::BatchOptions options;
+    options.username = kUser;
+    options.password = kPassword;
+    options.sender = "Bistro";
+    options.msg_class = batch.msg_class;
+    options.stop_dup_id = batch.stop_dup_id;
+    std::string body;
+    qlgate::build_batch_body(options, items.data(), kItems, body);
+    const std::string url = "http://" + std::string(kHost) + ":" + std::to_string(kHttpPort) +
+                            qlgate::protocol::kPathSendBatch;
+
+    auto library = [&] {
+        Records records(false);
+        const bool sent =
+            smsapi_sendbatch(&records.network, &records.account, &batch, &records.response) &&
+            records.response.result_code == SMSAPI_OK;
+        if (!sent)
+            std::fprintf(stderr, "sendbatch: %d %s\n", records.response.result_code, records.text);
+        return sent;
+    };
+    auto anchor = [&] { return bare_post(url, body, nullptr); };
+    Pair pair = interleaved(7, 1, 0.0, library, anchor);
+    const char* kind = utf8 ? "UTF-8" : "ASCII";
+    char what[160];
+    std::snprintf(what, sizeof what, "sendbatch 100,000 items, %s (%.1f MB body) vs bare POST",
+                  kind, static_cast<double>(body.size()) / 1e6);
+    row(what, ms(pair.library), ms(pair.anchor), pair.library / pair.anchor, "<= 3x");
+
+    // Peak heap beyond what was live before the call (the item array, the
+    // anchor's copy of the body and the records are all older).
+    auto peak_of = [](const std::function<bool()>& call) {
+        const long long before = g_live.load();
+        g_peak = before;
+        call();
+        return static_cast<double>(g_peak.load() - before);
+    };
+    const double library_peak = peak_of(library);
+    const double anchor_peak = peak_of(anchor);
+    char figure[64];
+    char anchor_figure[64];
+    std::snprintf(figure, sizeof figure, "%.2f MB", library_peak / 1e6);
+    std::snprintf(anchor_figure, sizeof anchor_figure, "body %.2f MB (+%.2f MB in libcurl)",
+                  static_cast<double>(body.size()) / 1e6, anchor_peak / 1e6);
+    std::snprintf(what, sizeof what, "sendbatch 100,000 items, %s: peak heap beyond the caller's array",
+                  kind);
+    row(what, figure, anchor_figure, library_peak / static_cast<double>(body.size()),
+        "<= 1.05x the body");
+}
+
+// --- url_encode --------------------------------------------------------------
+
+std::string mixed_text(std::size_t length) {
+    static const char* const kParts[] = {
+        "Dear customer, your order #A-1234 is ready. ",
+        "Reply \"STOP\" to opt out; call 0800 123 456.\r\n",
+        "Grüße aus Köln – Bestellung №5 ✓ ",
+        "50% off! a+b=c&d ~ under_score. ",
+        "Plain words and more plain words without much punctuation at all ",
+    };
+    std::string text;
+    for (std::size_t i = 0; text.size() < length; ++i)
+        text += kParts[i % 5];
+    text.resize(length);
+    return text;
+}
+
+void bench_encode(std::size_t length) {
+    const std::string input = mixed_text(length);
+    std::string output;
+    output.reserve(3 * length);
+    qlgate::url_encode(input, output, false);
+    const std::size_t encoded_size = output.size();
+    std::vector<char> copy_source(output.begin(), output.end());
+    std::vector<char> copy_target(encoded_size);
+
+    auto time_of = [](const std::function<void()>& work) {
+        const Clock::time_point start = Clock::now();
+        work();
+        return seconds_since(start);
+    };
+    auto library = [&] {
+        output.clear();
+        qlgate::url_encode(input, output, false);
+    };
+    auto escape = [&] {
+        char* escaped = curl_easy_escape(nullptr, input.data(), static_cast<int>(input.size()));
+        curl_free(escaped);
+    };
+    auto copy = [&] { std::memcpy(copy_target.data(), copy_source.data(), encoded_size); };
+    std::vector<double> a;
+    std::vector<double> b;
+    std::vector<double> c;
+    const int rounds = length > (1u << 22) ? 9 : 31;
+    for (int r = 0; r < rounds; ++r) {
+        a.push_back(time_of(library));
+        b.push_back(time_of(escape));
+        c.push_back(time_of(copy));
+    }
+    const double mb = static_cast<double>(length) / 1e6;
+    char figure[64];
+    char anchor[96];
+    std::snprintf(figure, sizeof figure, "%.0f MB/s", mb / median(a));
+    std::snprintf(anchor, sizeof anchor, "curl_easy_escape %.0f MB/s", mb / median(b));
+    char what[96];
+    std::snprintf(what, sizeof what, "url_encode, %zu MB of mixed text", length >> 20);
+    row(what, figure, anchor, median(b) / median(a), ">= 900 MB/s");
+    std::snprintf(anchor, sizeof anchor, "memcpy of the output %.0f MB/s (of input)",
+                  mb / median(c));
+    row(std::string(what) + " vs memcpy", figure, anchor, median(a) / median(c), "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> groups(argv + 1, argv + argc);
+    auto wanted = [&](const char* name) {
+        return groups.empty() || std::find(groups.begin(), groups.end(), name) != groups.end();
+    };
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+
+    char directory[] = "/tmp/qlgate32-bench-XXXXXX";
+    if (mkdtemp(directory) == nullptr)
+        return 1;
+    qlgate::test::TestCa ca(directory);
+    const qlgate::test::TlsFiles tls = ca.valid();
+    // The system bundle with the test CA added: a store of the usual size
+    // under which the loopback server's certificate checks out.
+    const std::string bundle = std::string(directory) + "/bundle.pem";
+    {
+        std::ifstream system_bundle("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
+        std::ifstream test_ca(ca.ca_file(), std::ios::binary);
+        std::ofstream out(bundle, std::ios::binary);
+        out << system_bundle.rdbuf() << test_ca.rdbuf();
+    }
+    setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
+
+    const pid_t servers = start_servers(tls);
+    if (!wait_for_port(kHttpPort) || !wait_for_port(443)) {
+        std::fprintf(stderr, "the loopback servers did not start (inside unshare -n?)\n");
+        kill(servers, SIGTERM);
+        return 1;
+    }
+    std::printf("| benchmark | library | anchor | ratio | goal |\n|---|---|---|---|---|\n");
+    if (wanted("http"))
+        bench_http();
+    if (wanted("https"))
+        bench_https(bundle, ca.ca_file());
+    if (wanted("batch")) {
+        bench_batch(false);
+        bench_batch(true);
+    }
+    if (wanted("encode")) {
+        bench_encode(1u << 20);
+        bench_encode(10u << 20);
+    }
+    kill(servers, SIGTERM);
+    waitpid(servers, nullptr, 0);
+    std::remove(bundle.c_str());
+    rmdir(directory);
+    if (g_failed)
+        std::fprintf(stderr, "some calls failed: the figures are not comparable\n");
+    return g_failed ? 1 : 0;
+}
