@@ -5,12 +5,12 @@
 // network namespace (it binds 127.0.0.2:443).
 //
 //   bench_side_by_side [http] [https] [batch] [encode]   (none: all)
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <httplib.h>
 #include <malloc.h>
-#include <signal.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,12 +230,11 @@ std::atomic<bool> g_failed{false};
 
 // Seconds per call, process-wide: `threads` threads call `call` until the
 // round's time is up.
-double per_call(const char* side, int threads, double round_s,
-                const std::function<bool()>& call) {
+double per_call(const char* side, int threads, double round_s, const std::function<bool()>& call) {
     std::atomic<long> calls{0};
     const Clock::time_point start = Clock::now();
-    const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(
-                                              std::chrono::duration<double>(round_s));
+    const Clock::time_point end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(round_s));
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
@@ -293,8 +292,8 @@ std::string credits_body() {
 }
 
 void bench_http() {
-    const std::string url =
-        "http://" + std::string(kHost) + ":" + std::to_string(kHttpPort) + "/eapi/1.0/get_credits.mc";
+    const std::string url = "http://" + std::string(kHost) + ":" + std::to_string(kHttpPort) +
+                            "/eapi/1.0/get_credits.mc";
     const std::string body = credits_body();
     auto anchor = [&] { return bare_post(url, body, nullptr); };
     auto library = [] { return library_credits(false); };
@@ -317,8 +316,8 @@ void bench_https(const std::string& bundle, const std::string& ca_file) {
     row("getcredits HTTPS, 1 thread (vs bare libcurl, system bundle)", ms(system.library),
         ms(system.anchor), system.anchor / system.library, "library >= 8x faster");
     Pair floor = interleaved(7, 1, 0.6, library, with_one);
-    row("getcredits HTTPS, 1 thread (vs bare libcurl, one-certificate CA file)",
-        ms(floor.library), ms(floor.anchor), floor.library / floor.anchor, "<= 1.2x");
+    row("getcredits HTTPS, 1 thread (vs bare libcurl, one-certificate CA file)", ms(floor.library),
+        ms(floor.anchor), floor.library / floor.anchor, "<= 1.2x");
     Pair many = interleaved(5, 16, 1.0, library, with_bundle);
     row("getcredits HTTPS, 16 threads (vs bare libcurl, system bundle)", rate(many.library),
         rate(many.anchor), many.anchor / many.library, ">= 40x the rate");
@@ -401,8 +400,8 @@ void bench_batch(bool utf8) {
     std::snprintf(figure, sizeof figure, "%.2f MB", library_peak / 1e6);
     std::snprintf(anchor_figure, sizeof anchor_figure, "body %.2f MB (+%.2f MB in libcurl)",
                   static_cast<double>(body.size()) / 1e6, anchor_peak / 1e6);
-    std::snprintf(what, sizeof what, "sendbatch 100,000 items, %s: peak heap beyond the caller's array",
-                  kind);
+    std::snprintf(what, sizeof what,
+                  "sendbatch 100,000 items, %s: peak heap beyond the caller's array", kind);
     row(what, figure, anchor_figure, library_peak / static_cast<double>(body.size()),
         "<= 1.05x the body");
 }
@@ -447,14 +446,21 @@ void bench_encode(std::size_t length) {
         curl_free(escaped);
     };
     auto copy = [&] { std::memcpy(copy_target.data(), copy_source.data(), encoded_size); };
+    // The range encoder alone, as the batch body uses it.
+    auto in_place = [&] {
+        char* out = copy_target.data();
+        qlgate::url_encode_to(input.data(), input.size(), false, out, out + encoded_size);
+    };
     std::vector<double> a;
     std::vector<double> b;
     std::vector<double> c;
+    std::vector<double> d;
     const int rounds = length > (1u << 22) ? 9 : 31;
     for (int r = 0; r < rounds; ++r) {
         a.push_back(time_of(library));
         b.push_back(time_of(escape));
         c.push_back(time_of(copy));
+        d.push_back(time_of(in_place));
     }
     const double mb = static_cast<double>(length) / 1e6;
     char figure[64];
@@ -467,6 +473,10 @@ void bench_encode(std::size_t length) {
     std::snprintf(anchor, sizeof anchor, "memcpy of the output %.0f MB/s (of input)",
                   mb / median(c));
     row(std::string(what) + " vs memcpy", figure, anchor, median(a) / median(c), "");
+    std::snprintf(figure, sizeof figure, "%.0f MB/s", mb / median(d));
+    std::snprintf(what, sizeof what, "url_encode_to (in place), %zu MB of mixed text",
+                  length >> 20);
+    row(what, figure, anchor, median(d) / median(c), ">= 900 MB/s");
 }
 
 }  // namespace

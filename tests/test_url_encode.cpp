@@ -2,6 +2,7 @@
 // empty input.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -98,6 +99,57 @@ TEST(UrlEncode, LongInputIsEncodedWhole) {
         expected += i % 2 == 0 ? "%5c%22x" : "%20%e9";
     }
     EXPECT_EQ(encoded(input, true), expected);
+}
+
+// The rule written out plainly, to hold the table encoder against.
+std::string by_the_rule(const std::string& input, bool escape_quotes) {
+    std::string output;
+    for (unsigned char c : input) {
+        if (escape_quotes && c == '"')
+            output += "%5c";
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            output += static_cast<char>(c);
+        } else if (c != '\r') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02x", c);
+            output += hex;
+        }
+    }
+    return output;
+}
+
+// The encoder copies whole table entries while there is room and finishes
+// exactly: every length around those edges, with carriage returns (which
+// encode to nothing) and quotes (the longest code) mixed in, must come out
+// as the rule says and write nothing past the limit it was given.
+TEST(UrlEncode, RangeEncoderMatchesTheRuleAtEveryLengthAndStopsAtItsLimit) {
+    const std::string alphabet = "aZ9 \r\r\"%\xe9\x01-";
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (std::size_t length = 1; length <= 80; ++length) {
+        for (int round = 0; round < 20; ++round) {
+            std::string input;
+            for (std::size_t i = 0; i < length; ++i)
+                input += alphabet[next() % alphabet.size()];
+            for (bool escape_quotes : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << length << " " << escape_quotes);
+                const std::string expected = by_the_rule(input, escape_quotes);
+                ASSERT_EQ(url_encoded_length(input.data(), input.size(), escape_quotes),
+                          expected.size());
+                std::string room(expected.size() + 16, '#');
+                char* out = &room[0];
+                char* end = url_encode_to(input.data(), input.size(), escape_quotes, out,
+                                          out + expected.size());
+                ASSERT_EQ(static_cast<std::size_t>(end - out), expected.size());
+                EXPECT_EQ(room.substr(0, expected.size()), expected);
+                EXPECT_EQ(room.substr(expected.size()), std::string(16, '#'));
+                EXPECT_EQ(encoded(input, escape_quotes), expected);
+            }
+        }
+    }
 }
 
 }  // namespace

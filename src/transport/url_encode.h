@@ -2,6 +2,7 @@
 #ifndef QLGATE32_TRANSPORT_URL_ENCODE_H
 #define QLGATE32_TRANSPORT_URL_ENCODE_H
 
+#include <cstddef>
 #include <string>
 
 namespace qlgate {
@@ -12,6 +13,15 @@ namespace qlgate {
 // escape_quotes each '"' is first preceded by a backslash. False, output
 // untouched, when there is nothing to encode.
 bool url_encode(const std::string& input, std::string& output, bool escape_quotes);
+
+// The same rule over a range, for callers that place the encoding
+// themselves: the exact encoded length of text[0, length) ...
+std::size_t url_encoded_length(const char* text, std::size_t length, bool escape_quotes);
+// ... and the encoding written at `out`, which has room up to `limit` (at
+// least that length). Returns the end of the encoding; bytes after it, up
+// to `limit` and never beyond, may have been overwritten.
+char* url_encode_to(const char* text, std::size_t length, bool escape_quotes, char* out,
+                    char* limit);
 
 }  // namespace qlgate
 
