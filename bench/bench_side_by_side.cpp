@@ -144,6 +144,9 @@ pid_t start_servers(const qlgate::test::TlsFiles& tls) {
     httplib::SSLServer secure(tls.cert_file.c_str(), tls.key_file.c_str());
     for (httplib::Server* server : {&plain, static_cast<httplib::Server*>(&secure)}) {
         server->new_task_queue = pool;
+        // A reply written in two pieces would otherwise wait for the
+        // client's delayed acknowledgement (40 ms) before its second piece.
+        server->set_tcp_nodelay(true);
         server->Post(".*", answer);
     }
     std::thread http([&] { plain.listen(kHost, kHttpPort); });

@@ -12,6 +12,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -390,6 +394,45 @@ TEST_F(ProxyEnvironment, DirectAccessIgnoresTheProxyVariables) {
 
 // --- TLS -----------------------------------------------------------------
 
+// A second CA in a directory of its own, which the library does not trust
+// unless a test adds it.
+class OtherCa {
+  public:
+    OtherCa() {
+        char pattern[] = "/tmp/qlgate32-other-ca-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        directory_ = pattern;
+        ca_ = std::make_unique<test::TestCa>(directory_);
+    }
+    ~OtherCa() {
+        ca_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+    test::TestCa& ca() { return *ca_; }
+    const std::string& directory() const { return directory_; }
+
+  private:
+    std::string directory_;
+    std::unique_ptr<test::TestCa> ca_;
+};
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ExchangeReply https_call(const test::TlsFiles& files) {
+    FakeGateway gateway(kFixedHost, kHttpsPort, &files);
+    gateway.reply(reply_with(200, "secure"));
+    ConnectionSettings settings = direct_to(kFixedHost, 80);
+    settings.use_https = 1;
+    ExchangeReply reply;
+    post_form(settings, kForm, reply);
+    return reply;
+}
+
 TEST(ExchangeTls, CertificatesAreValidated) {
     struct TlsCase {
         const char* name;
@@ -398,10 +441,15 @@ TEST(ExchangeTls, CertificatesAreValidated) {
         int32_t error;
     };
     test::TestCa& ca = test::shared_ca();
+    OtherCa other;
+    // The valid case runs first: the refusals after it are decided by the
+    // trust store the process keeps from then on.
     const TlsCase cases[] = {
         {"valid", ca.valid(), true, 0},
         {"expired", ca.expired(), false, net::kErrorInternetCertDateInvalid},
         {"issued for another host", ca.wrong_host(), false, net::kErrorInternetCertNameInvalid},
+        {"signed by an untrusted CA", other.ca().valid(), false, net::kErrorInternetInvalidCa},
+        {"valid, again", ca.valid(), true, 0},
     };
     for (const TlsCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -418,6 +466,33 @@ TEST(ExchangeTls, CertificatesAreValidated) {
         EXPECT_EQ(reply.http_status, 0);
         EXPECT_EQ(reply.error_code, c.error);
     }
+}
+
+// The trust store is read once, but read again when it changes on disk or
+// another file is named.
+TEST(ExchangeTls, AChangedTrustStoreIsUsedByTheNextCall) {
+    const std::string saved = std::getenv("SSL_CERT_FILE");
+    OtherCa other;
+    const test::TlsFiles files = other.ca().valid();
+    const std::string trust_file = other.directory() + "/trust.pem";
+    {
+        std::ofstream out(trust_file, std::ios::binary);
+        out << file_text(test::shared_ca().ca_file());
+    }
+    setenv("SSL_CERT_FILE", trust_file.c_str(), 1);
+
+    EXPECT_EQ(https_call(files).error_code, net::kErrorInternetInvalidCa);
+    {
+        std::ofstream out(trust_file, std::ios::binary | std::ios::app);
+        out << file_text(other.ca().ca_file());
+    }
+    ExchangeReply trusted = https_call(files);
+    EXPECT_EQ(trusted.error_code, 0);
+    EXPECT_EQ(trusted.text, "secure");
+
+    setenv("SSL_CERT_FILE", saved.c_str(), 1);  // the first file again
+    EXPECT_EQ(https_call(files).error_code, net::kErrorInternetInvalidCa);
+    EXPECT_EQ(https_call(test::shared_ca().valid()).text, "secure");
 }
 
 // --- report_exchange_failure ---------------------------------------------

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/connected_state.h"
+#include "platform/trust_store_curl.h"
 #include "transport/internet.h"
 
 namespace qlgate::net {
@@ -301,16 +302,12 @@ bool perform(Request& request, const char* headers, uint32_t headers_length, con
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
     }
 
-    // Certificates are always checked; SSL_CERT_FILE and SSL_CERT_DIR name
-    // another trust store, as OpenSSL programs allow.
+    // Certificates are always checked, against the process's shared trust
+    // anchors.
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-        curl_easy_setopt(e, CURLOPT_CAINFO, file);
-    }
-    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-        curl_easy_setopt(e, CURLOPT_CAPATH, dir);
-    }
+    if (scheme == "https")
+        set_trust_anchors(e);
 
     switch (request.session.access_type) {
         case kOpenTypeDirect:

@@ -1,0 +1,20 @@
+// The trust anchors of the libcurl backend's TLS handshakes, read once per
+// process and shared read-only by every handle.
+#ifndef QLGATE32_PLATFORM_TRUST_STORE_CURL_H
+#define QLGATE32_PLATFORM_TRUST_STORE_CURL_H
+
+#include <curl/curl.h>
+
+namespace qlgate::net {
+
+// Gives a fresh easy handle its trust anchors: the ones libcurl would load
+// itself (SSL_CERT_FILE or libcurl's bundle, SSL_CERT_DIR or libcurl's
+// directory), from a store read once and read again when one of those
+// changes on disk. When the shared store cannot be had, the handle loads
+// them itself, as every handle did before. Only trust anchors are shared:
+// no session, connection or peer outlives its call.
+void set_trust_anchors(CURL* easy);
+
+}  // namespace qlgate::net
+
+#endif
