@@ -14,9 +14,11 @@ install(EXPORT qlgate32Targets NAMESPACE qlgate32:: DESTINATION ${QLGATE32_CMAKE
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qlgate32Config.cmake.in
                               ${PROJECT_BINARY_DIR}/qlgate32Config.cmake
                               INSTALL_DESTINATION ${QLGATE32_CMAKE_DIR})
-# The version file also refuses a caller whose pointer size differs (64-bit).
+# The pointer size is checked by the package file itself, which can say why
+# a 64-bit caller is refused (the version file would only skip it).
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/qlgate32ConfigVersion.cmake
-                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion
+                                 ARCH_INDEPENDENT)
 install(FILES ${PROJECT_BINARY_DIR}/qlgate32Config.cmake
               ${PROJECT_BINARY_DIR}/qlgate32ConfigVersion.cmake
         DESTINATION ${QLGATE32_CMAKE_DIR})

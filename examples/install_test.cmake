@@ -1,6 +1,7 @@
 # Installs the build into a fresh prefix, then builds send_and_report against
 # the installed tree, once with find_package(qlgate32) and once with
-# pkg-config, and runs both builds (without arguments: the usage, exit 2).
+# pkg-config, and runs both builds (without arguments: the usage, exit 2);
+# checks the manuals and man pages, and that a 64-bit caller is refused.
 cmake_minimum_required(VERSION 3.20)
 foreach(var BUILD_DIR EXAMPLE_DIR WORK_DIR TOOLCHAIN GENERATOR C_COMPILER)
   if(NOT DEFINED ${var})
@@ -54,6 +55,19 @@ foreach(file ${prefix}/include/qlgate32.h ${lib_dir}/libqlgate32.so
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+# The tools' manuals and man pages (rendered from their --help).
+foreach(file ${prefix}/share/doc/qlgate32/cli.md ${prefix}/share/doc/qlgate32/simulator.md
+             ${prefix}/share/man/man1/qlgate.1 ${prefix}/share/man/man1/qlgate-sim.1)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+foreach(tool qlgate qlgate-sim)
+  file(READ ${prefix}/share/man/man1/${tool}.1 page)
+  if(NOT page MATCHES "^\\.TH " OR NOT page MATCHES "usage: ${tool} ")
+    message(FATAL_ERROR "${tool}.1 is not the man page of ${tool}:\n${page}")
+  endif()
+endforeach()
 file(GLOB headers RELATIVE ${prefix}/include ${prefix}/include/*)
 if(NOT headers STREQUAL "qlgate32.h")
   message(FATAL_ERROR "only the public header belongs in include/, found: ${headers}")
@@ -79,6 +93,22 @@ separate_arguments(flag_list UNIX_COMMAND "${flags}")
 file(MAKE_DIRECTORY ${WORK_DIR}/with-pkg-config)
 run(${C_COMPILER} -m32 -std=c11 -Wall -Wextra -Werror ${caller_flags} ${EXAMPLE_DIR}/send_and_report.c
     ${flag_list} -o ${WORK_DIR}/with-pkg-config/send_and_report)
+# The flags carry the run-time path: the program runs without LD_LIBRARY_PATH.
 expect_usage(${WORK_DIR}/with-pkg-config/send_and_report ${CMAKE_COMMAND} -E env
-             LD_LIBRARY_PATH=${lib_dir})
-message(STATUS "installed into ${prefix}; the example builds with find_package and pkg-config")
+             --unset=LD_LIBRARY_PATH)
+
+# A 64-bit caller is told what to do instead of failing to link.
+set(probe_dir ${WORK_DIR}/caller-64)
+file(MAKE_DIRECTORY ${probe_dir})
+file(WRITE ${probe_dir}/CMakeLists.txt
+     "cmake_minimum_required(VERSION 3.20)\nproject(caller64 LANGUAGES C)\n"
+     "find_package(qlgate32 REQUIRED)\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${probe_dir} -B ${probe_dir}/build -G ${GENERATOR}
+                        -DCMAKE_C_FLAGS=-m64 -DCMAKE_PREFIX_PATH=${prefix}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REGEX REPLACE "[ \t\r\n]+" " " said "${out}${err}")  # CMake wraps its messages
+if(rc EQUAL 0 OR NOT said MATCHES "configure with -m32 / the i386 toolchain")
+  message(FATAL_ERROR "a 64-bit caller was not refused plainly (${rc}):\n${out}\n${err}")
+endif()
+message(STATUS "installed into ${prefix}; the example builds with find_package and pkg-config, "
+               "a 64-bit caller is refused")
