@@ -28,10 +28,10 @@
 #include <thread>
 #include <vector>
 
-#include "transport/protocol.h"
 #include "interface/qlgate32.h"
 #include "requests/send_batch.h"
 #include "support/test_ca.h"
+#include "transport/protocol.h"
 #include "transport/url_encode.h"
 
 // --- heap accounting -----------------------------------------------------

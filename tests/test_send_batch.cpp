@@ -251,6 +251,12 @@ TEST_F(SendBatch, BodyFieldByField) {
              "\"15555550101\",\"Say%20%5c%22hi%5c%22\"\n"
              "\"+44 7700 900123\",\"one%2ctwo%0athreefour%0a\"\n"
              "\"1\"2,3\",\"x\"\n"},
+        {"a text of carriage returns only, and the longest codes last in the body",
+         [](Records&, Batch& b) {
+             b.add("1", "\r\r");  // not empty, so sent, as nothing
+             b.add("2", "\"\"\"");
+         },
+         kPrefix + kFirstLine + "\"1\",\"\"\n\"2\",\"%5c%22%5c%22%5c%22\"\n"},
         {"texts that fill their arrays",
          [](Records&, Batch& b) {
              b.add("", "");

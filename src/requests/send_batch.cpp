@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "common/text.h"
@@ -17,11 +18,16 @@ namespace qlgate {
 namespace {
 
 constexpr const char kBatchHeader[] = "batch_data=msisdn,message\n";
+// Around each item's number and message: "NUMBER","MESSAGE" and a line feed.
+constexpr const char kLineStart[] = "\"";
+constexpr const char kBetween[] = "\",\"";
+constexpr const char kLineEnd[] = "\"\n";
+constexpr std::size_t kLineFrame = sizeof kLineStart + sizeof kBetween + sizeof kLineEnd - 3;
 
-// Room reserved per item: the quotes, comma and line feed around a full
-// number and a full message. Longer encodings grow the body geometrically.
-constexpr std::size_t kReservedPerItem =
-    6 + sizeof(SMSAPI_BATCHITEM::msisdn) - 1 + sizeof(SMSAPI_BATCHITEM::message) - 1;
+char* put(char* out, const char* text, std::size_t length) {
+    std::memcpy(out, text, length);
+    return out + length;
+}
 
 }  // namespace
 
@@ -29,27 +35,41 @@ bool build_batch_body(const BatchOptions& options, const SMSAPI_BATCHITEM* items
                       int32_t item_count, std::string& body) {
     const std::size_t count = item_count > 0 ? static_cast<std::size_t>(item_count) : 0;
     body.clear();
-    // Counted in 64 bits: on a 32-bit machine a large count would wrap.
-    const uint64_t wanted = 256 + uint64_t{options.username.size()} + options.password.size() +
-                            options.sender.size() + sizeof kBatchHeader +
-                            uint64_t{count} * kReservedPerItem;
-    if (wanted <= body.max_size())
-        body.reserve(static_cast<std::size_t>(wanted));
-    append_submission_fields(options, body);
-    body += '&';
-    body += kBatchHeader;
+    std::string head;
+    append_submission_fields(options, head);
+    head += '&';
+    head += kBatchHeader;
 
-    std::string message;  // one buffer for every item's text
-    message.reserve(sizeof(SMSAPI_BATCHITEM::message));
+    // First the exact size, which also finds an empty message before any
+    // room is taken. Counted in 64 bits: on a 32-bit machine it could wrap.
+    uint64_t total = head.size();
     for (std::size_t i = 0; i < count; ++i) {
         const SMSAPI_BATCHITEM& item = items[i];
-        message.assign(item.message, field_length(item.message, sizeof item.message));
-        body += '"';
-        body.append(item.msisdn, field_length(item.msisdn, sizeof item.msisdn));
-        body += "\",\"";
-        if (!url_encode(message, body, true))
+        const std::size_t message_length = field_length(item.message, sizeof item.message);
+        if (message_length == 0)
             return false;
-        body += "\"\n";
+        total += kLineFrame + field_length(item.msisdn, sizeof item.msisdn) +
+                 url_encoded_length(item.message, message_length, true);
+    }
+    if (total > body.max_size())
+        throw std::bad_alloc();
+
+    // Then every byte written once, straight from the records, into room
+    // taken once (std::string offers no room that is not filled first).
+    body.resize(static_cast<std::size_t>(total));
+    char* out = &body[0];
+    char* const end = out + body.size();
+    out = put(out, head.data(), head.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const SMSAPI_BATCHITEM& item = items[i];
+        out = put(out, kLineStart, sizeof kLineStart - 1);
+        out = put(out, item.msisdn, field_length(item.msisdn, sizeof item.msisdn));
+        out = put(out, kBetween, sizeof kBetween - 1);
+        // The room up to the body's end lets the encoder copy whole codes;
+        // what it writes past this message is overwritten by what follows.
+        out = url_encode_to(item.message, field_length(item.message, sizeof item.message), true,
+                            out, end);
+        out = put(out, kLineEnd, sizeof kLineEnd - 1);
     }
     return true;
 }

@@ -15,10 +15,11 @@ namespace qlgate {
 // What the whole batch shares.
 using BatchOptions = SubmissionOptions;
 
-// Builds the whole body into `body` in one pass: the batch's fields, the
-// header line, then one quoted line per item, its message encoded. False
-// when an item's message is empty (`body` is then of no use). May throw
-// std::bad_alloc.
+// Builds the whole body into `body`: the batch's fields, the header line,
+// then one quoted line per item, its message encoded. The body is sized
+// exactly first and each item then encoded straight into it, so it takes
+// no more memory than its own length. False, before any room is taken,
+// when an item's message is empty. May throw std::bad_alloc.
 bool build_batch_body(const BatchOptions& options, const SMSAPI_BATCHITEM* items,
                       int32_t item_count, std::string& body);
 
