@@ -493,6 +493,18 @@ TEST(ExchangeTls, AChangedTrustStoreIsUsedByTheNextCall) {
     setenv("SSL_CERT_FILE", saved.c_str(), 1);  // the first file again
     EXPECT_EQ(https_call(files).error_code, net::kErrorInternetInvalidCa);
     EXPECT_EQ(https_call(test::shared_ca().valid()).text, "secure");
+
+    // A file that cannot be read fails the call as it always did, and is
+    // read once it exists.
+    const std::string later = other.directory() + "/later.pem";
+    setenv("SSL_CERT_FILE", later.c_str(), 1);
+    EXPECT_EQ(https_call(files).error_code, net::kErrorInternetSecureFailure);
+    {
+        std::ofstream out(later, std::ios::binary);
+        out << file_text(other.ca().ca_file());
+    }
+    EXPECT_EQ(https_call(files).text, "secure");
+    setenv("SSL_CERT_FILE", saved.c_str(), 1);
 }
 
 // --- report_exchange_failure ---------------------------------------------
