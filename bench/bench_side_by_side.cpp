@@ -35,9 +35,11 @@
 #include "transport/url_encode.h"
 
 // --- heap accounting -----------------------------------------------------
-// The program's own malloc family counts the bytes live at once, so a
-// call's peak beyond what was live before it can be read off. glibc lets a
-// program replace these; the real ones stay reachable under __libc_ names.
+// The program's own malloc family counts the bytes live at once while a
+// measurement asks for it, so a call's peak beyond what was live before it
+// can be read off; otherwise it only passes calls on, so that the timed
+// rounds do not pay for the counting. glibc lets a program replace these;
+// the real ones stay reachable under __libc_ names.
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -47,11 +49,12 @@ void __libc_free(void*);
 }
 
 namespace {
+std::atomic<bool> g_counting{false};
 std::atomic<long long> g_live{0};
 std::atomic<long long> g_peak{0};
 
 void count_in(void* p) {
-    if (p == nullptr)
+    if (p == nullptr || !g_counting.load(std::memory_order_relaxed))
         return;
     long long now = g_live.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
                     static_cast<long long>(malloc_usable_size(p));
@@ -60,7 +63,7 @@ void count_in(void* p) {
     }
 }
 void count_out(void* p) {
-    if (p != nullptr)
+    if (p != nullptr && g_counting.load(std::memory_order_relaxed))
         g_live.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
 }
 }  // namespace
@@ -388,13 +391,15 @@ void bench_batch(bool utf8) {
                   kind, static_cast<double>(body.size()) / 1e6);
     row(what, ms(pair.library), ms(pair.anchor), pair.library / pair.anchor, "<= 3x");
 
-    // Peak heap beyond what was live before the call (the item array, the
-    // anchor's copy of the body and the records are all older).
+    // Peak heap of what one call allocates; the item array, the records and
+    // the anchor's copy of the body are older, so they do not count.
     auto peak_of = [](const std::function<bool()>& call) {
-        const long long before = g_live.load();
-        g_peak = before;
+        g_live = 0;
+        g_peak = 0;
+        g_counting = true;
         call();
-        return static_cast<double>(g_peak.load() - before);
+        g_counting = false;
+        return static_cast<double>(g_peak.load());
     };
     const double library_peak = peak_of(library);
     const double anchor_peak = peak_of(anchor);
