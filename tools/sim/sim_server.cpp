@@ -22,7 +22,9 @@ namespace protocol = qlgate::protocol;
 constexpr std::size_t kWorkerThreads = 48;
 constexpr int kListenBacklog = 128;
 constexpr time_t kKeepAliveSeconds = 2;
-constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
+// The largest request body taken (docs/simulator.md); a larger one gets 413.
+constexpr std::size_t kMaxBodyMiB = 64;
+constexpr std::size_t kMaxBody = kMaxBodyMiB * 1024 * 1024;
 constexpr std::size_t kLoggedReplyLength = 80;
 constexpr char kTextPlain[] = "text/plain";
 constexpr char kTextXml[] = "text/xml";
@@ -128,28 +130,59 @@ void SimServer::log_line(const std::string& line) {
 }
 
 void SimServer::install_routes(httplib::Server& server, int port) {
-    using Handler = std::function<Answer(const httplib::Request&)>;
-    auto serve = [this, port](const char* content_type, Handler handler) {
-        return [this, port, content_type, handler](const httplib::Request& req,
-                                                   httplib::Response& res) {
+    using Handler = std::function<Answer(const httplib::Request&, const std::string& body)>;
+    auto finish = [this, port](const httplib::Request& req, httplib::Response& res,
+                               const char* content_type, const Answer& answer,
+                               std::chrono::steady_clock::time_point started) {
+        res.status = 200;
+        res.set_content(answer.reply, content_type);
+        auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - started);
+        std::ostringstream line;
+        line << now_text() << " :" << port << " " << req.remote_addr << " " << req.method << " "
+             << req.path << " user=" << (answer.username.empty() ? "-" : answer.username)
+             << " -> 200 " << (answer.note.empty() ? log_excerpt(answer.reply) : answer.note)
+             << " (" << took.count() / 1000.0 << " ms)";
+        log_line(line.str());
+    };
+    // POST bodies come through a content reader: the HTTP library's own reading
+    // refuses form bodies over 8 KiB with 413, whatever the payload limit says.
+    auto post = [&server, finish](const char* path, const char* content_type, Handler handler) {
+        server.Post(regex_for(path), [finish, content_type, handler](
+                                         const httplib::Request& req, httplib::Response& res,
+                                         const httplib::ContentReader& reader) {
             auto started = std::chrono::steady_clock::now();
-            Answer answer = handler(req);
-            res.status = 200;
-            res.set_content(answer.reply, content_type);
-            auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::steady_clock::now() - started);
-            std::ostringstream line;
-            line << now_text() << " :" << port << " " << req.remote_addr << " " << req.method << " "
-                 << req.path << " user=" << (answer.username.empty() ? "-" : answer.username)
-                 << " -> 200 " << (answer.note.empty() ? log_excerpt(answer.reply) : answer.note)
-                 << " (" << took.count() / 1000.0 << " ms)";
-            log_line(line.str());
-        };
+            std::string body;
+            bool too_large = false;
+            bool whole = reader([&body, &too_large](const char* data, std::size_t length) {
+                too_large = body.size() + length > kMaxBody;
+                if (!too_large)
+                    body.append(data, length);
+                return !too_large;
+            });
+            if (!whole) {
+                // The library sets 413 itself when the length announced is over the limit.
+                if (too_large)
+                    res.status = 413;
+                else if (res.status < 400)
+                    res.status = 400;
+                return;
+            }
+            finish(req, res, content_type, handler(req, body), started);
+        });
+    };
+    auto get = [&server, finish](const char* path, const char* content_type,
+                                 std::function<Answer(const httplib::Request&)> handler) {
+        server.Get(regex_for(path), [finish, content_type, handler](const httplib::Request& req,
+                                                                    httplib::Response& res) {
+            auto started = std::chrono::steady_clock::now();
+            finish(req, res, content_type, handler(req), started);
+        });
     };
     auto form_route = [&](const char* path, Answer (Gateway::*member)(const Form&)) {
-        server.Post(regex_for(path), serve(kTextPlain, [this, member](const httplib::Request& req) {
-                        return (gateway_.*member)(Form(req.body));
-                    }));
+        post(path, kTextPlain, [this, member](const httplib::Request&, const std::string& body) {
+            return (gateway_.*member)(Form(body));
+        });
     };
     form_route(protocol::kPathCredits, &Gateway::credits);
     form_route(protocol::kPathSendSms, &Gateway::send_sms);
@@ -159,10 +192,9 @@ void SimServer::install_routes(httplib::Server& server, int port) {
     form_route(protocol::kPathLoginSession, &Gateway::login_session);
     form_route(protocol::kPathVoucherClaim, &Gateway::claim_voucher);
 
-    server.Post(regex_for(protocol::kPathXmlRpc),
-                serve(kTextXml, [this](const httplib::Request& req) {
-                    return answer_xmlrpc(gateway_, req.body);
-                }));
+    post(protocol::kPathXmlRpc, kTextXml, [this](const httplib::Request&, const std::string& body) {
+        return answer_xmlrpc(gateway_, body);
+    });
 
     // Control endpoints: loopback callers only, whatever address the simulator serves.
     auto control = [this](const httplib::Request& req, std::function<Answer()> body) {
@@ -173,31 +205,34 @@ void SimServer::install_routes(httplib::Server& server, int port) {
         }
         return body();
     };
-    server.Post(
-        regex_for(kPathInject), serve(kTextPlain, [this, control](const httplib::Request& req) {
-            return control(req, [&] {
-                Form form(req.body);
-                std::string user = form.get("username");
-                if (user.empty()) {
-                    Gateway::Snapshot snap = gateway_.snapshot();
-                    if (!snap.accounts.empty())
-                        user = snap.accounts.front().username;
-                }
-                return gateway_.inject(user, form.get("from"), form.get("text"), form.get("to"));
-            });
-        }));
-    server.Get(
-        regex_for(kPathSubmissions),
-        serve(kTextPlain, [this, control](const httplib::Request& req) {
-            return control(req, [&] { return Answer{gateway_.submissions_listing(), "", ""}; });
-        }));
-    server.Get("/", serve(kTextHtml, [this](const httplib::Request&) {
-                   return Answer{status_page(), "", "status page"};
-               }));
+    post(kPathInject, kTextPlain,
+         [this, control](const httplib::Request& req, const std::string& body) {
+             return control(req, [&] {
+                 Form form(body);
+                 std::string user = form.get("username");
+                 if (user.empty()) {
+                     Gateway::Snapshot snap = gateway_.snapshot();
+                     if (!snap.accounts.empty())
+                         user = snap.accounts.front().username;
+                 }
+                 return gateway_.inject(user, form.get("from"), form.get("text"), form.get("to"));
+             });
+         });
+    get(kPathSubmissions, kTextPlain, [this, control](const httplib::Request& req) {
+        return control(req, [&] { return Answer{gateway_.submissions_listing(), "", ""}; });
+    });
+    get("/", kTextHtml, [this](const httplib::Request&) {
+        return Answer{status_page(), "", "status page"};
+    });
 
     server.set_error_handler([this, port](const httplib::Request& req, httplib::Response& res) {
-        if (res.body.empty())
-            res.set_content("not found\n", kTextPlain);
+        if (res.body.empty()) {
+            std::string text = res.status == 404 ? "not found\n"
+                               : res.status == 413
+                                   ? "request body over " + std::to_string(kMaxBodyMiB) + " MiB\n"
+                                   : "bad request\n";
+            res.set_content(text, kTextPlain);
+        }
         std::ostringstream line;
         line << now_text() << " :" << port << " " << req.remote_addr << " " << req.method << " "
              << req.path << " -> " << res.status;

@@ -1,0 +1,65 @@
+// qlgate-sim as a test double: what it takes, how it decodes, charges and
+// answers, driven over HTTP the way the library and other clients call it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_tools.h"
+#include "transport/protocol.h"
+
+namespace qlgate::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+namespace p = protocol;
+
+constexpr char kForm[] = "application/x-www-form-urlencoded";
+const std::string kAuth = "username=demo&password=demo-pass";
+
+std::string batch_block(int items) {
+    std::string block = "msisdn,message\n";
+    for (int i = 0; i < items; ++i)
+        block += "\"2782" + std::to_string(1000000 + i) + "\",\"Hello%20number%20" +
+                 std::to_string(i) + "\"\n";
+    return block;
+}
+
+// Form bodies far above a few kilobytes are what large batches and long
+// recipient lists look like.
+TEST(SimulatorBodies, LargeFormBodiesAreTaken) {
+    Simulator sim({"--port", "0", "--quiet", "--account", "demo:demo-pass:2000000"});
+    httplib::Client client("127.0.0.1", sim.port());
+    client.set_read_timeout(120);
+    client.set_write_timeout(120);
+
+    std::string recipients;
+    for (int i = 0; i < 700; ++i)
+        recipients += (i == 0 ? "" : ",") + std::string("2782") + std::to_string(2000000 + i);
+    httplib::Result send =
+        client.Post(p::kPathSendSms, kAuth + "&message=hi&msisdn=" + recipients, kForm);
+    ASSERT_TRUE(send) << httplib::to_string(send.error());
+    EXPECT_EQ(send->status, 200);
+    EXPECT_EQ(send->body, "0|IN_PROGRESS|1");
+
+    // About 3.5 MB: 100,000 items of a batch.
+    httplib::Result batch =
+        client.Post(p::kPathSendBatch, kAuth + "&batch_data=" + batch_block(100000), kForm);
+    ASSERT_TRUE(batch) << httplib::to_string(batch.error());
+    EXPECT_EQ(batch->status, 200);
+    EXPECT_EQ(batch->body, "0|IN_PROGRESS|2");
+    EXPECT_EQ(client.Post(p::kPathCredits, kAuth, kForm)->body,
+              std::to_string(2000000 - 700 - 100000) + ".00");
+
+    // Over the documented limit of 64 MiB the answer is 413, without reading it all.
+    httplib::Client big("127.0.0.1", sim.port());
+    httplib::Result too_big =
+        big.Post(p::kPathSendBatch, std::string(64 * 1024 * 1024 + 1, 'x'), kForm);
+    ASSERT_TRUE(too_big) << httplib::to_string(too_big.error());
+    EXPECT_EQ(too_big->status, 413);
+}
+
+}  // namespace
+}  // namespace qlgate::e2e
