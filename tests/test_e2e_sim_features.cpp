@@ -61,5 +61,47 @@ TEST(SimulatorBodies, LargeFormBodiesAreTaken) {
     EXPECT_EQ(too_big->status, 413);
 }
 
+std::string post(int port, const char* path, const std::string& body) {
+    httplib::Client client("127.0.0.1", port);
+    httplib::Result result = client.Post(path, body, kForm);
+    return result ? result->body : "no answer: " + httplib::to_string(result.error());
+}
+
+// Every field is form-decoded as a gateway decodes it: '+' is a blank, %XX its
+// byte; the fields of the batch block too, each on its own.
+TEST(SimulatorForms, EveryFieldIsFormDecoded) {
+    Simulator sim({"--port", "0", "--quiet", "--account", "a&b=c%d+e:p+q&r=s%t:50", "--sender-id",
+                   "a&b=c%d+e:A&B=C%D+E"});
+    const std::string auth = "username=a%26b%3dc%25d%2be&password=p%2Bq%26r%3Ds%25t";
+    EXPECT_EQ(post(sim.port(), p::kPathCredits, auth), "50.00");
+    EXPECT_EQ(post(sim.port(), p::kPathSendSms,
+                   auth + "&repliable=0&sender=A%26B%3dC%25D%2bE&message=hi" +
+                       "&msisdn=%2B27820000120,27820000121"),
+              "0|IN_PROGRESS|1");
+    // In the batch block: an encoded '+' stays, a bare '+' is a blank (and a
+    // number is trimmed, as in msisdn lists); the message decodes '+' too.
+    EXPECT_EQ(post(sim.port(), p::kPathSendBatch,
+                   auth + "&batch_data=msisdn,message\n\"%2B27820000130\",\"a+b%2Bc\"\n" +
+                       "\"+27820000131\",\"say%20%5c%22hi%5c%22\"\n&stop_dup_id=77"),
+              "0|IN_PROGRESS|2");
+
+    std::string single = post(sim.port(), p::kPathReport, auth + "&batch_id=1");
+    EXPECT_THAT(single, HasSubstr("|+27820000120|"));
+    EXPECT_THAT(single, HasSubstr("|27820000121|"));
+    std::string batch = post(sim.port(), p::kPathReport, auth + "&batch_id=2");
+    EXPECT_THAT(batch, HasSubstr("|+27820000130|"));
+    EXPECT_THAT(batch, HasSubstr("|27820000131|"));
+    // A field after the block is read like any other.
+    EXPECT_THAT(post(sim.port(), p::kPathSendBatch,
+                     auth + "&batch_data=msisdn,message\n\"27820000140\",\"x\"\n&stop_dup_id=77"),
+                "0|IN_PROGRESS|2");
+
+    httplib::Client client("127.0.0.1", sim.port());
+    std::string page = client.Get("/")->body;
+    EXPECT_THAT(page, HasSubstr("<td>a b+c</td>"));
+    EXPECT_THAT(page, HasSubstr("<td>say &quot;hi&quot;</td>"));
+    EXPECT_THAT(page, HasSubstr("A&amp;B=C%D+E"));
+}
+
 }  // namespace
 }  // namespace qlgate::e2e

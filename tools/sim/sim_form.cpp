@@ -3,7 +3,7 @@
 namespace qlsim {
 namespace {
 
-constexpr char kBatchField[] = "batch_data=";
+constexpr char kBatchField[] = "batch_data";
 constexpr char kBatchHeader[] = "msisdn,message";
 
 int hex_value(char c) {
@@ -14,6 +14,14 @@ int hex_value(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+std::string trim(const std::string& text) {
+    const char* blanks = " \t\r\n\v\f";
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 std::string unescape_quotes(const std::string& text) {
@@ -51,22 +59,24 @@ std::string percent_decode(const std::string& text, bool plus_is_space) {
 Form::Form(const std::string& body) {
     std::size_t start = 0;
     while (start <= body.size()) {
-        if (body.compare(start, sizeof kBatchField - 1, kBatchField) == 0) {
-            batch_data_ = body.substr(start + sizeof kBatchField - 1);
-            break;
-        }
         std::size_t end = body.find('&', start);
         if (end == std::string::npos)
             end = body.size();
         std::string pair = body.substr(start, end - start);
-        if (!pair.empty()) {
-            std::size_t eq = pair.find('=');
-            std::string name = percent_decode(pair.substr(0, eq), true);
-            std::string value =
-                eq == std::string::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
-            fields_.emplace(std::move(name), std::move(value));
-        }
         start = end + 1;
+        if (pair.empty())
+            continue;
+        std::size_t eq = pair.find('=');
+        std::string name = percent_decode(pair.substr(0, eq), true);
+        std::string value = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
+        if (name == kBatchField) {
+            // Decoded field by field when it is read: a decoded line feed or
+            // quote inside a message must not end its line or its field.
+            if (!batch_data_)
+                batch_data_ = std::move(value);
+            continue;
+        }
+        fields_.emplace(std::move(name), percent_decode(value, true));
     }
 }
 
@@ -147,8 +157,9 @@ BatchParse parse_batch_block(const std::string& block) {
                 "batch_data line " + std::to_string(line_number) + " is not \"msisdn\",\"message\"";
             return result;
         }
-        result.items.push_back(
-            BatchItem{fields[0], unescape_quotes(percent_decode(fields[1], false))});
+        // Numbers are trimmed as in a msisdn list: a bare '+' decodes to a blank.
+        result.items.push_back(BatchItem{trim(percent_decode(fields[0], true)),
+                                         unescape_quotes(percent_decode(fields[1], true))});
     }
     if (!header_seen)
         result.error = "batch_data is empty";

@@ -10,9 +10,9 @@
 
 namespace qlsim {
 
-// The fields of an application/x-www-form-urlencoded body. A repeated name
-// keeps its first value. The batch block is never form-decoded: from
-// "batch_data=" on, the rest of the body is taken as it stands.
+// The fields of an application/x-www-form-urlencoded body, each decoded
+// ('+' a blank, %XX its byte). A repeated name keeps its first value. The
+// batch block is kept raw here and decoded field by field when it is read.
 class Form {
   public:
     explicit Form(const std::string& body);
@@ -34,7 +34,7 @@ class Form {
 std::string percent_decode(const std::string& text, bool plus_is_space);
 
 struct BatchItem {
-    std::string msisdn;
+    std::string msisdn;   // decoded and trimmed
     std::string message;  // decoded, \" turned back into "
 };
 
@@ -43,8 +43,9 @@ struct BatchParse {
     std::string error;  // empty when the block was read
 };
 
-// The block: the header line "msisdn,message", then one "number","text"
-// line per item, each ended by a line feed. Blank lines are skipped.
+// The block as it came in the body: the header line "msisdn,message", then
+// one "number","text" line per item, each ended by a line feed. Blank lines
+// are skipped; both fields of an item are form-decoded.
 BatchParse parse_batch_block(const std::string& block);
 
 // Splits one CSV line into fields; quoted fields may hold commas and doubled
