@@ -103,5 +103,77 @@ TEST(SimulatorForms, EveryFieldIsFormDecoded) {
     EXPECT_THAT(page, HasSubstr("A&amp;B=C%D+E"));
 }
 
+std::string encoded(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 0x0f];
+    }
+    return out;
+}
+
+// The charge follows the parts a text takes as GSM-7 (160, then 153 a part)
+// or UCS-2 (70, then 67), per recipient.
+TEST(SimulatorCharge, CreditsFollowGsm7AndUcs2Parts) {
+    Simulator sim({"--port", "0", "--quiet", "--account", "demo:demo-pass:1000"});
+    const std::string de = "\xd0\xb4";
+    auto repeat = [](const std::string& piece, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += piece;
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        int recipients;
+        long long cost;
+        std::string refusal;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"160 GSM-7 characters", std::string(160, 'a'), 1, 1, ""},
+        {"umlauts and euro sign stay GSM-7",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x82\xac",
+         2, 2, ""},
+        {"153 a part when concatenated", std::string(307, 'a'), 1, 3, ""},
+        {"extension characters count twice", repeat("{", 81), 1, 2, ""},
+        {"70 Cyrillic letters", repeat(de, 70), 1, 1, ""},
+        {"71 take two parts", repeat(de, 71), 3, 6, ""},
+        {"windows-1252 bytes", "\xe9t\xe9 \x80", 1, 1, ""},
+        {"two parts need concatenation", repeat(de, 71), 1, 0,
+         "message takes 2 parts (UCS-2, 71 UTF-16 units) and allow_concat_text_sms is not 1"},
+    };
+    long long balance = 1000;
+    for (const Case& c : cases) {
+        std::string recipients;
+        for (int i = 0; i < c.recipients; ++i)
+            recipients += (i == 0 ? "" : ",") + std::string("2782000010") + std::to_string(i);
+        std::string concat = c.refusal.empty() ? "&allow_concat_text_sms=1" : "";
+        std::string reply =
+            post(sim.port(), p::kPathSendSms,
+                 kAuth + concat + "&message=" + encoded(c.text) + "&msisdn=" + recipients);
+        if (c.refusal.empty()) {
+            EXPECT_THAT(reply, HasSubstr("0|IN_PROGRESS|")) << c.name;
+        } else {
+            EXPECT_THAT(reply, HasSubstr(c.refusal)) << c.name;
+        }
+        balance -= c.cost;
+        EXPECT_EQ(post(sim.port(), p::kPathCredits, kAuth), std::to_string(balance) + ".00")
+            << c.name;
+    }
+    // The report's last field is the parts of each recipient.
+    EXPECT_THAT(post(sim.port(), p::kPathReport, kAuth + "&batch_id=6"), HasSubstr(".3|2\n"));
+
+    // A batch cannot ask for concatenation: an item over one part refuses the batch.
+    std::string batch =
+        post(sim.port(), p::kPathSendBatch,
+             kAuth + "&batch_data=msisdn,message\n\"27820000101\",\"" + encoded(repeat(de, 70)) +
+                 "\"\n\"27820000102\",\"" + encoded(repeat(de, 71)) + "\"\n");
+    EXPECT_THAT(batch, HasSubstr("item 2: message takes 2 parts (UCS-2, 71 UTF-16 units)"));
+}
+
 }  // namespace
 }  // namespace qlgate::e2e

@@ -55,11 +55,11 @@ TEST(SimulatorInput, MalformedRequestsAreRefusedWithTheirReason) {
         {p::kPathSendSms, kAuth + "&repliable=0&message=hi&msisdn=27820000001", 200,
          "repliable=0 needs a sender"},
         {p::kPathSendSms, kAuth + "&message=" + long_text + "&msisdn=27820000001", 200,
-         "longer than 160 characters and allow_concat_text_sms is not 1"},
+         "message takes 2 parts (GSM-7, 161 septets) and allow_concat_text_sms is not 1"},
         {p::kPathSendSms,
          kAuth + "&allow_concat_text_sms=1&concat_text_sms_max_parts=1&message=" + long_text +
              "&msisdn=27820000001",
-         200, "needs 2 parts, more than concat_text_sms_max_parts"},
+         200, "takes 2 parts (GSM-7, 161 septets), more than concat_text_sms_max_parts"},
         {p::kPathSendBatch, kAuth, 200, "batch_data is missing"},
         {p::kPathSendBatch, kAuth + "&batch_data=27820000001,hi\n", 200,
          "batch_data must start with the line msisdn,message"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/sms_parts.h"
 #include "internal/status_texts.h"
 #include "requests/local_time.h"
 
@@ -50,8 +51,16 @@ std::optional<int64_t> integer_field(const std::string& text) {
     return value;
 }
 
-int parts_of(const std::string& message) {
-    return static_cast<int>((message.size() + kPartLength - 1) / kPartLength);
+// The parts a text takes as GSM-7 or UCS-2, and that count in words for a refusal.
+qltools::SmsParts parts_of(const std::string& message) {
+    return qltools::count_sms_parts(message);
+}
+
+std::string describe_parts(const std::string& message) {
+    qltools::SmsParts parts = parts_of(message);
+    return std::to_string(parts.parts) + " parts (" + qltools::alphabet_name(parts.alphabet) +
+           ", " + std::to_string(parts.units) +
+           (parts.alphabet == qltools::SmsAlphabet::kGsm7 ? " septets)" : " UTF-16 units)");
 }
 
 std::string status_line(int32_t code, const char* word, int64_t number) {
@@ -148,13 +157,13 @@ Answer Gateway::send_sms(const Form& form) {
     std::vector<Recipient> recipients;
     std::string message = form.get("message");
     std::string list = form.get("msisdn");
+    int parts = static_cast<int>(parts_of(message).parts);
     std::size_t start = 0;
     while (!trim(list).empty() && start <= list.size()) {
         std::size_t end = list.find(',', start);
         if (end == std::string::npos)
             end = list.size();
-        recipients.push_back(
-            Recipient{trim(list.substr(start, end - start)), message, parts_of(message)});
+        recipients.push_back(Recipient{trim(list.substr(start, end - start)), message, parts});
         start = end + 1;
     }
     return submit(form, Kind::kSingle, std::move(recipients), form.get("username"));
@@ -166,7 +175,7 @@ Answer Gateway::send_batch(const Form& form) {
         BatchParse parse = parse_batch_block(*form.batch_data());
         if (parse.error.empty()) {
             for (BatchItem& item : parse.items) {
-                int parts = parts_of(item.message);
+                int parts = static_cast<int>(parts_of(item.message).parts);
                 recipients.push_back(Recipient{item.msisdn, std::move(item.message), parts});
             }
         } else {
@@ -228,20 +237,22 @@ Answer Gateway::submit(const Form& form, Kind kind, std::vector<Recipient> recip
         int parts = recipients.front().parts;
         if (parts > 1) {
             if (form.get("allow_concat_text_sms") != "1") {
-                return refuse(
-                    "message is longer than 160 characters and allow_concat_text_sms is not 1");
+                return refuse("message takes " + describe_parts(recipients.front().message) +
+                              " and allow_concat_text_sms is not 1");
             }
             std::optional<int64_t> max_parts = integer_field(form.get("concat_text_sms_max_parts"));
             if (max_parts && *max_parts > 0 && parts > *max_parts) {
-                return refuse("message needs " + std::to_string(parts) +
-                              " parts, more than concat_text_sms_max_parts");
+                return refuse("message takes " + describe_parts(recipients.front().message) +
+                              ", more than concat_text_sms_max_parts");
             }
         }
     } else {
+        // A batch cannot ask for concatenation: each item fits one part.
         for (std::size_t i = 0; i < recipients.size(); ++i) {
             if (recipients[i].parts > 1) {
-                return refuse("item " + std::to_string(i + 1) +
-                              ": message is longer than 160 characters");
+                return refuse("item " + std::to_string(i + 1) + ": message takes " +
+                              describe_parts(recipients[i].message) +
+                              "; a batch item must fit one part");
             }
         }
     }

@@ -43,7 +43,6 @@ constexpr int32_t kStatusUnknown = 70;
 constexpr char kFailingSuffix[] = "999";  // delivery failed (50)
 constexpr char kUnknownSuffix[] = "998";  // unknown upstream status (70)
 
-constexpr std::size_t kPartLength = 160;
 constexpr char kDefaultInboundAddress[] = "30000";
 
 struct Account {
@@ -73,7 +72,7 @@ enum class Kind { kSingle, kBatch };
 struct Recipient {
     std::string msisdn;
     std::string message;
-    int parts = 1;
+    int parts = 1;  // GSM-7 or UCS-2 parts, each a credit
 };
 
 struct Submission {
