@@ -3,17 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_tools.h"
+#include "interface/qlgate32.h"
 #include "transport/protocol.h"
 
 namespace qlgate::e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace p = protocol;
 
 constexpr char kForm[] = "application/x-www-form-urlencoded";
@@ -173,6 +176,69 @@ TEST(SimulatorCharge, CreditsFollowGsm7AndUcs2Parts) {
              kAuth + "&batch_data=msisdn,message\n\"27820000101\",\"" + encoded(repeat(de, 70)) +
                  "\"\n\"27820000102\",\"" + encoded(repeat(de, 71)) + "\"\n");
     EXPECT_THAT(batch, HasSubstr("item 2: message takes 2 parts (UCS-2, 71 UTF-16 units)"));
+}
+
+// Account options that cannot be meant as given stop the start, naming the
+// file and line.
+TEST(SimulatorStart, AccountMistakesStopTheStart) {
+    TempDir dir;
+    write_file(dir.file("empty"), "");
+    write_file(dir.file("comments"), "# nobody yet\n\n");
+    write_file(dir.file("bad"), "# accounts\nann:pass-1\nbob\n");
+    write_file(dir.file("twice"), "ann:pass-1\ncid:pass-2\nann:pass-3\n");
+    write_file(dir.file("ann"), "ann:pass-1\n");
+    ::mkdir(dir.file("dir").c_str(), 0700);
+    struct Case {
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--accounts-file", dir.file("empty")}, dir.file("empty") + " is empty"},
+        {{"--accounts-file", dir.file("comments")}, dir.file("comments") + " holds no accounts"},
+        {{"--accounts-file", dir.file("bad")},
+         dir.file("bad") + " line 3: each line needs USER:PASSWORD[:CREDITS]"},
+        {{"--accounts-file", dir.file("twice")},
+         dir.file("twice") + " line 3: account ann is given twice"},
+        {{"--account", "ann:x", "--accounts-file", dir.file("ann")},
+         dir.file("ann") + " line 1: account ann is given twice"},
+        {{"--account", "ann:x", "--account", "ann:y:5"}, "--account: account ann is given twice"},
+        {{"--accounts-file", dir.file("dir")},
+         "cannot read " + dir.file("dir") + ": Is a directory"},
+        {{"--accounts-file", dir.file("none")},
+         "cannot read " + dir.file("none") + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{build_path("tools/qlgate-sim"), "--port", "0"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        Outcome o = run(argv, {}, "", std::chrono::seconds(20));
+        EXPECT_EQ(o.exit_code, 2) << c.message << "\n" << o.err;
+        EXPECT_THAT(o.err, HasSubstr(c.message));
+        EXPECT_THAT(o.out, Not(HasSubstr("ready"))) << c.message;
+    }
+}
+
+TEST(SimulatorStart, VersionAndInjectWithoutASimulator) {
+    Outcome version = run({build_path("tools/qlgate-sim"), "--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_THAT(version.out,
+                HasSubstr("(library qlgate32 " + std::to_string(QLGATE32_VERSION_MAJOR) + "." +
+                          std::to_string(QLGATE32_VERSION_MINOR) + "."));
+
+    // A port nobody listens on: the URL and the system's reason.
+    int port = 0;
+    {
+        Simulator gone({"--port", "0", "--quiet"});
+        port = gone.port();
+    }
+    std::string url = "http://127.0.0.1:" + std::to_string(port);
+    Outcome inject =
+        run({build_path("tools/qlgate-sim"), "inject", "--sim", url, "27820000001", "hi"});
+    EXPECT_EQ(inject.exit_code, 1);
+    EXPECT_THAT(inject.err, HasSubstr("no answer from " + url + ": Connection refused"));
+    Outcome bad_url = run(
+        {build_path("tools/qlgate-sim"), "inject", "--sim", "127.0.0.1:5567", "27820000001", "hi"});
+    EXPECT_EQ(bad_url.exit_code, 2);
+    EXPECT_THAT(bad_url.err, HasSubstr("--sim needs http://HOST:PORT"));
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST(SimulatorInput, BadOptionsStopItWithAReason) {
          "cannot load the certificate"},
         {{"--account", "nopassword"}, "--account needs USER:PASSWORD[:CREDITS]"},
         {{"--accounts-file", "/nonexistent-accounts"},
-         "cannot read the accounts file /nonexistent-accounts"},
+         "cannot read /nonexistent-accounts: No such file or directory"},
         {{"--sender-id", "ghost:ID"}, "--sender-id names no account: ghost"},
         {{"--voucher", "V:0"}, "--voucher needs ID:CREDITS"},
         {{"--inject", "demo@12ab:hi"}, "is not a number"},

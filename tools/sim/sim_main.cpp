@@ -1,16 +1,24 @@
 // qlgate-sim: a local stand-in for the gateway, for developing and testing
 // against the library without sending anything anywhere.
 #include <httplib.h>
+#include <netdb.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
-#include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/read_file.h"
+#include "common/version.h"
 #include "sim/sim_model.h"
 #include "sim/sim_server.h"
 
@@ -47,6 +55,7 @@ const char kUsageText[] =
     "  --inject [USER@]FROM:TEXT  an inbound message waiting in the inbox (repeatable)\n"
     "  --quiet                    no request log on standard error\n"
     "  --help                     this text\n"
+    "  --version                  the version (the library's)\n"
     "\n"
     "Recipients ending in 999 fail (status 50); ending in 998 they stay unknown (70).\n"
     "See docs/simulator.md for every reply format.\n";
@@ -75,18 +84,65 @@ bool parse_account(const std::string& entry, Account& account) {
     return true;
 }
 
+struct AccountLine {
+    int number = 0;  // line number in the file, 0 for --account
+    std::string entry;
+};
+
 // One account a line; blank lines and lines starting with '#' are skipped.
-bool read_account_lines(const std::string& file, std::vector<std::string>& entries) {
-    std::ifstream in(file);
-    if (!in)
+bool read_account_lines(const std::string& file, std::vector<AccountLine>& entries,
+                        std::string& error) {
+    std::string text;
+    if (!qltools::read_file(file, text, error))
         return false;
-    for (std::string line; std::getline(in, line);) {
+    if (text.empty()) {
+        error = qltools::empty_file_error(file);
+        return false;
+    }
+    std::size_t before = entries.size();
+    std::size_t start = 0;
+    for (int number = 1; start < text.size(); ++number) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.pop_back();
         if (!line.empty() && line.front() != '#')
-            entries.push_back(line);
+            entries.push_back(AccountLine{number, line});
+    }
+    if (entries.size() == before) {
+        error = file + " holds no accounts";
+        return false;
     }
     return true;
+}
+
+// The system's reason why a TCP connection to host:port fails ("Connection
+// refused"), or "" when it does not.
+std::string connect_error(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0)
+        return gai_strerror(rc);
+    std::string reason;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        bool connected = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+        reason = connected ? "" : std::strerror(errno);
+        ::close(fd);
+        if (connected)
+            break;
+    }
+    ::freeaddrinfo(found);
+    return reason;
 }
 
 int usage_error(const std::string& message) {
@@ -99,6 +155,74 @@ struct Injection {
     std::string from;
     std::string text;
 };
+
+struct SimUrl {
+    bool tls = false;
+    std::string host;
+    int port = 0;
+};
+
+// http[s]://HOST[:PORT][/]; an IPv6 address goes in brackets.
+std::optional<SimUrl> parse_sim_url(const std::string& text) {
+    SimUrl url;
+    std::string rest;
+    if (text.rfind("http://", 0) == 0) {
+        rest = text.substr(7);
+    } else if (text.rfind("https://", 0) == 0) {
+        url.tls = true;
+        rest = text.substr(8);
+    } else {
+        return std::nullopt;
+    }
+    if (!rest.empty() && rest.back() == '/')
+        rest.pop_back();
+    std::string port;
+    if (!rest.empty() && rest.front() == '[') {
+        std::size_t close = rest.find(']');
+        if (close == std::string::npos)
+            return std::nullopt;
+        url.host = rest.substr(1, close - 1);
+        rest = rest.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':')
+            return std::nullopt;
+        port = rest.empty() ? "" : rest.substr(1);
+    } else {
+        std::size_t colon = rest.find(':');
+        url.host = rest.substr(0, colon);
+        port = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    }
+    long long number = url.tls ? 443 : 80;
+    if (url.host.empty() || url.host.find('/') != std::string::npos ||
+        (!port.empty() && !parse_int(port, 1, 65535, number))) {
+        return std::nullopt;
+    }
+    url.port = static_cast<int>(number);
+    return url;
+}
+
+// Why a request to the simulator got no answer, in words; a failed
+// connection is tried once more by hand for the system's own reason.
+std::string failure_reason(httplib::Error error, const SimUrl& url) {
+    switch (error) {
+        case httplib::Error::Connection: {
+            std::string reason = connect_error(url.host, url.port);
+            return (reason.empty() ? std::string("cannot connect") : reason) +
+                   " (is qlgate-sim running there? --sim names another URL)";
+        }
+        case httplib::Error::ConnectionTimeout:
+            return "no connection within 5 seconds";
+        case httplib::Error::Read:
+            return "the connection broke off before an answer";
+        case httplib::Error::Write:
+            return "the connection broke off while sending";
+        case httplib::Error::SSLConnection:
+        case httplib::Error::SSLServerVerification:
+        case httplib::Error::SSLLoadingCerts:
+            return "TLS failed (does it listen with --tls-port there?)";
+        default:
+            return httplib::to_string(error);
+    }
+}
 
 // qlgate-sim inject: posts one inbound message to a running simulator.
 int run_inject(int argc, char** argv) {
@@ -133,27 +257,36 @@ int run_inject(int argc, char** argv) {
     }
     if (positional.size() != 2)
         return usage_error("inject needs FROM and TEXT");
-    httplib::Client client(sim);
-    if (!client.is_valid())
-        return usage_error("--sim " + sim + " is not a URL");
-    std::string host = sim.substr(sim.find("://") == std::string::npos ? 0 : sim.find("://") + 3);
-    host = host.substr(0, host.find_first_of(":/"));
-    if (!is_loopback_address(host))
+    std::optional<SimUrl> url = parse_sim_url(sim);
+    if (!url)
+        return usage_error("--sim needs http://HOST:PORT or https://HOST:PORT, not " + sim);
+    if (!is_loopback_address(url->host))
         return usage_error("--sim must name a loopback address");
-    client.set_connection_timeout(5);
+    std::unique_ptr<httplib::ClientImpl> client;
+    if (url->tls)
+        client = std::make_unique<httplib::SSLClient>(url->host, url->port);
+    else
+        client = std::make_unique<httplib::ClientImpl>(url->host, url->port);
+    client->set_connection_timeout(5);
+    client->set_read_timeout(10);
     httplib::Params params{{"from", positional[0]}, {"text", positional[1]}};
     if (!user.empty())
         params.emplace("username", user);
     if (!to.empty())
         params.emplace("to", to);
-    httplib::Result result = client.Post(kPathInject, params);
+    httplib::Result result = client->Post(kPathInject, params);
     if (!result) {
         std::cerr << "qlgate-sim: inject: no answer from " << sim << ": "
-                  << httplib::to_string(result.error()) << "\n";
+                  << failure_reason(result.error(), *url) << "\n";
+        return 1;
+    }
+    if (result->status != 200) {
+        std::cerr << "qlgate-sim: inject: " << sim << " answered HTTP " << result->status
+                  << " (is it a qlgate-sim?)\n";
         return 1;
     }
     std::cout << result->body << "\n";
-    return result->status == 200 && result->body.rfind("0|", 0) == 0 ? 0 : 1;
+    return result->body.rfind("0|", 0) == 0 ? 0 : 1;
 }
 
 int run_simulator(int argc, char** argv) {
@@ -185,6 +318,10 @@ int run_simulator(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsageText;
             return 0;
+        } else if (arg == "--version") {
+            std::cout << "qlgate-sim " << qltools::library_version() << " (library qlgate32 "
+                      << qltools::library_version() << ")\n";
+            return 0;
         } else if (arg == "--quiet") {
             quiet = true;
         } else if (arg == "--listen") {
@@ -209,22 +346,30 @@ int run_simulator(int argc, char** argv) {
             if (!need())
                 return usage_error(arg + (arg == "--account" ? " needs USER:PASSWORD[:CREDITS]"
                                                              : " needs a file"));
-            std::vector<std::string> entries;
+            std::vector<AccountLine> entries;
+            std::string error;
             if (arg == "--account") {
-                entries.push_back(value);
-            } else if (!read_account_lines(value, entries)) {
-                return usage_error("cannot read the accounts file " + value);
+                entries.push_back(AccountLine{0, value});
+            } else if (!read_account_lines(value, entries, error)) {
+                return usage_error(error);
             }
-            for (const std::string& entry : entries) {
+            for (const AccountLine& line : entries) {
+                std::string where =
+                    line.number == 0 ? "--account" : value + " line " + std::to_string(line.number);
                 Account account;
-                if (!parse_account(entry, account)) {
-                    return usage_error(arg == "--account"
+                if (!parse_account(line.entry, account)) {
+                    return usage_error(line.number == 0
                                            ? "--account needs USER:PASSWORD[:CREDITS]"
-                                           : value + ": each line needs USER:PASSWORD[:CREDITS]");
+                                           : where + ": each line needs USER:PASSWORD[:CREDITS]");
                 }
                 if (!accounts_given)
                     config.accounts.clear();
                 accounts_given = true;
+                for (const Account& known : config.accounts) {
+                    if (known.username == account.username)
+                        return usage_error(where + ": account " + account.username +
+                                           " is given twice");
+                }
                 config.accounts.push_back(std::move(account));
             }
         } else if (arg == "--sender-id") {
