@@ -5,7 +5,10 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_tools.h"
@@ -74,11 +77,15 @@ std::string post(int port, const char* path, const std::string& body) {
 // byte; the fields of the batch block too, each on its own.
 TEST(SimulatorForms, EveryFieldIsFormDecoded) {
     Simulator sim({"--port", "0", "--quiet", "--account", "a&b=c%d+e:p+q&r=s%t:50", "--sender-id",
-                   "a&b=c%d+e:A&B=C%D+E"});
+                   "a&b=c%d+e:+4477"});
     const std::string auth = "username=a%26b%3dc%25d%2be&password=p%2Bq%26r%3Ds%25t";
     EXPECT_EQ(post(sim.port(), p::kPathCredits, auth), "50.00");
+    // The sender arrives decoded (and is then refused: it is not alphanumeric).
+    EXPECT_THAT(post(sim.port(), p::kPathSendSms,
+                     auth + "&repliable=0&sender=A%26B%3dC%25D%2bE&message=hi&msisdn=27820000120"),
+                HasSubstr("sender 'A&B=C%D+E' is neither"));
     EXPECT_EQ(post(sim.port(), p::kPathSendSms,
-                   auth + "&repliable=0&sender=A%26B%3dC%25D%2bE&message=hi" +
+                   auth + "&repliable=0&sender=%2B4477&message=hi" +
                        "&msisdn=%2B27820000120,27820000121"),
               "0|IN_PROGRESS|1");
     // In the batch block: an encoded '+' stays, a bare '+' is a blank (and a
@@ -103,7 +110,7 @@ TEST(SimulatorForms, EveryFieldIsFormDecoded) {
     std::string page = client.Get("/")->body;
     EXPECT_THAT(page, HasSubstr("<td>a b+c</td>"));
     EXPECT_THAT(page, HasSubstr("<td>say &quot;hi&quot;</td>"));
-    EXPECT_THAT(page, HasSubstr("A&amp;B=C%D+E"));
+    EXPECT_THAT(page, HasSubstr("<td>+4477</td>"));
 }
 
 std::string encoded(const std::string& text) {
@@ -239,6 +246,109 @@ TEST(SimulatorStart, VersionAndInjectWithoutASimulator) {
         {build_path("tools/qlgate-sim"), "inject", "--sim", "127.0.0.1:5567", "27820000001", "hi"});
     EXPECT_EQ(bad_url.exit_code, 2);
     EXPECT_THAT(bad_url.err, HasSubstr("--sim needs http://HOST:PORT"));
+}
+
+// The status of each recipient in a report, in order.
+std::vector<int> report_states(const std::string& report) {
+    std::vector<int> states;
+    std::size_t start = report.find('\n');
+    while (start != std::string::npos && start + 1 < report.size()) {
+        states.push_back(std::atoi(report.c_str() + start + 1));
+        start = report.find('\n', start + 1);
+    }
+    return states;
+}
+
+// Each number pattern runs its documented course: failed, unknown, expired
+// after a delay, delayed then delivered, delivered.
+TEST(SimulatorOutcomes, NumberPatternsRunTheirCourse) {
+    Simulator sim({"--port", "0", "--quiet", "--delivery-delay", "1000"});
+    ASSERT_EQ(post(sim.port(), p::kPathSendSms,
+                   kAuth + "&message=hi&msisdn=27820000999,27820000998,27820000997,27820000996," +
+                       "27820000995"),
+              "0|IN_PROGRESS|1");
+    const std::vector<int> first{0, 0, 0, 0, 0};
+    const std::vector<int> middle{50, 70, 64, 64, 11};
+    const std::vector<int> last{50, 70, 53, 11, 11};
+    std::vector<std::vector<int>> seen;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<int> states =
+            report_states(post(sim.port(), p::kPathReport, kAuth + "&batch_id=1"));
+        if (seen.empty() || seen.back() != states)
+            seen.push_back(states);
+        if (states == last)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Polled every 50 ms, each stage (1 s, then 2 s) shows.
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], first);
+    EXPECT_EQ(seen[1], middle);
+    EXPECT_EQ(seen[2], last);
+}
+
+TEST(SimulatorSenders, ASenderIsElevenLettersAndDigitsOrANumber) {
+    Simulator sim({"--port", "0", "--quiet", "--sender-id", "demo:ABCDEFGHIJK", "--sender-id",
+                   "demo:+1234567890123456"});
+    const std::string rule =
+        "is neither up to 11 letters and digits nor a number of up to 16 digits";
+    struct Case {
+        std::string sender;  // as it goes into the body
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"ABCDEFGHIJK", "0|IN_PROGRESS|"},
+        {"%2B1234567890123456", "0|IN_PROGRESS|"},
+        {"27820000000", "0|IN_PROGRESS|"},
+        {"1234567890123456", "sender '1234567890123456' is not registered"},
+        {"ABCDEFGHIJKL", "24|Data validation failed. sender 'ABCDEFGHIJKL' " + rule},
+        {"12345678901234567", "sender '12345678901234567' " + rule},
+        {"A%20B", "sender 'A B' " + rule},
+        {"A%26B", "sender 'A&B' " + rule},
+        {"%2B", "sender '+' " + rule},
+        {"Gr%c3%bc%c3%9f", "sender 'Gr\xc3\xbc\xc3\x9f' " + rule},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THAT(
+            post(sim.port(), p::kPathSendSms,
+                 kAuth + "&repliable=0&sender=" + c.sender + "&message=hi&msisdn=27820000001"),
+            HasSubstr(c.reply))
+            << c.sender;
+        EXPECT_THAT(post(sim.port(), p::kPathSendBatch,
+                         kAuth + "&repliable=0&sender=" + c.sender +
+                             "&batch_data=msisdn,message\n\"27820000001\",\"hi\"\n"),
+                    HasSubstr(c.reply))
+            << c.sender;
+    }
+}
+
+// POST /sim/reset puts back what the command line set up, and nothing else.
+TEST(SimulatorReset, ResetReturnsToTheStart) {
+    Simulator sim({"--port", "0", "--quiet", "--account", "demo:demo-pass:20", "--voucher", "V-5:5",
+                   "--inject", "27820000050:waiting"});
+    const std::string batch = kAuth + "&batch_data=msisdn,message\n\"27820000001\",\"hi\"\n";
+    ASSERT_EQ(post(sim.port(), p::kPathSendBatch, batch + "&stop_dup_id=9"), "0|IN_PROGRESS|1");
+    ASSERT_EQ(post(sim.port(), p::kPathVoucherClaim, kAuth + "&voucher_id=V-5"),
+              "0|VOUCHER_CLAIMED|24");
+    httplib::Client client("127.0.0.1", sim.port());
+    ASSERT_THAT(client.Post("/sim/inject", "from=27820000051&text=later", kForm)->body,
+                HasSubstr("0|INJECTED|2"));
+
+    httplib::Result reset = client.Post("/sim/reset", "", kForm);
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->body, "0|RESET|1");
+    EXPECT_EQ(post(sim.port(), p::kPathCredits, kAuth), "20.00");
+    EXPECT_EQ(client.Get("/sim/submissions")->body, "0|SUBMISSIONS|0\n");
+    EXPECT_THAT(post(sim.port(), p::kPathReport, kAuth + "&batch_id=1"),
+                HasSubstr("unknown batch_id 1"));
+    std::string inbox = post(sim.port(), p::kPathInbox, kAuth + "&last_retrieved_id=0");
+    EXPECT_THAT(inbox, HasSubstr("0|INBOX|1\n1|27820000050|waiting|"));
+    // The same stop_dup_id is a new submission again, numbered from 1.
+    EXPECT_EQ(post(sim.port(), p::kPathSendBatch, batch + "&stop_dup_id=9"), "0|IN_PROGRESS|1");
+    EXPECT_EQ(post(sim.port(), p::kPathVoucherClaim, kAuth + "&voucher_id=V-5"),
+              "0|VOUCHER_CLAIMED|24");
+    EXPECT_EQ(client.Get("/sim/reset")->status, 404);
 }
 
 }  // namespace

@@ -56,9 +56,23 @@ const char kUsageText[] =
     "  --quiet                    no request log on standard error\n"
     "  --help                     this text\n"
     "  --version                  the version (the library's)\n"
-    "\n"
-    "Recipients ending in 999 fail (status 50); ending in 998 they stay unknown (70).\n"
-    "See docs/simulator.md for every reply format.\n";
+    "\n";
+
+// The usage, with the test numbers from their table.
+std::string usage_text() {
+    std::string text = kUsageText;
+    text += "Recipients by the end of their number:\n";
+    for (const Outcome& outcome : kOutcomes) {
+        std::string course;
+        for (int i = 0; i < outcome.step_count; ++i) {
+            course += (i == 0 ? "" : ", then ") + std::to_string(outcome.steps[i].status) +
+                      " after " + std::to_string(outcome.steps[i].delays) + "x the delay";
+        }
+        text += "  " + std::string(*outcome.suffix == '\0' ? "other" : outcome.suffix) + "  " +
+                outcome.name + " (" + course + ")\n";
+    }
+    return text + "See docs/simulator.md for every option, endpoint and reply format.\n";
+}
 
 bool parse_int(const std::string& text, long long low, long long high, long long& value) {
     if (text.empty())
@@ -238,7 +252,7 @@ int run_inject(int argc, char** argv) {
             return true;
         };
         if (arg == "--help" || arg == "-h") {
-            std::cout << kUsageText;
+            std::cout << usage_text();
             return 0;
         } else if (arg == "--sim") {
             if (!value(sim))
@@ -316,7 +330,7 @@ int run_simulator(int argc, char** argv) {
         };
         long long number = 0;
         if (arg == "--help" || arg == "-h") {
-            std::cout << kUsageText;
+            std::cout << usage_text();
             return 0;
         } else if (arg == "--version") {
             std::cout << "qlgate-sim " << qltools::library_version() << " (library qlgate32 "
@@ -423,21 +437,22 @@ int run_simulator(int argc, char** argv) {
     server.listeners = plain;
     server.listeners.insert(server.listeners.end(), tls.begin(), tls.end());
 
-    std::string first_user = config.accounts.front().username;
-    Gateway gateway(std::move(config));
     for (const std::string& injection : injections) {
-        std::string user = first_user;
+        StartMessage m{config.accounts.front().username, "", ""};
         std::string rest = injection;
         std::size_t at = rest.find('@');
         if (at != std::string::npos && at < rest.find(':')) {
-            user = rest.substr(0, at);
+            m.username = rest.substr(0, at);
             rest = rest.substr(at + 1);
         }
         std::size_t colon = rest.find(':');
-        Answer answer = gateway.inject(user, rest.substr(0, colon), rest.substr(colon + 1), "");
-        if (answer.reply.rfind("0|", 0) != 0)
-            return usage_error("--inject " + injection + ": " + answer.reply);
+        m.from = rest.substr(0, colon);
+        m.text = rest.substr(colon + 1);
+        config.messages.push_back(std::move(m));
     }
+    Gateway gateway(std::move(config));
+    if (std::string error; !gateway.start(error))
+        return usage_error("--inject: " + error);
 
     // The listeners' threads inherit this mask; the main thread waits for the signals.
     sigset_t signals;

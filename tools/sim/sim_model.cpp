@@ -31,13 +31,27 @@ std::string trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 bool is_number(const std::string& msisdn) {
     std::size_t start = (!msisdn.empty() && msisdn[0] == '+') ? 1 : 0;
     std::size_t digits = msisdn.size() - start;
     if (digits < kMinNumberDigits || digits > kMaxNumberDigits)
         return false;
-    return std::all_of(msisdn.begin() + static_cast<std::ptrdiff_t>(start), msisdn.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
+    return std::all_of(msisdn.begin() + static_cast<std::ptrdiff_t>(start), msisdn.end(), is_digit);
+}
+
+bool is_sender(const std::string& sender) {
+    auto alnum = [](char c) {
+        return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    };
+    if (sender.size() <= kMaxAlphanumericSender && std::all_of(sender.begin(), sender.end(), alnum))
+        return true;
+    std::size_t start = sender[0] == '+' ? 1 : 0;
+    return sender.size() > start && sender.size() - start <= kMaxNumericSender &&
+           std::all_of(sender.begin() + static_cast<std::ptrdiff_t>(start), sender.end(), is_digit);
 }
 
 // A decimal integer field; nothing when the field holds anything else.
@@ -128,10 +142,49 @@ std::string escape_field(const std::string& text) {
     return out;
 }
 
+const Outcome& outcome_of(const std::string& msisdn) {
+    for (const Outcome& outcome : kOutcomes) {
+        if (ends_with(msisdn, outcome.suffix))
+            return outcome;
+    }
+    return kOutcomes[sizeof kOutcomes / sizeof *kOutcomes - 1];
+}
+
 Gateway::Gateway(Config config)
-    : accounts_(std::move(config.accounts)),
-      vouchers_(std::move(config.vouchers)),
-      delivery_delay_(config.delivery_delay) {}
+    : start_(std::move(config)), delivery_delay_(start_.delivery_delay) {}
+
+bool Gateway::start(std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return start_locked(error);
+}
+
+bool Gateway::start_locked(std::string& error) {
+    accounts_ = start_.accounts;
+    vouchers_ = start_.vouchers;
+    submissions_.clear();
+    for (auto& seen : by_stop_dup_id_)
+        seen.clear();
+    inbox_.clear();
+    next_batch_id_ = 1;
+    next_message_id_ = 1;
+    next_session_id_ = 1;
+    for (const StartMessage& m : start_.messages) {
+        Answer answer = inject_locked(m.username, m.from, m.text, "");
+        if (answer.reply.rfind("0|", 0) != 0) {
+            error = answer.reply;
+            return false;
+        }
+    }
+    return true;
+}
+
+Answer Gateway::reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string error;
+    if (!start_locked(error))
+        return Answer{refusal(kStatusValidation, error), "", ""};
+    return Answer{status_line(0, kWordReset, static_cast<int64_t>(accounts_.size())), "", ""};
+}
 
 Account* Gateway::authenticate(const std::string& username, const std::string& password) {
     for (Account& account : accounts_) {
@@ -262,6 +315,12 @@ Answer Gateway::submit(const Form& form, Kind kind, std::vector<Recipient> recip
         sender = form.get("sender");
         if (sender.empty())
             return refuse("repliable=0 needs a sender");
+        if (!is_sender(sender)) {
+            return refuse("sender '" + sender + "' is neither up to " +
+                          std::to_string(kMaxAlphanumericSender) +
+                          " letters and digits nor a number of up to " +
+                          std::to_string(kMaxNumericSender) + " digits");
+        }
         if (std::find(account->sender_ids.begin(), account->sender_ids.end(), sender) ==
             account->sender_ids.end()) {
             return refuse("sender '" + sender + "' is not registered for this account");
@@ -301,6 +360,7 @@ Answer Gateway::submit(const Form& form, Kind kind, std::vector<Recipient> recip
     submission.msg_class = msg_class;
     submission.submitted = Clock::now();
     submission.send_at = send_at;
+    submission.delivery_delay = delivery_delay_;
     submission.recipients = std::move(recipients);
     submission.credits = cost;
     bool later = send_at && *send_at > submission.submitted;
@@ -321,14 +381,15 @@ RecipientState Gateway::state_of(const Submission& submission, const Recipient& 
             return RecipientState{kStatusScheduled, submission.submitted};
         start = *submission.send_at;
     }
-    if (now < start + delivery_delay_)
-        return RecipientState{kStatusInProgress, start};
-    int32_t final_status = kStatusDelivered;
-    if (ends_with(recipient.msisdn, kFailingSuffix))
-        final_status = kStatusDeliveryFailed;
-    if (ends_with(recipient.msisdn, kUnknownSuffix))
-        final_status = kStatusUnknown;
-    return RecipientState{final_status, start + delivery_delay_};
+    RecipientState state{kStatusInProgress, start};
+    const Outcome& outcome = outcome_of(recipient.msisdn);
+    for (int i = 0; i < outcome.step_count; ++i) {
+        Clock::time_point at = start + outcome.steps[i].delays * submission.delivery_delay;
+        if (now < at)
+            break;
+        state = RecipientState{outcome.steps[i].status, at};
+    }
+    return state;
 }
 
 Answer Gateway::report(const Form& form) {
@@ -440,6 +501,11 @@ Gateway::SenderIds Gateway::sender_ids(const std::string& username, const std::s
 Answer Gateway::inject(const std::string& username, const std::string& from,
                        const std::string& text, const std::string& to) {
     std::lock_guard<std::mutex> lock(mutex_);
+    return inject_locked(username, from, text, to);
+}
+
+Answer Gateway::inject_locked(const std::string& username, const std::string& from,
+                              const std::string& text, const std::string& to) {
     Answer answer{std::string(), username, std::string()};
     bool known = std::any_of(accounts_.begin(), accounts_.end(),
                              [&](const Account& a) { return a.username == username; });

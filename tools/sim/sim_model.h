@@ -37,11 +37,36 @@ constexpr int32_t kStatusAuthFailure = 23;
 constexpr int32_t kStatusValidation = 24;
 constexpr int32_t kStatusNoCredits = 25;
 constexpr int32_t kStatusDeliveryFailed = 50;
+constexpr int32_t kStatusExpired = 53;
+constexpr int32_t kStatusDelayed = 64;
 constexpr int32_t kStatusUnknown = 70;
+constexpr char kWordReset[] = "RESET";
 
-// Recipients whose number ends so never reach "delivered".
-constexpr char kFailingSuffix[] = "999";  // delivery failed (50)
-constexpr char kUnknownSuffix[] = "998";  // unknown upstream status (70)
+// A sender: up to 11 letters and digits, or a number of up to 16 digits.
+constexpr std::size_t kMaxAlphanumericSender = 11;
+constexpr std::size_t kMaxNumericSender = 16;
+
+// The course of a recipient by the end of its number: each step is the
+// status it enters `delays` delivery delays after its start (submission, or
+// the scheduled time). Numbers that match no suffix are delivered.
+struct OutcomeStep {
+    int delays;
+    int32_t status;
+};
+struct Outcome {
+    const char* suffix;  // "" for every other number
+    const char* name;
+    OutcomeStep steps[2];
+    int step_count;
+};
+constexpr Outcome kOutcomes[] = {
+    {"999", "failed", {{1, kStatusDeliveryFailed}, {0, 0}}, 1},
+    {"998", "unknown", {{1, kStatusUnknown}, {0, 0}}, 1},
+    {"997", "expired", {{1, kStatusDelayed}, {3, kStatusExpired}}, 2},
+    {"996", "delayed, then delivered", {{1, kStatusDelayed}, {3, kStatusDelivered}}, 2},
+    {"", "delivered", {{1, kStatusDelivered}, {0, 0}}, 1},
+};
+const Outcome& outcome_of(const std::string& msisdn);
 
 constexpr char kDefaultInboundAddress[] = "30000";
 
@@ -58,10 +83,18 @@ struct Voucher {
     bool claimed = false;
 };
 
+// An inbound message waiting at start (--inject).
+struct StartMessage {
+    std::string username;
+    std::string from;
+    std::string text;
+};
+
 struct Config {
     std::vector<Account> accounts;
     std::vector<Voucher> vouchers;
     std::chrono::milliseconds delivery_delay{2000};
+    std::vector<StartMessage> messages;
 };
 
 // The demo account that a simulator started without --account holds.
@@ -84,6 +117,7 @@ struct Submission {
     int32_t msg_class = 2;
     Clock::time_point submitted;
     std::optional<Clock::time_point> send_at;
+    std::chrono::milliseconds delivery_delay{0};  // as it was when submitted
     std::vector<Recipient> recipients;
     int64_t credits = 0;
     std::string reply;
@@ -115,6 +149,12 @@ struct Answer {
 class Gateway {
   public:
     explicit Gateway(Config config);
+
+    // Puts the start configuration in place (accounts, vouchers, the start
+    // messages); false with the reason when a start message is refused.
+    bool start(std::string& error);
+    // Back to the start configuration: "0|RESET|<accounts>".
+    Answer reset();
 
     Answer credits(const Form& form);
     Answer send_sms(const Form& form);
@@ -151,7 +191,11 @@ class Gateway {
     Account* authenticate(const std::string& username, const std::string& password);
     Answer submit(const Form& form, Kind kind, std::vector<Recipient> recipients,
                   const std::string& username);
+    Answer inject_locked(const std::string& username, const std::string& from,
+                         const std::string& text, const std::string& to);
+    bool start_locked(std::string& error);
 
+    const Config start_;
     mutable std::mutex mutex_;
     std::vector<Account> accounts_;
     std::vector<Voucher> vouchers_;

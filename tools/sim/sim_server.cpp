@@ -218,6 +218,9 @@ void SimServer::install_routes(httplib::Server& server, int port) {
                  return gateway_.inject(user, form.get("from"), form.get("text"), form.get("to"));
              });
          });
+    post(kPathReset, kTextPlain, [this, control](const httplib::Request& req, const std::string&) {
+        return control(req, [&] { return gateway_.reset(); });
+    });
     get(kPathSubmissions, kTextPlain, [this, control](const httplib::Request& req) {
         return control(req, [&] { return Answer{gateway_.submissions_listing(), "", ""}; });
     });
@@ -321,10 +324,14 @@ std::string SimServer::status_page() const {
             "<meta http-equiv=\"refresh\" content=\"2\"><title>qlgate-sim</title><style>"
             "body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse;margin-bottom:"
             "1.5em}td,th{border:1px solid #bbb;padding:.25em .6em;text-align:left}"
-            "th{background:#eee}.s11{color:#070}.s50,.s70{color:#a00}</style></head><body>\n"
+            "th{background:#eee}.s11{color:#070}.s50,.s53,.s70{color:#a00}</style></head><body>\n"
             "<h1>qlgate-sim</h1>\n<p>Local gateway simulator. Delivery takes "
-         << snap.delivery_delay.count() << " ms; numbers ending in " << kFailingSuffix
-         << " fail, numbers ending in " << kUnknownSuffix << " stay unknown.</p>\n";
+         << snap.delivery_delay.count() << " ms. Numbers ending in ";
+    for (const Outcome& outcome : kOutcomes) {
+        if (*outcome.suffix != '\0')
+            page << outcome.suffix << ": " << outcome.name << "; ";
+    }
+    page << "others: delivered.</p>\n";
 
     page << "<h2>Accounts</h2>\n<table><tr><th>Account</th><th>Credits</th><th>Sender "
             "IDs</th></tr>\n";

@@ -20,6 +20,7 @@ namespace qlsim {
 
 constexpr char kPathInject[] = "/sim/inject";
 constexpr char kPathSubmissions[] = "/sim/submissions";
+constexpr char kPathReset[] = "/sim/reset";
 
 struct ListenerConfig {
     int port = 0;  // 0: any free port
