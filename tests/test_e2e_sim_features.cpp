@@ -351,5 +351,118 @@ TEST(SimulatorReset, ResetReturnsToTheStart) {
     EXPECT_EQ(client.Get("/sim/reset")->status, 404);
 }
 
+int credits_status(int port, int read_timeout_seconds = 20) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(read_timeout_seconds);
+    httplib::Result result = client.Post(p::kPathCredits, kAuth, kForm);
+    return result ? result->status : -1;  // -1: no answer
+}
+
+std::string set_faults(int port, const std::string& fields) {
+    httplib::Client client("127.0.0.1", port);
+    httplib::Result result = client.Post("/sim/faults", fields, kForm);
+    return result ? result->body : "no answer";
+}
+
+// Faults from the command line and from /sim/faults hit the gateway paths
+// and leave the control paths alone.
+TEST(SimulatorFaults, StatusDelayDropAndPathFilter) {
+    Simulator sim({"--port", "0", "--fail-status", "503"});
+    httplib::Client client("127.0.0.1", sim.port());
+    httplib::Result refused = client.Post(p::kPathCredits, kAuth, kForm);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(client.Get("/sim/submissions")->status, 200);
+    EXPECT_THAT(set_faults(sim.port(), ""), HasSubstr("0|FAULTS|0\n"));
+    EXPECT_EQ(credits_status(sim.port()), 200);
+
+    EXPECT_THAT(set_faults(sim.port(), "status=500&path=" + std::string(p::kPathSendSms)),
+                HasSubstr("0|FAULTS|1\nstatus=500&"));
+    EXPECT_EQ(credits_status(sim.port()), 200);
+    EXPECT_EQ(client.Post(p::kPathSendSms, kAuth + "&message=hi&msisdn=27820000001", kForm)->status,
+              500);
+
+    // A dropped connection gives no answer at all; nothing was charged.
+    set_faults(sim.port(), "drop=1");
+    httplib::Result dropped =
+        client.Post(p::kPathSendSms, kAuth + "&message=hi&msisdn=27820000001", kForm);
+    EXPECT_FALSE(dropped);
+    set_faults(sim.port(), "delay=300");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(credits_status(sim.port()), 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+
+    struct Bad {
+        const char* fields;
+        const char* reason;
+    };
+    const Bad bad[] = {{"status=200", "status must be 300 to 599"},
+                       {"delay=-1", "delay must be 0 to 600000"},
+                       {"drop=yes", "drop must be 0 or 1"},
+                       {"path=eapi", "path must start with /"}};
+    for (const Bad& b : bad)
+        EXPECT_THAT(set_faults(sim.port(), b.fields), HasSubstr(b.reason)) << b.fields;
+    Outcome option = run({build_path("tools/qlgate-sim"), "--fail-status", "99"});
+    EXPECT_EQ(option.exit_code, 2);
+    EXPECT_THAT(option.err, HasSubstr("--fail-status must be 300 to 599"));
+
+    sim.stop();
+    EXPECT_THAT(sim.log(), HasSubstr("-> 503 (fault)"));
+    EXPECT_THAT(sim.log(), HasSubstr("-> dropped (fault)"));
+}
+
+// A stalled request gets no answer until the faults change; then it is
+// answered as usual.
+TEST(SimulatorFaults, AStallHoldsTheRequestUntilReleased) {
+    Simulator sim({"--port", "0", "--quiet", "--stall"});
+    EXPECT_EQ(credits_status(sim.port(), 1), -1);
+    int held = 0;
+    std::thread waiting([&] { held = credits_status(sim.port(), 30); });
+    // The first request showed the stall; this one is let go by a change of the faults.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_THAT(set_faults(sim.port(), ""), HasSubstr("0|FAULTS|0"));
+    waiting.join();
+    EXPECT_EQ(held, 200);
+}
+
+// One request in N fails, the same ones for the same seed; reset brings back
+// the command line's faults.
+TEST(SimulatorFaults, OneInNWithASeedRepeats) {
+    auto pattern = [](int port) {
+        std::string seen;
+        for (int i = 0; i < 40; ++i)
+            seen += credits_status(port) == 200 ? '.' : 'x';
+        return seen;
+    };
+    std::string first, second;
+    {
+        Simulator sim({"--port", "0", "--quiet", "--fail-one-in", "3", "--seed", "42"});
+        first = pattern(sim.port());
+        httplib::Client client("127.0.0.1", sim.port());
+        ASSERT_EQ(client.Post("/sim/reset", "", kForm)->body, "0|RESET|1");
+        EXPECT_EQ(pattern(sim.port()), first);
+    }
+    {
+        Simulator sim({"--port", "0", "--quiet"});
+        EXPECT_EQ(pattern(sim.port()), std::string(40, '.'));
+        set_faults(sim.port(), "one_in=3&seed=42");
+        second = pattern(sim.port());
+    }
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first.find('x'), std::string::npos) << first;
+    EXPECT_NE(first.find('.'), std::string::npos) << first;
+}
+
+TEST(SimulatorFaults, ARateLimitAnswers429) {
+    Simulator sim({"--port", "0", "--quiet", "--rate-limit", "5"});
+    httplib::Client client("127.0.0.1", sim.port());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(client.Post(p::kPathCredits, kAuth, kForm)->status, 200) << i;
+    httplib::Result limited = client.Post(p::kPathCredits, kAuth, kForm);
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(limited->status, 429);
+    EXPECT_EQ(limited->get_header_value("Retry-After"), "1");
+}
+
 }  // namespace
 }  // namespace qlgate::e2e

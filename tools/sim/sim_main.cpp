@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@
 
 #include "common/read_file.h"
 #include "common/version.h"
+#include "sim/sim_faults.h"
+#include "sim/sim_form.h"
 #include "sim/sim_model.h"
 #include "sim/sim_server.h"
 
@@ -54,6 +57,18 @@ const char kUsageText[] =
     "  --delivery-delay MS        time from in progress to delivered (default 2000)\n"
     "  --inject [USER@]FROM:TEXT  an inbound message waiting in the inbox (repeatable)\n"
     "  --quiet                    no request log on standard error\n"
+    "\n"
+    "faults, on the gateway paths (POST /sim/faults changes them while it runs):\n"
+    "  --fail-status CODE         answer with HTTP CODE (300 to 599), e.g. 500 or 503\n"
+    "  --delay MS                 answer after MS milliseconds\n"
+    "  --drop                     close the connection without an answer\n"
+    "  --stall                    never answer (until the faults change or it stops)\n"
+    "  --fail-one-in N            the faults hit one request in N at random (alone:\n"
+    "                             HTTP 500)\n"
+    "  --seed N                   the seed of that choice, for a repeatable run\n"
+    "  --rate-limit N             more than N requests a second get HTTP 429\n"
+    "  --fault-path PATH          the faults hit requests to PATH only\n"
+    "\n"
     "  --help                     this text\n"
     "  --version                  the version (the library's)\n"
     "\n";
@@ -96,6 +111,39 @@ bool parse_account(const std::string& entry, Account& account) {
         account.password.resize(last);
     }
     return true;
+}
+
+// The fault options are the fields of POST /sim/faults.
+struct FaultOption {
+    const char* option;
+    const char* field;
+    bool flag;
+};
+constexpr FaultOption kFaultOptions[] = {
+    {"--fail-status", "status", false},
+    {"--delay", "delay", false},
+    {"--drop", "drop", true},
+    {"--stall", "stall", true},
+    {"--fail-one-in", "one_in", false},
+    {"--seed", "seed", false},
+    {"--rate-limit", "rate_limit", false},
+    {"--fault-path", "path", false},
+};
+
+std::string form_encode(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+            c == '/' || c == '.' || c == '_' || c == '-') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0f];
+        }
+    }
+    return out;
 }
 
 struct AccountLine {
@@ -310,6 +358,7 @@ int run_simulator(int argc, char** argv) {
     std::vector<ListenerConfig> plain, tls;
     std::vector<std::pair<std::string, std::string>> sender_ids;
     std::vector<std::string> injections;
+    std::string fault_fields;  // read like a POST /sim/faults
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -404,6 +453,19 @@ int run_simulator(int argc, char** argv) {
                 return usage_error("--delivery-delay needs milliseconds, 0 to 3600000");
             }
             config.delivery_delay = std::chrono::milliseconds(number);
+        } else if (std::find_if(std::begin(kFaultOptions), std::end(kFaultOptions),
+                                [&](const FaultOption& o) { return arg == o.option; }) !=
+                   std::end(kFaultOptions)) {
+            const FaultOption& option =
+                *std::find_if(std::begin(kFaultOptions), std::end(kFaultOptions),
+                              [&](const FaultOption& o) { return arg == o.option; });
+            if (option.flag) {
+                value = "1";
+            } else if (!need()) {
+                return usage_error(arg + " needs a value");
+            }
+            fault_fields += std::string(fault_fields.empty() ? "" : "&") + option.field + "=" +
+                            form_encode(value);
         } else if (arg == "--inject") {
             if (!need() || value.find(':') == std::string::npos) {
                 return usage_error("--inject needs [USER@]FROM:TEXT");
@@ -412,6 +474,14 @@ int run_simulator(int argc, char** argv) {
         } else {
             return usage_error("unknown option " + arg);
         }
+    }
+    std::string fault_error;
+    if (!parse_faults(Form(fault_fields), server.faults, fault_error)) {
+        for (const FaultOption& option : kFaultOptions) {
+            if (fault_error.rfind(std::string(option.field) + " ", 0) == 0)
+                fault_error = option.option + fault_error.substr(std::strlen(option.field));
+        }
+        return usage_error(fault_error);
     }
     for (const auto& [user, id] : sender_ids) {
         bool found = false;

@@ -1,11 +1,13 @@
 #include "sim/sim_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 
@@ -85,6 +87,48 @@ std::string now_text() {
     return format_local_time(Clock::now());
 }
 
+// Closes a connection without an answer. The HTTP library does not hand out
+// the socket, so it is found among the process's descriptors by its two ends;
+// shut down, not closed, since the library still owns the descriptor.
+void drop_connection(const httplib::Request& req) {
+    auto address_of = [](const sockaddr_storage& a, int& port) {
+        char text[INET6_ADDRSTRLEN] = "";
+        if (a.ss_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+            inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+            port = ntohs(v4->sin_port);
+        } else if (a.ss_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+            inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+            port = ntohs(v6->sin6_port);
+        }
+        return std::string(text);
+    };
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return;
+    while (dirent* entry = ::readdir(dir)) {
+        int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd == ::dirfd(dir))
+            continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t local_size = sizeof local, peer_size = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+            continue;
+        }
+        int local_port = -1, peer_port = -1;
+        std::string local_address = address_of(local, local_port);
+        std::string peer_address = address_of(peer, peer_port);
+        if (local_port == req.local_port && peer_port == req.remote_port &&
+            local_address == req.local_addr && peer_address == req.remote_addr) {
+            ::shutdown(fd, SHUT_RDWR);
+            break;
+        }
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 bool is_loopback_address(const std::string& address) {
@@ -109,7 +153,7 @@ struct SimServer::Listener {
 };
 
 SimServer::SimServer(Gateway& gateway, ServerOptions options, std::ostream* log)
-    : gateway_(gateway), options_(std::move(options)), log_(log) {}
+    : gateway_(gateway), options_(std::move(options)), log_(log), faults_(options_.faults) {}
 
 SimServer::~SimServer() {
     stop();
@@ -131,24 +175,32 @@ void SimServer::log_line(const std::string& line) {
 
 void SimServer::install_routes(httplib::Server& server, int port) {
     using Handler = std::function<Answer(const httplib::Request&, const std::string& body)>;
-    auto finish = [this, port](const httplib::Request& req, httplib::Response& res,
-                               const char* content_type, const Answer& answer,
-                               std::chrono::steady_clock::time_point started) {
-        res.status = 200;
-        res.set_content(answer.reply, content_type);
+    auto log_answer = [this, port](const httplib::Request& req, const std::string& username,
+                                   const std::string& outcome,
+                                   std::chrono::steady_clock::time_point started) {
         auto took = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - started);
         std::ostringstream line;
         line << now_text() << " :" << port << " " << req.remote_addr << " " << req.method << " "
-             << req.path << " user=" << (answer.username.empty() ? "-" : answer.username)
-             << " -> 200 " << (answer.note.empty() ? log_excerpt(answer.reply) : answer.note)
+             << req.path << " user=" << (username.empty() ? "-" : username) << " -> " << outcome
              << " (" << took.count() / 1000.0 << " ms)";
         log_line(line.str());
     };
+    auto finish = [log_answer](const httplib::Request& req, httplib::Response& res,
+                               const char* content_type, const Answer& answer,
+                               std::chrono::steady_clock::time_point started) {
+        res.status = 200;
+        res.set_content(answer.reply, content_type);
+        log_answer(req, answer.username,
+                   "200 " + (answer.note.empty() ? log_excerpt(answer.reply) : answer.note),
+                   started);
+    };
     // POST bodies come through a content reader: the HTTP library's own reading
     // refuses form bodies over 8 KiB with 413, whatever the payload limit says.
-    auto post = [&server, finish](const char* path, const char* content_type, Handler handler) {
-        server.Post(regex_for(path), [finish, content_type, handler](
+    // Gateway paths then meet the faults; control paths never do.
+    auto post = [this, &server, finish, log_answer](const char* path, const char* content_type,
+                                                    bool gateway, Handler handler) {
+        server.Post(regex_for(path), [this, finish, log_answer, content_type, gateway, handler](
                                          const httplib::Request& req, httplib::Response& res,
                                          const httplib::ContentReader& reader) {
             auto started = std::chrono::steady_clock::now();
@@ -168,7 +220,32 @@ void SimServer::install_routes(httplib::Server& server, int port) {
                     res.status = 400;
                 return;
             }
-            finish(req, res, content_type, handler(req, body), started);
+            FaultInjector::Decision fault;
+            if (gateway)
+                fault = faults_.decide(req.path);
+            if (fault.action == FaultInjector::Action::kDrop) {
+                drop_connection(req);
+                res.status = 500;  // never sent
+                res.set_content("dropped\n", kTextPlain);
+                log_answer(req, "", std::string(fault.note) + " (fault)", started);
+                return;
+            }
+            if (fault.action == FaultInjector::Action::kStatus) {
+                res.status = fault.status;
+                if (fault.status == kRateLimitedStatus)
+                    res.set_header("Retry-After", "1");
+                res.set_content("qlgate-sim: " + std::string(fault.note) + ", HTTP " +
+                                    std::to_string(fault.status) + "\n",
+                                kTextPlain);
+                log_answer(req, "", std::to_string(fault.status) + " (" + fault.note + ")",
+                           started);
+                return;
+            }
+            Answer answer = handler(req, body);
+            if (*fault.note != '\0')
+                answer.note = (answer.note.empty() ? log_excerpt(answer.reply) : answer.note) +
+                              " (" + fault.note + ")";
+            finish(req, res, content_type, answer, started);
         });
     };
     auto get = [&server, finish](const char* path, const char* content_type,
@@ -180,9 +257,10 @@ void SimServer::install_routes(httplib::Server& server, int port) {
         });
     };
     auto form_route = [&](const char* path, Answer (Gateway::*member)(const Form&)) {
-        post(path, kTextPlain, [this, member](const httplib::Request&, const std::string& body) {
-            return (gateway_.*member)(Form(body));
-        });
+        post(path, kTextPlain, true,
+             [this, member](const httplib::Request&, const std::string& body) {
+                 return (gateway_.*member)(Form(body));
+             });
     };
     form_route(protocol::kPathCredits, &Gateway::credits);
     form_route(protocol::kPathSendSms, &Gateway::send_sms);
@@ -192,9 +270,10 @@ void SimServer::install_routes(httplib::Server& server, int port) {
     form_route(protocol::kPathLoginSession, &Gateway::login_session);
     form_route(protocol::kPathVoucherClaim, &Gateway::claim_voucher);
 
-    post(protocol::kPathXmlRpc, kTextXml, [this](const httplib::Request&, const std::string& body) {
-        return answer_xmlrpc(gateway_, body);
-    });
+    post(protocol::kPathXmlRpc, kTextXml, true,
+         [this](const httplib::Request&, const std::string& body) {
+             return answer_xmlrpc(gateway_, body);
+         });
 
     // Control endpoints: loopback callers only, whatever address the simulator serves.
     auto control = [this](const httplib::Request& req, std::function<Answer()> body) {
@@ -205,7 +284,7 @@ void SimServer::install_routes(httplib::Server& server, int port) {
         }
         return body();
     };
-    post(kPathInject, kTextPlain,
+    post(kPathInject, kTextPlain, false,
          [this, control](const httplib::Request& req, const std::string& body) {
              return control(req, [&] {
                  Form form(body);
@@ -218,8 +297,30 @@ void SimServer::install_routes(httplib::Server& server, int port) {
                  return gateway_.inject(user, form.get("from"), form.get("text"), form.get("to"));
              });
          });
-    post(kPathReset, kTextPlain, [this, control](const httplib::Request& req, const std::string&) {
-        return control(req, [&] { return gateway_.reset(); });
+    post(kPathReset, kTextPlain, false,
+         [this, control](const httplib::Request& req, const std::string&) {
+             return control(req, [&] {
+                 faults_.reset();
+                 return gateway_.reset();
+             });
+         });
+    auto faults_reply = [](const Faults& faults) {
+        return std::string("0|") + kWordFaults + "|" + (faults.any() ? "1" : "0") + "\n" +
+               faults.describe() + "\n";
+    };
+    post(kPathFaults, kTextPlain, false,
+         [this, control, faults_reply](const httplib::Request& req, const std::string& body) {
+             return control(req, [&] {
+                 Faults faults;
+                 std::string error;
+                 if (!parse_faults(Form(body), faults, error))
+                     return Answer{refusal(kStatusValidation, error), "", ""};
+                 faults_.set(faults);
+                 return Answer{faults_reply(faults_.get()), "", ""};
+             });
+         });
+    get(kPathFaults, kTextPlain, [this, control, faults_reply](const httplib::Request& req) {
+        return control(req, [&] { return Answer{faults_reply(faults_.get()), "", ""}; });
     });
     get(kPathSubmissions, kTextPlain, [this, control](const httplib::Request& req) {
         return control(req, [&] { return Answer{gateway_.submissions_listing(), "", ""}; });
@@ -229,13 +330,14 @@ void SimServer::install_routes(httplib::Server& server, int port) {
     });
 
     server.set_error_handler([this, port](const httplib::Request& req, httplib::Response& res) {
-        if (res.body.empty()) {
-            std::string text = res.status == 404 ? "not found\n"
-                               : res.status == 413
-                                   ? "request body over " + std::to_string(kMaxBodyMiB) + " MiB\n"
-                                   : "bad request\n";
-            res.set_content(text, kTextPlain);
-        }
+        // A body means a handler of ours answered (a fault) and logged it already.
+        if (!res.body.empty())
+            return;
+        std::string text = res.status == 404 ? "not found\n"
+                           : res.status == 413
+                               ? "request body over " + std::to_string(kMaxBodyMiB) + " MiB\n"
+                               : "bad request\n";
+        res.set_content(text, kTextPlain);
         std::ostringstream line;
         line << now_text() << " :" << port << " " << req.remote_addr << " " << req.method << " "
              << req.path << " -> " << res.status;
@@ -307,6 +409,7 @@ bool SimServer::start(std::string& error) {
 }
 
 void SimServer::stop() {
+    faults_.shutdown();  // delayed and stalled requests end now
     for (auto& listener : listeners_)
         listener->server->stop();
     for (auto& listener : listeners_) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/sim_faults.h"
 #include "sim/sim_model.h"
 
 namespace httplib {
@@ -21,6 +22,7 @@ namespace qlsim {
 constexpr char kPathInject[] = "/sim/inject";
 constexpr char kPathSubmissions[] = "/sim/submissions";
 constexpr char kPathReset[] = "/sim/reset";
+constexpr char kPathFaults[] = "/sim/faults";
 
 struct ListenerConfig {
     int port = 0;  // 0: any free port
@@ -32,6 +34,7 @@ struct ServerOptions {
     std::vector<ListenerConfig> listeners;
     std::string cert_file;
     std::string key_file;
+    Faults faults;  // from the command line; /sim/faults replaces them
 };
 
 // True for 127.0.0.0/8 and ::1, in either notation.
@@ -67,6 +70,7 @@ class SimServer {
     ServerOptions options_;
     std::ostream* log_;
     std::mutex log_mutex_;
+    FaultInjector faults_;
     std::vector<std::unique_ptr<Listener>> listeners_;
     std::vector<Bound> bound_;
 };

@@ -1,0 +1,82 @@
+// Faults that the simulator puts into its gateway answers on request, so that
+// callers can test their error paths: an HTTP status, a delay, a dropped
+// connection, a stall, one request in N at random, a rate limit.
+#ifndef QLGATE_SIM_FAULTS_H
+#define QLGATE_SIM_FAULTS_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "sim/sim_form.h"
+
+namespace qlsim {
+
+constexpr char kWordFaults[] = "FAULTS";
+// The status a request picked by one_in gets when no other fault is set.
+constexpr int kDefaultFaultStatus = 500;
+constexpr int kRateLimitedStatus = 429;
+constexpr int kMaxFaultDelayMs = 600000;
+
+struct Faults {
+    int status = 0;                // HTTP status instead of the answer (300 to 599), 0 for none
+    int delay_ms = 0;              // before the answer
+    bool drop = false;             // the connection is closed without an answer
+    bool stall = false;            // no answer until the faults change or the simulator stops
+    int one_in = 0;                // the faults hit one request in N at random; 0 or 1: every one
+    std::optional<uint32_t> seed;  // of that choice; without one, a random seed
+    int rate_limit = 0;            // requests a second taken, more get 429; 0 for no limit
+    std::string path;              // only requests to this path; "" for every gateway path
+
+    bool any() const;
+    // As the form fields of /sim/faults, seed included.
+    std::string describe() const;
+};
+
+// The fields of POST /sim/faults (status, delay, drop, stall, one_in, seed,
+// rate_limit, path); false with the reason for a value out of range.
+bool parse_faults(const Form& form, Faults& faults, std::string& error);
+
+class FaultInjector {
+  public:
+    explicit FaultInjector(Faults start);
+
+    enum class Action { kAnswer, kStatus, kDrop };
+    struct Decision {
+        Action action = Action::kAnswer;
+        int status = 0;
+        const char* note = "";  // for the request log
+    };
+    // For one gateway request: waits out a delay or a stall, then says what
+    // to do with it.
+    Decision decide(const std::string& path);
+
+    // Replaces the faults (a stalled request is then answered).
+    void set(Faults faults);
+    Faults get() const;
+    // Back to the faults of the command line.
+    void reset();
+    // Ends every wait for good: the simulator stops.
+    void shutdown();
+
+  private:
+    void install(Faults faults);  // with mutex_ held
+
+    const Faults start_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    Faults faults_;
+    std::mt19937 random_;
+    std::uint64_t generation_ = 0;
+    bool shut_down_ = false;
+    std::deque<std::chrono::steady_clock::time_point> recent_;
+};
+
+}  // namespace qlsim
+
+#endif
