@@ -8,6 +8,8 @@ packages=(
   ca-certificates openssl binutils file tzdata
   libcurl4-openssl-dev:i386 libssl-dev:i386 libcpp-httplib-dev:i386
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 librapidxml-dev
+  # The simulator's state file.
+  libsqlite3-dev:i386
   # The Windows DLL: mingw-w64's cross compilers (win32 and posix thread
   # models) and tools, and Wine with its 32-bit half to run what they build.
   g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -462,6 +464,133 @@ TEST(SimulatorFaults, ARateLimitAnswers429) {
     ASSERT_TRUE(limited);
     EXPECT_EQ(limited->status, 429);
     EXPECT_EQ(limited->get_header_value("Retry-After"), "1");
+}
+
+// A qlgate-sim that a test can kill outright (SIGKILL), to show what a state
+// file holds when the process gets no chance to clean up.
+class KillableSimulator {
+  public:
+    explicit KillableSimulator(std::vector<std::string> options) {
+        std::vector<std::string> argv{build_path("tools/qlgate-sim"), "--port", "0", "--quiet"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        write_file(dir_.file("in"), "");
+        pid_ = spawn(argv, {}, dir_.file("in"), dir_.file("out"), dir_.file("err"));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::smatch match;
+        std::regex listening("listening on http://127.0.0.1:([0-9]+)");
+        for (;;) {
+            std::string out = read_file(dir_.file("out"));
+            if (out.find("ready") != std::string::npos &&
+                std::regex_search(out, match, listening)) {
+                port_ = std::stoi(match[1]);
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw std::runtime_error("qlgate-sim did not start: " +
+                                         read_file(dir_.file("err")));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~KillableSimulator() { kill(); }
+    void kill() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        bool timed_out = false;
+        wait_for(pid_, std::chrono::seconds(10), timed_out);
+        pid_ = -1;
+    }
+    int port() const { return port_; }
+    std::string err() const { return read_file(dir_.file("err")); }
+
+  private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// Accounts, submissions, vouchers and inbox survive a restart, also one by
+// SIGKILL right after the reply; the passwords are kept as salted hashes.
+TEST(SimulatorState, AStateFileKeepsEverythingAcrossRestarts) {
+    TempDir dir;
+    const std::string state = dir.file("sim.db");
+    const std::string ann = "username=ann&password=Secret-pw1";
+    const std::string single = ann + "&stop_dup_id=5&message=hi&msisdn=27820000001,27820000999";
+    {
+        KillableSimulator sim({"--state", state, "--account", "ann:Secret-pw1:50", "--voucher",
+                               "V-5:5", "--inject", "ann@27820000050:waiting", "--delivery-delay",
+                               "0"});
+        ASSERT_EQ(post(sim.port(), p::kPathSendSms, single), "0|IN_PROGRESS|1");
+        ASSERT_EQ(post(sim.port(), p::kPathVoucherClaim, ann + "&voucher_id=V-5"),
+                  "0|VOUCHER_CLAIMED|53");
+        ASSERT_EQ(
+            post(sim.port(), p::kPathLoginSession, "login_username=ann&login_password=Secret-pw1"),
+            "0|SESSION|1");
+        httplib::Client client("127.0.0.1", sim.port());
+        ASSERT_THAT(
+            client.Post("/sim/inject", "username=ann&from=27820000001&text=yes", kForm)->body,
+            HasSubstr("0|INJECTED|2"));
+        sim.kill();
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(state.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(state).find("Secret-pw1"), std::string::npos);
+
+    // Started again without the account options: the state's own accounts.
+    KillableSimulator sim({"--state", state});
+    EXPECT_THAT(sim.err(), HasSubstr("state from " + state + ": 1 account(s), 1 submission(s), 2"));
+    EXPECT_EQ(post(sim.port(), p::kPathCredits, "username=ann&password=wrong"),
+              "23|Authentication failure - check your username and password");
+    EXPECT_EQ(post(sim.port(), p::kPathCredits, ann), "53.00");
+    EXPECT_THAT(post(sim.port(), p::kPathReport, ann + "&batch_id=1"),
+                HasSubstr("0|REPORT|2\n11|27820000001|Delivered to mobile|"));
+    EXPECT_EQ(post(sim.port(), p::kPathSendSms, single), "0|IN_PROGRESS|1");  // a repeat
+    EXPECT_THAT(post(sim.port(), p::kPathVoucherClaim, ann + "&voucher_id=V-5"),
+                HasSubstr("already claimed"));
+    std::string inbox = post(sim.port(), p::kPathInbox, ann + "&last_retrieved_id=0");
+    EXPECT_THAT(inbox, HasSubstr("0|INBOX|2\n1|27820000050|waiting|"));
+    EXPECT_THAT(inbox, HasSubstr("\n2|27820000001|yes|"));
+    EXPECT_THAT(inbox, HasSubstr("|30000|1\n"));  // the reply to batch 1
+    EXPECT_EQ(post(sim.port(), p::kPathSendSms, ann + "&message=again&msisdn=27820000002"),
+              "0|IN_PROGRESS|2");
+    EXPECT_EQ(
+        post(sim.port(), p::kPathLoginSession, "login_username=ann&login_password=Secret-pw1"),
+        "0|SESSION|2");
+
+    // One simulator a state file.
+    Outcome second = run({build_path("tools/qlgate-sim"), "--port", "0", "--state", state}, {}, "",
+                         std::chrono::seconds(20));
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_THAT(second.err, HasSubstr("in use by another qlgate-sim"));
+
+    // Reset goes back to the command line's start, here the demo account.
+    httplib::Client client("127.0.0.1", sim.port());
+    ASSERT_EQ(client.Post("/sim/reset", "", kForm)->body, "0|RESET|1");
+    sim.kill();
+    KillableSimulator after({"--state", state});
+    EXPECT_EQ(post(after.port(), p::kPathCredits, kAuth), "100.00");
+    EXPECT_EQ(post(after.port(), p::kPathCredits, ann),
+              "23|Authentication failure - check your username and password");
+}
+
+TEST(SimulatorState, AFileThatIsNoStateIsRefused) {
+    TempDir dir;
+    write_file(dir.file("text"), "just some text, long enough to be no database header at all\n");
+    struct Case {
+        std::string file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {dir.file("text"), dir.file("text") + ": file is not a database"},
+        {dir.file("none/sim.db"), "cannot open " + dir.file("none/sim.db") + ": No such file"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = run({build_path("tools/qlgate-sim"), "--port", "0", "--state", c.file}, {}, "",
+                        std::chrono::seconds(20));
+        EXPECT_EQ(o.exit_code, 1) << c.file;
+        EXPECT_THAT(o.err, HasSubstr(c.message));
+    }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "sim/sim_form.h"
 #include "sim/sim_model.h"
 #include "sim/sim_server.h"
+#include "sim/sim_store.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ using namespace qlsim;
 
 constexpr int kPortMessaging = 5567;
 constexpr int kPortCredits = 7512;
+constexpr int kCannotStart = 1;
 constexpr int kUsage = 2;
 
 const char kUsageText[] =
@@ -56,6 +58,8 @@ const char kUsageText[] =
     "  --voucher ID:CREDITS       a voucher that can be claimed once (repeatable)\n"
     "  --delivery-delay MS        time from in progress to delivered (default 2000)\n"
     "  --inject [USER@]FROM:TEXT  an inbound message waiting in the inbox (repeatable)\n"
+    "  --state FILE               keep accounts, submissions and inbox in FILE (SQLite)\n"
+    "                             across restarts\n"
     "  --quiet                    no request log on standard error\n"
     "\n"
     "faults, on the gateway paths (POST /sim/faults changes them while it runs):\n"
@@ -102,7 +106,10 @@ bool parse_account(const std::string& entry, Account& account) {
     std::size_t colon = entry.find(':');
     if (colon == std::string::npos || colon == 0)
         return false;
-    account = Account{entry.substr(0, colon), entry.substr(colon + 1), 100, {}};
+    account = Account{};
+    account.username = entry.substr(0, colon);
+    account.password = entry.substr(colon + 1);
+    account.credits = 100;
     std::size_t last = account.password.rfind(':');
     long long credits = 0;
     if (last != std::string::npos &&
@@ -359,6 +366,7 @@ int run_simulator(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> sender_ids;
     std::vector<std::string> injections;
     std::string fault_fields;  // read like a POST /sim/faults
+    std::string state_file;
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -466,6 +474,10 @@ int run_simulator(int argc, char** argv) {
             }
             fault_fields += std::string(fault_fields.empty() ? "" : "&") + option.field + "=" +
                             form_encode(value);
+        } else if (arg == "--state") {
+            if (!need() || value.empty())
+                return usage_error("--state needs a file");
+            state_file = value;
         } else if (arg == "--inject") {
             if (!need() || value.find(':') == std::string::npos) {
                 return usage_error("--inject needs [USER@]FROM:TEXT");
@@ -520,9 +532,30 @@ int run_simulator(int argc, char** argv) {
         m.text = rest.substr(colon + 1);
         config.messages.push_back(std::move(m));
     }
-    Gateway gateway(std::move(config));
-    if (std::string error; !gateway.start(error))
-        return usage_error("--inject: " + error);
+    std::unique_ptr<Store> store;
+    if (!state_file.empty()) {
+        std::string error;
+        store = open_state_file(state_file, error);
+        if (!store) {
+            std::cerr << "qlgate-sim: --state " << error << "\n";
+            return kCannotStart;
+        }
+    }
+    Gateway gateway(std::move(config), store.get());
+    if (std::string error; !gateway.start(error)) {
+        if (error.rfind("24|", 0) == 0)
+            return usage_error("--inject: " + error);
+        std::cerr << "qlgate-sim: --state " << state_file << ": " << error << "\n";
+        return kCannotStart;
+    }
+    if (gateway.loaded_from_store()) {
+        Gateway::Snapshot snap = gateway.snapshot();
+        std::cerr << "qlgate-sim: state from " << state_file << ": " << snap.accounts.size()
+                  << " account(s), " << snap.submissions.size() << " submission(s), "
+                  << snap.inbox.size()
+                  << " inbound message(s); the account, voucher and --inject options set up a "
+                     "new state and /sim/reset\n";
+    }
 
     // The listeners' threads inherit this mask; the main thread waits for the signals.
     sigset_t signals;

@@ -95,8 +95,12 @@ int digits_at(const std::string& text, std::size_t pos, std::size_t count) {
 
 Config default_config() {
     Config config;
-    config.accounts.push_back(
-        Account{kDemoUser, kDemoPassword, kDemoCredits, {"DEMO", "27820000000"}});
+    Account demo;
+    demo.username = kDemoUser;
+    demo.password = kDemoPassword;
+    demo.credits = kDemoCredits;
+    demo.sender_ids = {"DEMO", "27820000000"};
+    config.accounts.push_back(std::move(demo));
     return config;
 }
 
@@ -150,26 +154,60 @@ const Outcome& outcome_of(const std::string& msisdn) {
     return kOutcomes[sizeof kOutcomes / sizeof *kOutcomes - 1];
 }
 
-Gateway::Gateway(Config config)
-    : start_(std::move(config)), delivery_delay_(start_.delivery_delay) {}
-
-bool Gateway::start(std::string& error) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return start_locked(error);
+// Adds an inbound message to `state`; the reply is "0|INJECTED|<id>" or a refusal.
+Answer add_inbound(State& state, const std::string& username, const std::string& from,
+                   const std::string& text, const std::string& to) {
+    Answer answer{std::string(), username, std::string()};
+    bool known = std::any_of(state.accounts.begin(), state.accounts.end(),
+                             [&](const Account& a) { return a.username == username; });
+    if (!known) {
+        answer.reply = refusal(kStatusValidation, "unknown account '" + username + "'");
+    } else if (!is_number(from)) {
+        answer.reply = refusal(kStatusValidation, "from '" + from + "' is not a number");
+    } else if (text.empty()) {
+        answer.reply = refusal(kStatusValidation, "text is empty");
+    } else {
+        InboundMessage m;
+        m.id = state.counters.next_message_id++;
+        m.username = username;
+        m.from = from;
+        m.to = to.empty() ? kDefaultInboundAddress : escape_field(to);
+        m.text = text;
+        m.received = Clock::now();
+        // An answer to the latest submission that went to this number.
+        for (const Submission& s : state.submissions) {
+            if (s.username != username)
+                continue;
+            for (const Recipient& r : s.recipients) {
+                if (r.msisdn == from)
+                    m.reply_to = s.batch_id;
+            }
+        }
+        answer.reply = status_line(0, kWordInjected, m.id);
+        state.inbox.push_back(std::move(m));
+    }
+    return answer;
 }
 
-bool Gateway::start_locked(std::string& error) {
-    accounts_ = start_.accounts;
-    vouchers_ = start_.vouchers;
-    submissions_.clear();
-    for (auto& seen : by_stop_dup_id_)
-        seen.clear();
-    inbox_.clear();
-    next_batch_id_ = 1;
-    next_message_id_ = 1;
-    next_session_id_ = 1;
+Gateway::Gateway(Config config, Store* store, Observer* observer)
+    : start_(std::move(config)),
+      store_(store),
+      observer_(observer),
+      delivery_delay_(start_.delivery_delay) {
+    if (store_ != nullptr) {
+        for (const Account& account : start_.accounts)
+            start_password_hashes_.push_back(hash_password(account.password));
+    }
+}
+
+bool Gateway::initial_state(State& state, std::string& error) const {
+    state = State{};
+    state.accounts = start_.accounts;
+    for (std::size_t i = 0; i < start_password_hashes_.size(); ++i)
+        state.accounts[i].password_hash = start_password_hashes_[i];
+    state.vouchers = start_.vouchers;
     for (const StartMessage& m : start_.messages) {
-        Answer answer = inject_locked(m.username, m.from, m.text, "");
+        Answer answer = add_inbound(state, m.username, m.from, m.text, "");
         if (answer.reply.rfind("0|", 0) != 0) {
             error = answer.reply;
             return false;
@@ -178,18 +216,67 @@ bool Gateway::start_locked(std::string& error) {
     return true;
 }
 
+void Gateway::index_stop_dup_ids() {
+    for (auto& seen : by_stop_dup_id_)
+        seen.clear();
+    for (std::size_t i = 0; i < state_.submissions.size(); ++i) {
+        const Submission& s = state_.submissions[i];
+        if (s.stop_dup_id != 0)
+            by_stop_dup_id_[s.kind == Kind::kSingle ? 0 : 1].emplace(
+                std::make_pair(s.username, s.stop_dup_id), i);
+    }
+}
+
+Answer Gateway::store_failure(Answer answer, const std::string& error) const {
+    answer.reply = refusal(kStatusInternalError, "state file: " + error);
+    return answer;
+}
+
+bool Gateway::start(std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    State state;
+    if (store_ != nullptr && store_->holds_state()) {
+        if (!store_->load(state, error))
+            return false;
+        loaded_ = true;
+    } else {
+        if (!initial_state(state, error))
+            return false;
+        if (store_ != nullptr && !store_->replace(state, error))
+            return false;
+    }
+    state_ = std::move(state);
+    index_stop_dup_ids();
+    return true;
+}
+
 Answer Gateway::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
+    State state;
     std::string error;
-    if (!start_locked(error))
+    if (!initial_state(state, error))
         return Answer{refusal(kStatusValidation, error), "", ""};
-    return Answer{status_line(0, kWordReset, static_cast<int64_t>(accounts_.size())), "", ""};
+    if (store_ != nullptr && !store_->replace(state, error))
+        return store_failure(Answer{}, error);
+    state_ = std::move(state);
+    index_stop_dup_ids();
+    if (observer_ != nullptr)
+        observer_->reset();
+    return Answer{status_line(0, kWordReset, static_cast<int64_t>(state_.accounts.size())), "", ""};
 }
 
 Account* Gateway::authenticate(const std::string& username, const std::string& password) {
-    for (Account& account : accounts_) {
-        if (account.username == username)
-            return account.password == password ? &account : nullptr;
+    for (Account& account : state_.accounts) {
+        if (account.username != username)
+            continue;
+        if (!account.password_known) {
+            // Known from a state file by its hash only: checked once, then kept in memory.
+            if (!password_matches(password, account.password_hash))
+                return nullptr;
+            account.password = password;
+            account.password_known = true;
+        }
+        return account.password == password ? &account : nullptr;
     }
     return nullptr;
 }
@@ -269,7 +356,7 @@ Answer Gateway::submit(const Form& form, Kind kind, std::vector<Recipient> recip
         // A repeated submission gets its first reply again and costs nothing.
         auto it = seen.find({username, dup_id});
         if (it != seen.end()) {
-            answer.reply = submissions_[it->second].reply;
+            answer.reply = state_.submissions[it->second].reply;
             return answer;
         }
     }
@@ -349,10 +436,8 @@ Answer Gateway::submit(const Form& form, Kind kind, std::vector<Recipient> recip
         answer.reply = refusal(kStatusNoCredits);
         return answer;
     }
-    account->credits -= cost;
-
     Submission submission;
-    submission.batch_id = next_batch_id_++;
+    submission.batch_id = state_.counters.next_batch_id;
     submission.username = username;
     submission.kind = kind;
     submission.stop_dup_id = dup_id;
@@ -366,10 +451,22 @@ Answer Gateway::submit(const Form& form, Kind kind, std::vector<Recipient> recip
     bool later = send_at && *send_at > submission.submitted;
     submission.reply = later ? status_line(kStatusScheduled, kWordScheduled, submission.batch_id)
                              : status_line(kStatusInProgress, kWordInProgress, submission.batch_id);
+    Counters counters = state_.counters;
+    ++counters.next_batch_id;
+    Account charged = *account;
+    charged.credits -= cost;
+    std::string error;
+    if (store_ != nullptr && !store_->add_submission(submission, charged, counters, error))
+        return store_failure(answer, error);
+
+    account->credits = charged.credits;
+    state_.counters = counters;
     answer.reply = submission.reply;
     if (dup_id != 0)
-        seen.emplace(std::make_pair(username, dup_id), submissions_.size());
-    submissions_.push_back(std::move(submission));
+        seen.emplace(std::make_pair(username, dup_id), state_.submissions.size());
+    state_.submissions.push_back(std::move(submission));
+    if (observer_ != nullptr)
+        observer_->submitted(state_.submissions.back());
     return answer;
 }
 
@@ -401,7 +498,7 @@ Answer Gateway::report(const Form& form) {
     }
     std::optional<int64_t> batch_id = integer_field(form.get("batch_id"));
     const Submission* found = nullptr;
-    for (const Submission& s : submissions_) {
+    for (const Submission& s : state_.submissions) {
         if (batch_id && s.batch_id == *batch_id && s.username == answer.username)
             found = &s;
     }
@@ -438,7 +535,7 @@ Answer Gateway::inbox(const Form& form) {
     }
     std::string lines;
     int64_t count = 0;
-    for (const InboundMessage& m : inbox_) {
+    for (const InboundMessage& m : state_.inbox) {
         if (m.username != answer.username || m.id <= *last)
             continue;
         ++count;
@@ -456,7 +553,13 @@ Answer Gateway::login_session(const Form& form) {
     if (authenticate(answer.username, form.get("login_password")) == nullptr) {
         answer.reply = refusal(kStatusAuthFailure);
     } else {
-        answer.reply = status_line(0, kWordSession, next_session_id_++);
+        Counters counters = state_.counters;
+        ++counters.next_session_id;
+        std::string error;
+        if (store_ != nullptr && !store_->save_counters(counters, error))
+            return store_failure(answer, error);
+        answer.reply = status_line(0, kWordSession, state_.counters.next_session_id);
+        state_.counters = counters;
     }
     return answer;
 }
@@ -474,15 +577,22 @@ Answer Gateway::claim_voucher(const Form& form) {
         answer.reply = refusal(kStatusValidation, "voucher_id is empty");
         return answer;
     }
-    for (Voucher& voucher : vouchers_) {
+    for (Voucher& voucher : state_.vouchers) {
         if (voucher.id != id)
             continue;
         if (voucher.claimed) {
             answer.reply = refusal(kStatusValidation, "voucher " + id + " was already claimed");
             return answer;
         }
+        Voucher claimed = voucher;
+        claimed.claimed = true;
+        Account credited = *account;
+        credited.credits += voucher.credits;
+        std::string error;
+        if (store_ != nullptr && !store_->claim_voucher(claimed, credited, error))
+            return store_failure(answer, error);
         voucher.claimed = true;
-        account->credits += voucher.credits;
+        account->credits = credited.credits;
         answer.reply = status_line(0, kWordVoucherClaimed, account->credits);
         return answer;
     }
@@ -501,53 +611,31 @@ Gateway::SenderIds Gateway::sender_ids(const std::string& username, const std::s
 Answer Gateway::inject(const std::string& username, const std::string& from,
                        const std::string& text, const std::string& to) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return inject_locked(username, from, text, to);
-}
-
-Answer Gateway::inject_locked(const std::string& username, const std::string& from,
-                              const std::string& text, const std::string& to) {
-    Answer answer{std::string(), username, std::string()};
-    bool known = std::any_of(accounts_.begin(), accounts_.end(),
-                             [&](const Account& a) { return a.username == username; });
-    if (!known) {
-        answer.reply = refusal(kStatusValidation, "unknown account '" + username + "'");
-    } else if (!is_number(from)) {
-        answer.reply = refusal(kStatusValidation, "from '" + from + "' is not a number");
-    } else if (text.empty()) {
-        answer.reply = refusal(kStatusValidation, "text is empty");
-    } else {
-        InboundMessage m;
-        m.id = next_message_id_++;
-        m.username = username;
-        m.from = from;
-        m.to = to.empty() ? kDefaultInboundAddress : escape_field(to);
-        m.text = text;
-        m.received = Clock::now();
-        // An answer to the latest submission that went to this number.
-        for (const Submission& s : submissions_) {
-            if (s.username != username)
-                continue;
-            for (const Recipient& r : s.recipients) {
-                if (r.msisdn == from)
-                    m.reply_to = s.batch_id;
-            }
-        }
-        answer.reply = status_line(0, kWordInjected, m.id);
-        inbox_.push_back(std::move(m));
+    Counters before = state_.counters;
+    Answer answer = add_inbound(state_, username, from, text, to);
+    if (answer.reply.rfind("0|", 0) != 0)
+        return answer;
+    std::string error;
+    if (store_ != nullptr && !store_->add_message(state_.inbox.back(), state_.counters, error)) {
+        state_.inbox.pop_back();
+        state_.counters = before;
+        return store_failure(answer, error);
     }
+    if (observer_ != nullptr)
+        observer_->received(state_.inbox.back());
     return answer;
 }
 
 Gateway::Snapshot Gateway::snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return Snapshot{accounts_, submissions_, inbox_, delivery_delay_};
+    return Snapshot{state_.accounts, state_.submissions, state_.inbox, delivery_delay_};
 }
 
 std::string Gateway::submissions_listing() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string text =
-        status_line(0, kWordSubmissions, static_cast<int64_t>(submissions_.size())) + "\n";
-    for (const Submission& s : submissions_) {
+        status_line(0, kWordSubmissions, static_cast<int64_t>(state_.submissions.size())) + "\n";
+    for (const Submission& s : state_.submissions) {
         text += std::to_string(s.batch_id) + "|" + s.username + "|" +
                 (s.kind == Kind::kSingle ? "single" : "batch") + "|" +
                 std::to_string(s.stop_dup_id) + "|" + std::to_string(s.recipients.size()) + "|" +

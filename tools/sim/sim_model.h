@@ -33,6 +33,7 @@ constexpr char kWordSubmissions[] = "SUBMISSIONS";
 constexpr int32_t kStatusInProgress = 0;
 constexpr int32_t kStatusScheduled = 1;
 constexpr int32_t kStatusDelivered = 11;
+constexpr int32_t kStatusInternalError = 22;
 constexpr int32_t kStatusAuthFailure = 23;
 constexpr int32_t kStatusValidation = 24;
 constexpr int32_t kStatusNoCredits = 25;
@@ -75,6 +76,9 @@ struct Account {
     std::string password;
     int64_t credits = 0;
     std::vector<std::string> sender_ids;
+    // From a state file only the password's hash is known until it is given once.
+    bool password_known = true;
+    std::string password_hash;  // salted, as the state file keeps it
 };
 
 struct Voucher {
@@ -146,13 +150,62 @@ struct Answer {
     std::string note;
 };
 
+// Everything the simulator keeps, and a state file holds.
+struct Counters {
+    int32_t next_batch_id = 1;
+    int32_t next_message_id = 1;
+    int32_t next_session_id = 1;
+};
+
+struct State {
+    std::vector<Account> accounts;
+    std::vector<Voucher> vouchers;
+    std::vector<Submission> submissions;
+    std::vector<InboundMessage> inbox;
+    Counters counters;
+};
+
+// Keeps the state across restarts (sim_store); each change is written
+// before its reply goes out. False with the reason when it cannot be.
+class Store {
+  public:
+    virtual ~Store() = default;
+    virtual bool holds_state() const = 0;
+    virtual bool load(State& state, std::string& error) = 0;
+    virtual bool replace(const State& state, std::string& error) = 0;
+    virtual bool add_submission(const Submission& submission, const Account& charged,
+                                const Counters& counters, std::string& error) = 0;
+    virtual bool claim_voucher(const Voucher& voucher, const Account& credited,
+                               std::string& error) = 0;
+    virtual bool add_message(const InboundMessage& message, const Counters& counters,
+                             std::string& error) = 0;
+    virtual bool save_counters(const Counters& counters, std::string& error) = 0;
+};
+
+// A password as a state file keeps it (salted PBKDF2), and its check.
+std::string hash_password(const std::string& password);
+bool password_matches(const std::string& password, const std::string& hash);
+
+// Told of each change, with the gateway's lock held: it must not call back.
+class Observer {
+  public:
+    virtual ~Observer() = default;
+    virtual void submitted(const Submission& submission) = 0;
+    virtual void received(const InboundMessage& message) = 0;
+    virtual void reset() = 0;
+};
+
 class Gateway {
   public:
-    explicit Gateway(Config config);
+    // `store` and `observer` may be null; both outlive the gateway.
+    explicit Gateway(Config config, Store* store = nullptr, Observer* observer = nullptr);
 
     // Puts the start configuration in place (accounts, vouchers, the start
-    // messages); false with the reason when a start message is refused.
+    // messages), or the state that the store holds; false with the reason
+    // when a start message is refused or the store fails.
     bool start(std::string& error);
+    // True when start() took the state from the store.
+    bool loaded_from_store() const { return loaded_; }
     // Back to the start configuration: "0|RESET|<accounts>".
     Answer reset();
 
@@ -191,21 +244,20 @@ class Gateway {
     Account* authenticate(const std::string& username, const std::string& password);
     Answer submit(const Form& form, Kind kind, std::vector<Recipient> recipients,
                   const std::string& username);
-    Answer inject_locked(const std::string& username, const std::string& from,
-                         const std::string& text, const std::string& to);
-    bool start_locked(std::string& error);
+    // The start configuration as a fresh state; false when a start message is refused.
+    bool initial_state(State& state, std::string& error) const;
+    void index_stop_dup_ids();
+    Answer store_failure(Answer answer, const std::string& error) const;
 
     const Config start_;
+    Store* store_;
+    Observer* observer_;
+    std::vector<std::string> start_password_hashes_;  // for a state file, made once
     mutable std::mutex mutex_;
-    std::vector<Account> accounts_;
-    std::vector<Voucher> vouchers_;
     std::chrono::milliseconds delivery_delay_;
-    std::vector<Submission> submissions_;
+    State state_;
     std::map<std::pair<std::string, int32_t>, std::size_t> by_stop_dup_id_[2];
-    std::vector<InboundMessage> inbox_;
-    int32_t next_batch_id_ = 1;
-    int32_t next_message_id_ = 1;
-    int32_t next_session_id_ = 1;
+    bool loaded_ = false;
 };
 
 // "code|text": the gateway's status form of a refusal, with the library's
