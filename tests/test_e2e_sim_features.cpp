@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -590,6 +591,117 @@ TEST(SimulatorState, AFileThatIsNoStateIsRefused) {
                         std::chrono::seconds(20));
         EXPECT_EQ(o.exit_code, 1) << c.file;
         EXPECT_THAT(o.err, HasSubstr(c.message));
+    }
+}
+
+// A receiver of callbacks on a loopback port of the test's own.
+class CallbackReceiver {
+  public:
+    CallbackReceiver() {
+        server_.Post("/hook", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            posts_.push_back(req.params);
+            res.set_content("ok", "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~CallbackReceiver() {
+        server_.stop();
+        thread_.join();
+    }
+    int port() const { return port_; }
+    // Waits until `count` POSTs arrived (at most `limit`); all of them.
+    std::vector<httplib::Params> wait_for(
+        std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (posts_.size() >= count || std::chrono::steady_clock::now() >= deadline)
+                    return posts_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+  private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<httplib::Params> posts_;
+};
+
+std::string field(const httplib::Params& params, const std::string& name) {
+    auto it = params.find(name);
+    return it == params.end() ? "(none)" : it->second;
+}
+
+// One POST per state change of each recipient, and one per inbound message.
+TEST(SimulatorCallbacks, StateChangesAndInboundMessagesArePosted) {
+    CallbackReceiver receiver;
+    Simulator sim({"--port", "0", "--quiet", "--delivery-delay", "200", "--callback",
+                   "http://127.0.0.1:" + std::to_string(receiver.port()) + "/hook"});
+    ASSERT_EQ(
+        post(sim.port(), p::kPathSendSms, kAuth + "&message=hi&msisdn=27820000001,%2B27820000996"),
+        "0|IN_PROGRESS|1");
+    httplib::Client client("127.0.0.1", sim.port());
+    ASSERT_THAT(client.Post("/sim/inject", "from=27820000001&text=Yes+%26+thanks", kForm)->body,
+                HasSubstr("0|INJECTED|1"));
+
+    std::vector<httplib::Params> posts = receiver.wait_for(4);
+    ASSERT_EQ(posts.size(), 4u);
+    std::vector<std::string> reports;
+    for (const httplib::Params& post : posts) {
+        if (field(post, "type") == "inbox") {
+            EXPECT_EQ(field(post, "text"), "Yes & thanks");
+            EXPECT_EQ(field(post, "from"), "27820000001");
+            EXPECT_EQ(field(post, "reply_to"), "1");
+            EXPECT_EQ(field(post, "username"), "demo");
+            continue;
+        }
+        EXPECT_EQ(field(post, "type"), "report");
+        EXPECT_EQ(field(post, "batch_id"), "1");
+        reports.push_back(field(post, "ref") + " " + field(post, "msisdn") + " " +
+                          field(post, "status") + " " + field(post, "status_text"));
+    }
+    EXPECT_THAT(reports, ::testing::ElementsAre(
+                             "1.1 27820000001 11 Delivered to mobile",
+                             "1.2 +27820000996 64 Delivery to phone delayed. Phone possibly "
+                             "switched off or out of range. Will retry later.",
+                             "1.2 +27820000996 11 Delivered to mobile"));
+    // Nothing more comes, within twice the course of the slowest number.
+    EXPECT_EQ(receiver.wait_for(5, std::chrono::milliseconds(1200)).size(), 4u);
+}
+
+TEST(SimulatorCallbacks, TheCallbackHostIsLoopbackUnlessAllowed) {
+    struct Case {
+        std::vector<std::string> options;
+        int exit_code;  // -1: it starts
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--callback", "http://localhost:9/hook"}, -1, ""},
+        {{"--callback", "http://[::1]:9/"}, -1, ""},
+        {{"--callback", "http://127.example.net/"}, 2, "--callback must name a loopback address"},
+        {{"--callback", "http://192.0.2.1:9/"}, 2, "--callback-any-host allows others"},
+        {{"--callback", "http://192.0.2.1:9/", "--callback-any-host"}, -1, ""},
+        {{"--callback", "ftp://127.0.0.1/"}, 2, "--callback needs http://HOST[:PORT][/PATH]"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> options{"--port", "0", "--quiet"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        if (c.exit_code == -1) {
+            Simulator sim(options);  // throws when it does not start
+            EXPECT_GT(sim.port(), 0);
+            continue;
+        }
+        std::vector<std::string> argv{build_path("tools/qlgate-sim")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        Outcome o = run(argv, {}, "", std::chrono::seconds(20));
+        EXPECT_EQ(o.exit_code, c.exit_code) << c.options[1];
+        EXPECT_THAT(o.err, HasSubstr(c.message)) << c.options[1];
     }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include "common/read_file.h"
 #include "common/version.h"
+#include "sim/sim_callbacks.h"
 #include "sim/sim_faults.h"
 #include "sim/sim_form.h"
 #include "sim/sim_model.h"
@@ -58,6 +60,9 @@ const char kUsageText[] =
     "  --voucher ID:CREDITS       a voucher that can be claimed once (repeatable)\n"
     "  --delivery-delay MS        time from in progress to delivered (default 2000)\n"
     "  --inject [USER@]FROM:TEXT  an inbound message waiting in the inbox (repeatable)\n"
+    "  --callback URL             POST each delivery state change and inbound message\n"
+    "                             to URL (loopback only, unless --callback-any-host)\n"
+    "  --callback-any-host        let --callback name any host\n"
     "  --state FILE               keep accounts, submissions and inbox in FILE (SQLite)\n"
     "                             across restarts\n"
     "  --quiet                    no request log on standard error\n"
@@ -225,53 +230,9 @@ struct Injection {
     std::string text;
 };
 
-struct SimUrl {
-    bool tls = false;
-    std::string host;
-    int port = 0;
-};
-
-// http[s]://HOST[:PORT][/]; an IPv6 address goes in brackets.
-std::optional<SimUrl> parse_sim_url(const std::string& text) {
-    SimUrl url;
-    std::string rest;
-    if (text.rfind("http://", 0) == 0) {
-        rest = text.substr(7);
-    } else if (text.rfind("https://", 0) == 0) {
-        url.tls = true;
-        rest = text.substr(8);
-    } else {
-        return std::nullopt;
-    }
-    if (!rest.empty() && rest.back() == '/')
-        rest.pop_back();
-    std::string port;
-    if (!rest.empty() && rest.front() == '[') {
-        std::size_t close = rest.find(']');
-        if (close == std::string::npos)
-            return std::nullopt;
-        url.host = rest.substr(1, close - 1);
-        rest = rest.substr(close + 1);
-        if (!rest.empty() && rest.front() != ':')
-            return std::nullopt;
-        port = rest.empty() ? "" : rest.substr(1);
-    } else {
-        std::size_t colon = rest.find(':');
-        url.host = rest.substr(0, colon);
-        port = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    }
-    long long number = url.tls ? 443 : 80;
-    if (url.host.empty() || url.host.find('/') != std::string::npos ||
-        (!port.empty() && !parse_int(port, 1, 65535, number))) {
-        return std::nullopt;
-    }
-    url.port = static_cast<int>(number);
-    return url;
-}
-
 // Why a request to the simulator got no answer, in words; a failed
 // connection is tried once more by hand for the system's own reason.
-std::string failure_reason(httplib::Error error, const SimUrl& url) {
+std::string failure_reason(httplib::Error error, const HttpUrl& url) {
     switch (error) {
         case httplib::Error::Connection: {
             std::string reason = connect_error(url.host, url.port);
@@ -326,8 +287,8 @@ int run_inject(int argc, char** argv) {
     }
     if (positional.size() != 2)
         return usage_error("inject needs FROM and TEXT");
-    std::optional<SimUrl> url = parse_sim_url(sim);
-    if (!url)
+    std::optional<HttpUrl> url = parse_http_url(sim);
+    if (!url || !url->path.empty())
         return usage_error("--sim needs http://HOST:PORT or https://HOST:PORT, not " + sim);
     if (!is_loopback_address(url->host))
         return usage_error("--sim must name a loopback address");
@@ -367,6 +328,8 @@ int run_simulator(int argc, char** argv) {
     std::vector<std::string> injections;
     std::string fault_fields;  // read like a POST /sim/faults
     std::string state_file;
+    std::string callback_text;
+    bool callback_any_host = false;
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -474,6 +437,12 @@ int run_simulator(int argc, char** argv) {
             }
             fault_fields += std::string(fault_fields.empty() ? "" : "&") + option.field + "=" +
                             form_encode(value);
+        } else if (arg == "--callback") {
+            if (!need() || value.empty())
+                return usage_error("--callback needs a URL");
+            callback_text = value;
+        } else if (arg == "--callback-any-host") {
+            callback_any_host = true;
         } else if (arg == "--state") {
             if (!need() || value.empty())
                 return usage_error("--state needs a file");
@@ -485,6 +454,18 @@ int run_simulator(int argc, char** argv) {
             injections.push_back(value);
         } else {
             return usage_error("unknown option " + arg);
+        }
+    }
+    std::optional<HttpUrl> callback;
+    if (!callback_text.empty()) {
+        callback = parse_http_url(callback_text);
+        if (!callback)
+            return usage_error("--callback needs http://HOST[:PORT][/PATH] or https://..., not " +
+                               callback_text);
+        if (!callback_any_host && !is_loopback_address(callback->host)) {
+            return usage_error(
+                "--callback must name a loopback address (127.x.x.x, ::1 or "
+                "localhost); --callback-any-host allows others");
         }
     }
     std::string fault_error;
@@ -541,7 +522,17 @@ int run_simulator(int argc, char** argv) {
             return kCannotStart;
         }
     }
-    Gateway gateway(std::move(config), store.get());
+    // Callback lines go through the request log, once the server is there.
+    std::atomic<SimServer*> log_to{nullptr};
+    std::unique_ptr<CallbackNotifier> notifier;
+    if (callback) {
+        notifier = std::make_unique<CallbackNotifier>(
+            *callback, callback_text, [&log_to, quiet](const std::string& line) {
+                if (SimServer* logger = log_to.load(); logger != nullptr && !quiet)
+                    logger->log_line(line);
+            });
+    }
+    Gateway gateway(std::move(config), store.get(), notifier.get());
     if (std::string error; !gateway.start(error)) {
         if (error.rfind("24|", 0) == 0)
             return usage_error("--inject: " + error);
@@ -571,6 +562,7 @@ int run_simulator(int argc, char** argv) {
                   << " is not a loopback address: whoever reaches it can use the accounts\n";
     }
     SimServer sim(gateway, server, quiet ? nullptr : &std::cerr);
+    log_to = &sim;
     std::string error;
     if (!sim.start(error)) {
         std::cerr << "qlgate-sim: " << error << "\n";

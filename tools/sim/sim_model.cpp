@@ -247,6 +247,11 @@ bool Gateway::start(std::string& error) {
     }
     state_ = std::move(state);
     index_stop_dup_ids();
+    if (observer_ != nullptr) {
+        // What is still to come for the submissions of a state file.
+        for (const Submission& s : state_.submissions)
+            observer_->submitted(s);
+    }
     return true;
 }
 
@@ -470,21 +475,29 @@ Answer Gateway::submit(const Form& form, Kind kind, std::vector<Recipient> recip
     return answer;
 }
 
-RecipientState Gateway::state_of(const Submission& submission, const Recipient& recipient,
-                                 Clock::time_point now) const {
+std::vector<RecipientState> changes_of(const Submission& submission, const Recipient& recipient) {
+    std::vector<RecipientState> changes;
     Clock::time_point start = submission.submitted;
     if (submission.send_at && *submission.send_at > start) {
-        if (now < *submission.send_at)
-            return RecipientState{kStatusScheduled, submission.submitted};
         start = *submission.send_at;
+        changes.push_back(RecipientState{kStatusInProgress, start});
     }
-    RecipientState state{kStatusInProgress, start};
     const Outcome& outcome = outcome_of(recipient.msisdn);
     for (int i = 0; i < outcome.step_count; ++i) {
-        Clock::time_point at = start + outcome.steps[i].delays * submission.delivery_delay;
-        if (now < at)
+        changes.push_back(RecipientState{
+            outcome.steps[i].status, start + outcome.steps[i].delays * submission.delivery_delay});
+    }
+    return changes;
+}
+
+RecipientState Gateway::state_of(const Submission& submission, const Recipient& recipient,
+                                 Clock::time_point now) const {
+    bool scheduled = submission.send_at && *submission.send_at > submission.submitted;
+    RecipientState state{scheduled ? kStatusScheduled : kStatusInProgress, submission.submitted};
+    for (const RecipientState& change : changes_of(submission, recipient)) {
+        if (now < change.changed)
             break;
-        state = RecipientState{outcome.steps[i].status, at};
+        state = change;
     }
     return state;
 }

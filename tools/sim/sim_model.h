@@ -132,6 +132,10 @@ struct RecipientState {
     Clock::time_point changed;
 };
 
+// The states a recipient enters after its submission, in order: status 0
+// at a scheduled time, then the steps of its number's outcome.
+std::vector<RecipientState> changes_of(const Submission& submission, const Recipient& recipient);
+
 struct InboundMessage {
     int32_t id = 0;
     std::string username;

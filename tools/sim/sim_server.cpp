@@ -146,6 +146,52 @@ bool is_loopback_address(const std::string& address) {
     return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
+std::optional<HttpUrl> parse_http_url(const std::string& text) {
+    HttpUrl url;
+    std::string rest;
+    if (text.rfind("http://", 0) == 0) {
+        rest = text.substr(7);
+    } else if (text.rfind("https://", 0) == 0) {
+        url.tls = true;
+        rest = text.substr(8);
+    } else {
+        return std::nullopt;
+    }
+    std::size_t slash = rest.find('/', rest.empty() || rest.front() != '[' ? 0 : rest.find(']'));
+    if (slash != std::string::npos) {
+        url.path = rest.substr(slash);
+        rest = rest.substr(0, slash);
+        if (url.path == "/")
+            url.path.clear();
+    }
+    std::string port;
+    if (!rest.empty() && rest.front() == '[') {
+        std::size_t close = rest.find(']');
+        if (close == std::string::npos)
+            return std::nullopt;
+        url.host = rest.substr(1, close - 1);
+        rest = rest.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':')
+            return std::nullopt;
+        port = rest.empty() ? "" : rest.substr(1);
+    } else {
+        std::size_t colon = rest.find(':');
+        url.host = rest.substr(0, colon);
+        port = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    }
+    if (url.host.empty())
+        return std::nullopt;
+    url.port = url.tls ? 443 : 80;
+    if (!port.empty()) {
+        char* end = nullptr;
+        long value = std::strtol(port.c_str(), &end, 10);
+        if (*end != '\0' || value < 1 || value > 65535 || port[0] == '-' || port[0] == '+')
+            return std::nullopt;
+        url.port = static_cast<int>(value);
+    }
+    return url;
+}
+
 struct SimServer::Listener {
     std::unique_ptr<httplib::Server> server;
     std::thread thread;

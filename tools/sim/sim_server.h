@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -37,8 +38,17 @@ struct ServerOptions {
     Faults faults;  // from the command line; /sim/faults replaces them
 };
 
-// True for 127.0.0.0/8 and ::1, in either notation.
+// True for 127.0.0.0/8 and ::1, in either notation, and for "localhost".
 bool is_loopback_address(const std::string& address);
+
+struct HttpUrl {
+    bool tls = false;
+    std::string host;  // an IPv6 address without its brackets
+    int port = 0;
+    std::string path;  // "" for none or "/"
+};
+// http[s]://HOST[:PORT][/PATH]; nothing when it is not of that form.
+std::optional<HttpUrl> parse_http_url(const std::string& text);
 
 class SimServer {
   public:
@@ -61,10 +71,12 @@ class SimServer {
 
     std::string status_page() const;
 
+    // One line of the request log (control bytes shown as '.').
+    void log_line(const std::string& line);
+
   private:
     struct Listener;
     void install_routes(httplib::Server& server, int port);
-    void log_line(const std::string& line);
 
     Gateway& gateway_;
     ServerOptions options_;
