@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -703,6 +704,31 @@ TEST(SimulatorCallbacks, TheCallbackHostIsLoopbackUnlessAllowed) {
         EXPECT_EQ(o.exit_code, c.exit_code) << c.options[1];
         EXPECT_THAT(o.err, HasSubstr(c.message)) << c.options[1];
     }
+}
+
+// Every option that --help names is described in docs/simulator.md, as are
+// the control endpoints and the test numbers.
+TEST(SimulatorDocs, EveryOptionOfTheHelpIsDocumented) {
+    Outcome help = run({build_path("tools/qlgate-sim"), "--help"});
+    ASSERT_EQ(help.exit_code, 0);
+    const std::string docs = read_file(std::string(QLGATE32_DOCS_DIR) + "/simulator.md");
+    ASSERT_FALSE(docs.empty());
+    std::regex option("--[a-z][a-z-]*");
+    std::set<std::string> options;
+    for (std::sregex_iterator it(help.out.begin(), help.out.end(), option), end; it != end; ++it)
+        options.insert(it->str());
+    EXPECT_GT(options.size(), 20u);
+    std::vector<std::string> missing;
+    for (const std::string& name : options) {
+        if (docs.find("`" + name) == std::string::npos)
+            missing.push_back(name);
+    }
+    for (const char* part : {"/sim/inject", "/sim/reset", "/sim/faults", "/sim/submissions",
+                             "`999`", "`998`", "`997`", "`996`", "## Exit codes"}) {
+        if (docs.find(part) == std::string::npos)
+            missing.push_back(part);
+    }
+    EXPECT_THAT(missing, ::testing::IsEmpty()) << "not in docs/simulator.md";
 }
 
 }  // namespace
