@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -650,9 +651,19 @@ TEST(SimulatorCallbacks, StateChangesAndInboundMessagesArePosted) {
     httplib::Client client("127.0.0.1", sim.port());
     ASSERT_THAT(client.Post("/sim/inject", "from=27820000001&text=Yes+%26+thanks", kForm)->body,
                 HasSubstr("0|INJECTED|1"));
+    // Scheduled two seconds ahead (whole seconds of local time): it is posted
+    // when it starts, then when it is delivered.
+    std::time_t later = std::time(nullptr) + 2;
+    std::tm local{};
+    localtime_r(&later, &local);
+    char send_time[32];
+    std::strftime(send_time, sizeof send_time, "%Y-%m-%d%%20%H:%M:%S", &local);
+    ASSERT_EQ(post(sim.port(), p::kPathSendSms,
+                   kAuth + "&message=later&msisdn=27820000002&send_time=" + send_time),
+              "1|SCHEDULED|2");
 
-    std::vector<httplib::Params> posts = receiver.wait_for(4);
-    ASSERT_EQ(posts.size(), 4u);
+    std::vector<httplib::Params> posts = receiver.wait_for(6);
+    ASSERT_EQ(posts.size(), 6u);
     std::vector<std::string> reports;
     for (const httplib::Params& post : posts) {
         if (field(post, "type") == "inbox") {
@@ -663,17 +674,19 @@ TEST(SimulatorCallbacks, StateChangesAndInboundMessagesArePosted) {
             continue;
         }
         EXPECT_EQ(field(post, "type"), "report");
-        EXPECT_EQ(field(post, "batch_id"), "1");
-        reports.push_back(field(post, "ref") + " " + field(post, "msisdn") + " " +
-                          field(post, "status") + " " + field(post, "status_text"));
+        reports.push_back(field(post, "batch_id") + ":" + field(post, "ref") + " " +
+                          field(post, "msisdn") + " " + field(post, "status") + " " +
+                          field(post, "status_text"));
     }
-    EXPECT_THAT(reports, ::testing::ElementsAre(
-                             "1.1 27820000001 11 Delivered to mobile",
-                             "1.2 +27820000996 64 Delivery to phone delayed. Phone possibly "
-                             "switched off or out of range. Will retry later.",
-                             "1.2 +27820000996 11 Delivered to mobile"));
+    EXPECT_THAT(reports,
+                ::testing::ElementsAre(
+                    "1:1.1 27820000001 11 Delivered to mobile",
+                    "1:1.2 +27820000996 64 Delivery to phone delayed. Phone possibly "
+                    "switched off or out of range. Will retry later.",
+                    "1:1.2 +27820000996 11 Delivered to mobile", "2:2.1 27820000002 0 In progress",
+                    "2:2.1 27820000002 11 Delivered to mobile"));
     // Nothing more comes, within twice the course of the slowest number.
-    EXPECT_EQ(receiver.wait_for(5, std::chrono::milliseconds(1200)).size(), 4u);
+    EXPECT_EQ(receiver.wait_for(7, std::chrono::milliseconds(1200)).size(), 6u);
 }
 
 TEST(SimulatorCallbacks, TheCallbackHostIsLoopbackUnlessAllowed) {
