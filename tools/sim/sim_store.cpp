@@ -123,6 +123,15 @@ class Statement {
         sqlite3_clear_bindings(stmt_);
         return rc == SQLITE_DONE;
     }
+    // Calls `each` on every row; false when a step fails. Ready for new values after.
+    bool rows(const std::function<void()>& each) {
+        int rc = SQLITE_ERROR;
+        while ((rc = step()) == SQLITE_ROW)
+            each();
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        return rc == SQLITE_DONE;
+    }
     int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
     bool is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
     std::string text(int column) const {
@@ -151,7 +160,22 @@ class SqliteStore : public Store {
     bool load(State& state, std::string& error) override {
         state = State{};
         Statement counters(db_, "SELECT name, value FROM counters");
-        while (counters.step() == SQLITE_ROW) {
+        Statement accounts(
+            db_, "SELECT username, password_hash, credits FROM accounts ORDER BY position");
+        Statement senders(db_,
+                          "SELECT sender_id FROM sender_ids WHERE username = ? ORDER BY position");
+        Statement vouchers(db_, "SELECT id, credits, claimed FROM vouchers ORDER BY position");
+        Statement submissions(
+            db_,
+            "SELECT batch_id, username, kind, stop_dup_id, sender, msg_class, submitted_ms, "
+            "send_at_ms, delay_ms, credits, reply FROM submissions ORDER BY batch_id");
+        Statement recipients(db_,
+                             "SELECT msisdn, message, parts FROM recipients WHERE batch_id = ? "
+                             "ORDER BY position");
+        Statement inbox(db_,
+                        "SELECT id, username, sender, recipient, text, received_ms, reply_to "
+                        "FROM inbox ORDER BY id");
+        bool ok = counters.rows([&] {
             std::string name = counters.text(0);
             int32_t value = static_cast<int32_t>(counters.integer(1));
             if (name == "next_batch_id")
@@ -160,35 +184,22 @@ class SqliteStore : public Store {
                 state.counters.next_message_id = value;
             else if (name == "next_session_id")
                 state.counters.next_session_id = value;
-        }
-        Statement accounts(
-            db_, "SELECT username, password_hash, credits FROM accounts ORDER BY position");
-        Statement senders(db_,
-                          "SELECT sender_id FROM sender_ids WHERE username = ? ORDER BY position");
-        while (accounts.step() == SQLITE_ROW) {
+        });
+        ok = ok && accounts.rows([&] {
             Account a;
             a.username = accounts.text(0);
             a.password_hash = accounts.text(1);
             a.password_known = false;
             a.credits = accounts.integer(2);
             senders.bind(1, a.username);
-            while (senders.step() == SQLITE_ROW)
-                a.sender_ids.push_back(senders.text(0));
-            senders.run();
+            ok = senders.rows([&] { a.sender_ids.push_back(senders.text(0)); }) && ok;
             state.accounts.push_back(std::move(a));
-        }
-        Statement vouchers(db_, "SELECT id, credits, claimed FROM vouchers ORDER BY position");
-        while (vouchers.step() == SQLITE_ROW)
+        });
+        ok = ok && vouchers.rows([&] {
             state.vouchers.push_back(
                 Voucher{vouchers.text(0), vouchers.integer(1), vouchers.integer(2) != 0});
-        Statement submissions(
-            db_,
-            "SELECT batch_id, username, kind, stop_dup_id, sender, msg_class, submitted_ms, "
-            "send_at_ms, delay_ms, credits, reply FROM submissions ORDER BY batch_id");
-        Statement recipients(db_,
-                             "SELECT msisdn, message, parts FROM recipients WHERE batch_id = ? "
-                             "ORDER BY position");
-        while (submissions.step() == SQLITE_ROW) {
+        });
+        ok = ok && submissions.rows([&] {
             Submission s;
             s.batch_id = static_cast<int32_t>(submissions.integer(0));
             s.username = submissions.text(1);
@@ -203,16 +214,13 @@ class SqliteStore : public Store {
             s.credits = submissions.integer(9);
             s.reply = submissions.text(10);
             recipients.bind(1, s.batch_id);
-            while (recipients.step() == SQLITE_ROW)
+            ok = recipients.rows([&] {
                 s.recipients.push_back(Recipient{recipients.text(0), recipients.text(1),
                                                  static_cast<int>(recipients.integer(2))});
-            recipients.run();
+            }) && ok;
             state.submissions.push_back(std::move(s));
-        }
-        Statement inbox(db_,
-                        "SELECT id, username, sender, recipient, text, received_ms, reply_to "
-                        "FROM inbox ORDER BY id");
-        while (inbox.step() == SQLITE_ROW) {
+        });
+        ok = ok && inbox.rows([&] {
             InboundMessage m;
             m.id = static_cast<int32_t>(inbox.integer(0));
             m.username = inbox.text(1);
@@ -222,13 +230,10 @@ class SqliteStore : public Store {
             m.received = from_ms(inbox.integer(5));
             m.reply_to = static_cast<int32_t>(inbox.integer(6));
             state.inbox.push_back(std::move(m));
-        }
-        if (sqlite3_errcode(db_) != SQLITE_OK && sqlite3_errcode(db_) != SQLITE_DONE &&
-            sqlite3_errcode(db_) != SQLITE_ROW) {
+        });
+        if (!ok)
             error = sqlite3_errmsg(db_);
-            return false;
-        }
-        return true;
+        return ok;
     }
 
     bool replace(const State& state, std::string& error) override {
