@@ -12,9 +12,8 @@
 
 namespace qlgate {
 
-int32_t request_send_sms(ConnectionSettings settings, const SmsSubmission& submission,
-                         std::string& text) {
-    std::string body;
+bool build_sms_body(const SmsSubmission& submission, std::string& body) {
+    body.clear();
     body.reserve(256 + submission.username.size() + submission.password.size() +
                  submission.sender.size() + 3 * submission.message.size() +
                  submission.recipients.size());
@@ -25,13 +24,20 @@ int32_t request_send_sms(ConnectionSettings settings, const SmsSubmission& submi
     body += '&';
     append_submission_fields(submission, body);
     body += "&message=";
-    if (!url_encode(submission.message, body, false)) {
+    if (!url_encode(submission.message, body, false))
+        return false;
+    body += "&msisdn=";
+    body += submission.recipients;
+    return true;
+}
+
+int32_t request_send_sms(ConnectionSettings settings, const SmsSubmission& submission,
+                         std::string& text) {
+    std::string body;
+    if (!build_sms_body(submission, body)) {
         text = kMessageEncodeFailure.message;
         return kMessageEncodeFailure.code;
     }
-    body += "&msisdn=";
-    body += submission.recipients;
-
     return run_request_step(std::move(settings), protocol::kDefaultPortMessaging,
                             protocol::kPathSendSms, std::move(body), text);
 }

@@ -20,6 +20,10 @@ struct SmsSubmission : SubmissionOptions {
     int32_t concat_text_sms_max_parts = 0;
 };
 
+// The whole form body of the submission into `body`; false when the message
+// text is empty (nothing to send).
+bool build_sms_body(const SmsSubmission& submission, std::string& body);
+
 // Sends the message and returns its status: 200 with the gateway's reply in
 // `text`, 1208 when the message text is empty (nothing is sent), or a failed
 // exchange's result code with its failure text.
