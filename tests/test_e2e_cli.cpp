@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -131,8 +132,12 @@ TEST_F(CliTest, BatchFromCsvReachesEachRecipientWithItsOwnState) {
                "27820000998,stays unknown\r\n");
     int32_t batch = sent_batch({"batch", dir.file("batch.csv")});
     EXPECT_EQ(balance(), "Balance: 97.00\n");
-    std::string report =
-        json_ok({"report", "--wait", "20", "--interval", "50", std::to_string(batch)});
+    // One recipient ends failed: the wait ends when all are final, with exit code 7.
+    Outcome waited =
+        qlgate({"--json", "report", "--wait", "20", "--interval", "50", std::to_string(batch)});
+    EXPECT_EQ(waited.exit_code, 7) << waited.out;
+    const std::string& report = waited.out;
+    EXPECT_THAT(report, HasSubstr("\"pending\":0,\"failed\":1"));
     EXPECT_THAT(report, AllOf(HasSubstr("\"msisdn\":\"27820000004\",\"status\":11"),
                               HasSubstr("\"msisdn\":\"27820000999\",\"status\":50"),
                               HasSubstr("\"msisdn\":\"27820000998\",\"status\":70")));
@@ -257,8 +262,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwoBeforeAnyRequest) {
         {{"--host", "127.0.0.1", "credits"}, "no user name"},
         {{"--host", "127.0.0.1", "--user", "u", "send", "27820000001"}, "needs NUMBER"},
         {{"--host", "127.0.0.1", "--user", "u", "send", "27820000001", long_text},
-         "longer than the 160 characters"},
-        {{"--host", "127.0.0.1", "--user", "u", "report", "0"}, "nonzero"},
+         "the message is 161 bytes; at most 160 bytes fit"},
+        {{"--host", "127.0.0.1", "--user", "u", "report", "0"}, "batch id must be 1 to 2147483647"},
         {{"--host", "127.0.0.1", "--user", "u", "report", "--wait", "x", "1"}, "--wait must be"},
         {{"--host", "127.0.0.1", "--user", "u", "inbox", "--wait", "1"}, "does not apply"},
         {{"--host", "127.0.0.1", "--user", "u", "batch", dir.file("missing.csv")}, "cannot read"},
@@ -304,7 +309,8 @@ TEST_F(CliTest, PasswordComesFromFileThenEnvironmentAndNeverFromNowhere) {
     EXPECT_THAT(none.err, HasSubstr("no password: set QLGATE_PASSWORD"));
     Outcome missing = run(with({"--password-file", dir.file("nope"), "credits"}));
     EXPECT_EQ(missing.exit_code, 2);
-    EXPECT_THAT(missing.err, HasSubstr("cannot read the password file"));
+    EXPECT_THAT(missing.err,
+                HasSubstr("cannot read " + dir.file("nope") + ": no such file or directory"));
 }
 
 TEST_F(CliTest, NoAnswerIsAnExchangeFailureWithTheLibrarysCode) {
@@ -314,7 +320,8 @@ TEST_F(CliTest, NoAnswerIsAnExchangeFailureWithTheLibrarysCode) {
     EXPECT_THAT(o.out, AllOf(HasSubstr("\"result_code\":12029"), HasSubstr("cannot connect")));
     Outcome send = qlgate({"send", "27820000001", "hi"});
     EXPECT_EQ(send.exit_code, 4);
-    EXPECT_THAT(send.err, HasSubstr("(12029): Please ensure you are connected to the Internet."));
+    EXPECT_THAT(send.err, HasSubstr("no answer from the gateway at 127.0.0.1:" +
+                                    std::to_string(sim_.port()) + ": cannot connect"));
 }
 
 TEST_F(CliTest, ThroughTheAuthenticatingProxy) {
@@ -380,6 +387,404 @@ TEST_F(CliTest, AServerRoleGoesToItsBuiltInHost) {
     ASSERT_FALSE(proxy.requests().empty());
     EXPECT_EQ(proxy.requests().back().host, "gateway.quillon.co.uk");
     EXPECT_EQ(proxy.requests().back().port, 7512);
+}
+
+TEST_F(CliTest, EveryCommandNamesHostPortAndReasonWhenNothingAnswers) {
+    TempDir dir;
+    write_file(dir.file("batch.csv"), "27820000001,hi\n");
+    struct Case {
+        std::vector<std::string> command;
+        const char* port;  // each request's own default
+    };
+    const Case cases[] = {
+        {{"credits"}, "7512"},
+        {{"send", "27820000001", "hi"}, "5567"},
+        {{"batch", dir.file("batch.csv")}, "5567"},
+        {{"report", "1"}, "5567"},
+        {{"inbox"}, "5567"},
+        {{"senders"}, "5567"},
+    };
+    for (const Case& c : cases) {
+        // Nothing listens on this loopback address in the test's namespace.
+        std::vector<std::string> argv{build_path("tools/qlgate"), "--host", "127.0.0.66", "--user",
+                                      kUser};
+        argv.insert(argv.end(), c.command.begin(), c.command.end());
+        Outcome o = run(argv, {{"QLGATE_PASSWORD", kPassword}});
+        EXPECT_EQ(o.exit_code, 4) << c.command[0] << ": " << o.err;
+        EXPECT_THAT(o.err, HasSubstr("qlgate: " + c.command[0] +
+                                     ": no answer from the gateway at 127.0.0.66:" + c.port +
+                                     ": cannot connect"));
+        EXPECT_THAT(o.err, HasSubstr("(result code 12029)")) << c.command[0];
+    }
+}
+
+TEST_F(CliTest, CommandLineMistakesAreNamedBeforeAnythingIsSent) {
+    const std::string port = std::to_string(sim_.port());
+    struct Case {
+        std::vector<std::string> args;
+        Env env;
+        const char* message;
+    };
+    const Case cases[] = {
+        // Surplus arguments, for every command.
+        {{"credits", "extra"}, {}, "credits takes no arguments"},
+        {{"report", "1", "2"}, {}, "report takes one BATCH_ID, not 2"},
+        {{"batch", "a.csv", "b.csv"}, {}, "batch takes one FILE, not 2"},
+        {{"inbox", "5"}, {}, "inbox takes no arguments"},
+        {{"senders", "x"}, {}, "senders takes no arguments"},
+        {{"check", "x"}, {}, "check takes no arguments"},
+        {{"status", "1", "2"}, {}, "status needs one CODE"},
+        // Numbers out of range say the range.
+        {{"report", "2147483648"}, {}, "batch id must be 1 to 2147483647"},
+        {{"report", "-3"}, {}, "batch id must be 1 to 2147483647"},
+        {{"report", "abc"}, {}, "batch id must be a whole number, 1 to 2147483647"},
+        {{"--port", "70000", "credits"}, {}, "--port must be 1 to 65535"},
+        {{"send", "--class", "4", "27820000001", "hi"}, {}, "--class must be 0 to 3"},
+        {{"--timeout", "0", "credits"}, {}, "--timeout must be 1 to 3600"},
+        // No short forms: -h is no more known than -u.
+        {{"-h"}, {}, "unknown option -h"},
+        {{"-u", "x", "credits"}, {}, "unknown option -u"},
+        // The port has its own option; the environment is named as itself.
+        {{"--host", "127.0.0.1:" + port, "credits"}, {}, "put the port in --port"},
+        {{"credits"},
+         {{"QLGATE_HOST", "127.0.0.1:" + port}},
+         "QLGATE_HOST takes a host name only; put the port in --port"},
+        {{"--host", "127.0.0.1", "credits"}, {{"QLGATE_PORT", "x"}}, "QLGATE_PORT must be a whole"},
+        {{"credits"},
+         {{"QLGATE_HOST", "127.0.0.1"}, {"QLGATE_SERVER", "uk"}},
+         "QLGATE_SERVER and QLGATE_HOST exclude each other"},
+        {{"credits"},
+         {{"QLGATE_SERVER", "atlantis"}},
+         "unknown server 'atlantis' in QLGATE_SERVER"},
+        // A past time is refused by the tool, not left to the gateway.
+        {{"--host", "127.0.0.1", "--port", port, "send", "--at", "20200101120000", "27820000001",
+          "hi"},
+         {},
+         "--at 20200101120000 is in the past"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{build_path("tools/qlgate"), "--user", kUser};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Env env = c.env;
+        env.emplace_back("QLGATE_PASSWORD", kPassword);
+        Outcome o = run(argv, env);
+        EXPECT_EQ(o.exit_code, 2) << c.message << ": " << o.err;
+        EXPECT_THAT(o.err, HasSubstr(c.message));
+    }
+    EXPECT_THAT(sim_get("/sim/submissions"), HasSubstr("0|SUBMISSIONS|0"));
+
+    // QLGATE_PORT stands in for --port; a text that starts with '-' goes after --.
+    Outcome dash = run({build_path("tools/qlgate"), "--host", "127.0.0.1", "--user", kUser,
+                        "--json", "send", "27820000001", "--", "-5 degrees tonight"},
+                       {{"QLGATE_PASSWORD", kPassword}, {"QLGATE_PORT", port}});
+    EXPECT_EQ(dash.exit_code, 0) << dash.out << dash.err;
+    EXPECT_THAT(sim_get("/"), HasSubstr("-5 degrees tonight"));
+
+    Outcome version = run({build_path("tools/qlgate"), "--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_THAT(version.out, HasSubstr("library qlgate32 1."));
+}
+
+TEST_F(CliTest, SendAndBatchSayWhatWentOutAndWhatItCosts) {
+    Outcome sent = qlgate({"send", "27820000001,27820000002", "27820000003", "Hello"});
+    EXPECT_EQ(sent.exit_code, 0) << sent.err;
+    EXPECT_THAT(sent.out, HasSubstr("3 recipients, 3 credits at one per part and recipient"));
+    EXPECT_EQ(balance(), "Balance: 97.00\n");
+
+    // 80 letters outside GSM-7 take two UCS-2 parts, which needs --concat.
+    std::string long_text;
+    for (int i = 0; i < 80; ++i)
+        long_text += "\xd0\x96";  // Cyrillic Zhe, two bytes in UTF-8
+    Outcome two = qlgate({"--json", "send", "--concat", "27820000001,27820000002", long_text});
+    EXPECT_EQ(two.exit_code, 0) << two.out;
+    EXPECT_THAT(two.out, AllOf(HasSubstr("\"parts\":2,\"alphabet\":\"UCS-2\",\"units\":80"),
+                               HasSubstr("\"credits\":4")));
+    EXPECT_EQ(balance(), "Balance: 93.00\n");
+
+    TempDir dir;
+    write_file(dir.file("batch.csv"), "27820000001,one\n27820000002,two\n");
+    Outcome batch = qlgate({"batch", dir.file("batch.csv")});
+    EXPECT_EQ(batch.exit_code, 0) << batch.err;
+    EXPECT_THAT(batch.out, HasSubstr("2 items, 2 credits"));
+    EXPECT_EQ(balance(), "Balance: 91.00\n");
+}
+
+TEST_F(CliTest, DryRunShowsTheBodyItsPartsAndCostAndSendsNothing) {
+    Outcome o = qlgate({"send", "--dry-run", "--concat", "--max-parts", "3", "--sender", "ACME",
+                        "--stop-dup-id", "3000000000", "+27820000001,27820000002",
+                        "Gr\xc3\xbc\xc3\x9f"
+                        "e \xe2\x82\xac {x}"});
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_THAT(
+        o.out,
+        AllOf(HasSubstr("nothing sent"),
+              HasSubstr("allow_concat_text_sms=1&concat_text_sms_max_parts=3&"),
+              HasSubstr("repliable=0&sender=ACME&"), HasSubstr("stop_dup_id=-1294967296&"),
+              HasSubstr("username=alice&password=********&"),
+              HasSubstr("message=Gr%c3%bc%c3%9fe%20%e2%82%ac%20%7bx%7d&"
+                        "msisdn=%2b27820000001,27820000002"),
+              // The euro sign and the braces take two septets each.
+              HasSubstr("1 part (GSM-7, 14 septets)"), HasSubstr("2 recipients, 2 credits")));
+    EXPECT_THAT(o.out, Not(HasSubstr(kPassword)));
+
+    TempDir dir;
+    write_file(dir.file("batch.csv"), "27820000001,one\n");
+    Outcome batch = qlgate({"--json", "batch", "--dry-run", dir.file("batch.csv")});
+    EXPECT_EQ(batch.exit_code, 0) << batch.out;
+    EXPECT_THAT(batch.out,
+                AllOf(HasSubstr("\"dry_run\":true"),
+                      HasSubstr("batch_data=msisdn,message\\n\\\"27820000001\\\",\\\"one\\\"")));
+    EXPECT_THAT(sim_get("/sim/submissions"), HasSubstr("0|SUBMISSIONS|0"));
+}
+
+TEST_F(CliTest, TheStopDupIdShownIsTheOneTheGatewayGot) {
+    std::string out = json_ok({"send", "--stop-dup-id", "3000000000", "27820000001", "signed"});
+    EXPECT_THAT(out, HasSubstr("\"stop_dup_id\":-1294967296"));
+    EXPECT_THAT(sim_get("/sim/submissions"), HasSubstr("|alice|single|-1294967296|1|1"));
+}
+
+TEST_F(CliTest, JsonCarriesTheSameTextAsTheHumanOutput) {
+    // Valid UTF-8 stays as it is; a byte that is no UTF-8 (Latin-1 e-acute) is
+    // its Windows-1252 character in both outputs.
+    const std::string utf8 =
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \xe2\x82\xac";
+    EXPECT_EQ(inject("27820000001", utf8), "0|INJECTED|1");
+    EXPECT_EQ(inject("27820000002", "\xe9t\xe9 \x80"), "0|INJECTED|2");
+    Outcome human = qlgate({"inbox"});
+    EXPECT_EQ(human.exit_code, 0) << human.err;
+    EXPECT_THAT(human.out, HasSubstr(": " + utf8 + "\n"));
+    EXPECT_THAT(human.out, HasSubstr(": \xc3\xa9t\xc3\xa9 \xe2\x82\xac\n"));
+    std::string json = json_ok({"inbox"});
+    EXPECT_THAT(json, HasSubstr("\"text\":\"" + utf8 + "\""));
+    EXPECT_THAT(json, HasSubstr("\"text\":\"\xc3\xa9t\xc3\xa9 \xe2\x82\xac\""));
+}
+
+TEST_F(CliTest, InboxKeepsAMessageWithLineBreaksOneEntryAndRemembersWhereItWas) {
+    EXPECT_EQ(inject("27820000001", "first line\nsecond line"), "0|INJECTED|1");
+    Outcome o = qlgate({"inbox"});
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_THAT(o.out, HasSubstr(": first line\n      second line\n"));
+
+    TempDir dir;
+    const std::string state = dir.file("inbox.id");
+    EXPECT_THAT(json_ok({"inbox", "--state-file", state}), HasSubstr("\"last_id\":1"));
+    EXPECT_EQ(read_file(state), "1\n");
+    EXPECT_EQ(inject("27820000002", "later"), "0|INJECTED|2");
+    std::string next = json_ok({"inbox", "--state-file", state});
+    EXPECT_THAT(next, AllOf(HasSubstr("\"id\":2,"), Not(HasSubstr("\"id\":1,"))));
+    EXPECT_EQ(read_file(state), "2\n");
+}
+
+TEST_F(CliTest, InboxFollowPrintsNewMessagesUntilCtrlC) {
+    TempDir dir;
+    const std::string state = dir.file("inbox.id");
+    std::vector<std::string> argv{build_path("tools/qlgate"),
+                                  "--host",
+                                  "127.0.0.1",
+                                  "--port",
+                                  std::to_string(sim_.port()),
+                                  "--user",
+                                  kUser,
+                                  "--json",
+                                  "inbox",
+                                  "--follow",
+                                  "--interval",
+                                  "50",
+                                  "--state-file",
+                                  state};
+    write_file(dir.file("in"), "");
+    pid_t pid = spawn(argv, {{"QLGATE_PASSWORD", kPassword}}, dir.file("in"), dir.file("out"),
+                      dir.file("err"));
+    EXPECT_EQ(inject("27820000001", "one"), "0|INJECTED|1");
+    EXPECT_EQ(inject("27820000002", "two"), "0|INJECTED|2");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (read_file(state) != "2\n" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(pid, SIGINT);
+    bool timed_out = false;
+    EXPECT_EQ(wait_for(pid, std::chrono::seconds(20), timed_out), 0);
+    std::string out = read_file(dir.file("out"));
+    EXPECT_THAT(out, AllOf(HasSubstr("{\"id\":1,\"from\":\"27820000001\",\"text\":\"one\""),
+                           HasSubstr("{\"id\":2,\"from\":\"27820000002\",\"text\":\"two\"")));
+    // The last line is the run's own object.
+    EXPECT_THAT(out, HasSubstr("\"last_id\":2,\"messages_seen\":2,\"ok\":true,\"exit_code\":0}\n"));
+}
+
+TEST_F(CliTest, ReportWaitInterruptedPrintsTheLastKnownState) {
+    int32_t batch = sent_batch({"send", "--in", "3600", "27820000001", "much later"});
+    TempDir dir;
+    write_file(dir.file("in"), "");
+    pid_t pid =
+        spawn({build_path("tools/qlgate"), "--host", "127.0.0.1", "--port",
+               std::to_string(sim_.port()), "--user", kUser, "--json", "report", "--wait", "60",
+               "--interval", "50", std::to_string(batch)},
+              {{"QLGATE_PASSWORD", kPassword}}, dir.file("in"), dir.file("out"), dir.file("err"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(pid, SIGINT);
+    bool timed_out = false;
+    EXPECT_EQ(wait_for(pid, std::chrono::seconds(20), timed_out), 130);
+    std::string out = read_file(dir.file("out"));
+    EXPECT_THAT(out, AllOf(HasSubstr("\"msisdn\":\"27820000001\",\"status\":1,"),
+                           HasSubstr("\"pending\":1"), HasSubstr("interrupted"),
+                           HasSubstr("\"exit_code\":130}")));
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
+TEST_F(CliTest, CheckSaysWhichPortsItProbes) {
+    Outcome o = run(
+        {build_path("tools/qlgate"), "--host", "127.0.0.66", "--port", "19510", "--json", "check"});
+    EXPECT_EQ(o.exit_code, 4);
+    EXPECT_THAT(o.out, AllOf(HasSubstr("\"ports_probed\":[7512,5567,80,443]"),
+                             HasSubstr("could not be reached on any of ports 7512, 5567, 80 and "
+                                       "443")));
+    Outcome human =
+        run({build_path("tools/qlgate"), "--host", "127.0.0.66", "--port", "19510", "check"});
+    EXPECT_THAT(human.out, AllOf(HasSubstr("on ports 7512 and 5567, then 80, then HTTPS on 443"),
+                                 HasSubstr("--port and --https are left out of the check")));
+}
+
+TEST_F(CliTest, FilesThatCannotBeReadStopTheCommandWithTheReason) {
+    TempDir dir;
+    write_file(dir.file("empty"), "");
+    write_file(dir.file("blank-first-line"), "\nsecret\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--password-file", dir.path(), "credits"},
+         "cannot read " + dir.path() + ": is a directory"},
+        {{"--password-file", dir.file("none"), "credits"},
+         "cannot read " + dir.file("none") + ": no such file or directory"},
+        {{"--password-file", dir.file("empty"), "send", "27820000001", "hi"},
+         dir.file("empty") + " is empty"},
+        {{"--password-file", dir.file("blank-first-line"), "credits"},
+         "the first line of " + dir.file("blank-first-line") + " is empty"},
+        {{"batch", dir.path()}, "cannot read " + dir.path() + ": is a directory"},
+        {{"batch", dir.file("empty")}, dir.file("empty") + " is empty"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = qlgate(c.args);
+        EXPECT_EQ(o.exit_code, 2) << c.message << ": " << o.err;
+        EXPECT_THAT(o.err, HasSubstr(c.message));
+        EXPECT_THAT(o.err, Not(HasSubstr("other users")));
+    }
+    // Root reads files whatever their mode; the permission case needs another user.
+    if (::geteuid() != 0) {
+        write_file(dir.file("locked"), "secret\n", 0000);
+        Outcome o = qlgate({"--password-file", dir.file("locked"), "credits"});
+        EXPECT_EQ(o.exit_code, 2);
+        EXPECT_THAT(o.err, HasSubstr("cannot read " + dir.file("locked") + ": permission denied"));
+    }
+    EXPECT_THAT(sim_get("/sim/submissions"), HasSubstr("0|SUBMISSIONS|0"));
+    EXPECT_EQ(balance(), "Balance: 100.00\n");
+}
+
+TEST_F(CliTest, SpreadsheetCsvWithByteOrderMarkAndOtherHeaders) {
+    TempDir dir;
+    const char* headers[] = {"msisdn,message", "phone,message", "to,text", "Phone,Message"};
+    int charged = 0;
+    for (const char* header : headers) {
+        write_file(dir.file("batch.csv"), std::string("\xef\xbb\xbf") + header +
+                                              "\r\n27820000001,one\r\n27820000002,two\r\n");
+        std::string out = json_ok({"batch", dir.file("batch.csv")});
+        EXPECT_THAT(out, HasSubstr("\"items\":2")) << header;
+        charged += 2;
+    }
+    EXPECT_EQ(balance(), "Balance: " + std::to_string(100 - charged) + ".00\n");
+
+    // The gateway's item number comes back as the file's line.
+    write_file(dir.file("bad.csv"),
+               "\xef\xbb\xbfphone,message\n# a comment\n27820000001,one\n\n2782x,two\n");
+    Outcome o = qlgate({"batch", dir.file("bad.csv")});
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    EXPECT_THAT(o.err, HasSubstr("item 2 (" + dir.file("bad.csv") +
+                                 " line 5): msisdn '2782x' is not a number"));
+}
+
+// Accounts, senders and numbers that hold the characters a form body gives a
+// meaning of its own.
+class CliFormCharactersTest : public ::testing::Test {
+  protected:
+    static std::vector<std::string> options() {
+        std::vector<std::string> o{"--port", "0", "--delivery-delay", "100"};
+        for (char c : std::string(kCharacters)) {
+            o.push_back("--account");
+            o.push_back(std::string("u") + c + "x:p" + c + "y:10");
+        }
+        o.insert(o.end(), {"--account", "alice:pw:100", "--sender-id", "alice:+4477"});
+        return o;
+    }
+    CliFormCharactersTest() : sim_(options()) {}
+
+    Outcome qlgate(const std::string& user, const std::string& password,
+                   std::vector<std::string> args) {
+        std::vector<std::string> argv{build_path("tools/qlgate"),  "--host", "127.0.0.1", "--port",
+                                      std::to_string(sim_.port()), "--user", user};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, {{"QLGATE_PASSWORD", password}});
+    }
+
+    static constexpr char kCharacters[] = "+&=%";
+    Simulator sim_;
+};
+
+TEST_F(CliFormCharactersTest, EveryPrintableCharacterArrivesUnchanged) {
+    for (char c : std::string(kCharacters)) {
+        const std::string ch(1, c);
+        // User name and password.
+        Outcome credits = qlgate("u" + ch + "x", "p" + ch + "y", {"credits"});
+        EXPECT_EQ(credits.exit_code, 0) << ch << ": " << credits.err;
+        EXPECT_EQ(credits.out, "Balance: 10.00\n") << ch;
+
+        // The sender: the gateway's refusal names the sender it got.
+        Outcome sender =
+            qlgate("alice", "pw", {"send", "--sender", "S" + ch + "T", "27820000001", "hi"});
+        EXPECT_EQ(sender.exit_code, 1) << ch;
+        EXPECT_THAT(sender.err, HasSubstr("sender 'S" + ch + "T'")) << ch;
+
+        // A recipient, in a single message and in a batch.
+        // A '+' belongs in front; elsewhere the character makes the number invalid.
+        const std::string number = c == '+' ? "+27820000120" : "2782" + ch + "0000120";
+        Outcome single = qlgate("alice", "pw", {"send", number, "hi"});
+        TempDir dir;
+        write_file(dir.file("batch.csv"), number + ",hi\n");
+        Outcome batch = qlgate("alice", "pw", {"batch", dir.file("batch.csv")});
+        if (c == '+') {
+            EXPECT_EQ(single.exit_code, 0) << single.err;
+            EXPECT_EQ(batch.exit_code, 0) << batch.err;
+        } else {
+            EXPECT_THAT(single.err, HasSubstr("msisdn '" + number + "' is not a number")) << ch;
+            EXPECT_THAT(batch.err, HasSubstr("msisdn '" + number + "' is not a number")) << ch;
+        }
+    }
+    // A registered sender with a '+', and the numbers as the report gives them back.
+    Outcome sent = qlgate("alice", "pw",
+                          {"--json", "send", "--sender", "+4477", "+27820000121", "from +4477"});
+    EXPECT_EQ(sent.exit_code, 0) << sent.out;
+    std::string batch = std::to_string(json_number(sent.out, "batch_id").value_or(0));
+    Outcome report = qlgate("alice", "pw", {"report", batch});
+    EXPECT_THAT(report.out, HasSubstr("  +27820000121  "));
+    // The single message and the batch of the '+' round above.
+    EXPECT_THAT(qlgate("alice", "pw", {"report", "1"}).out, HasSubstr("  +27820000120  "));
+    EXPECT_THAT(qlgate("alice", "pw", {"report", "2"}).out, HasSubstr("  +27820000120  "));
+}
+
+TEST_F(CliFormCharactersTest, AValueTooLongOnceEncodedIsRefusedBeforeSending) {
+    const std::string password(60, '&');  // 180 bytes encoded; the record holds 160
+    Outcome o = qlgate("alice", password, {"credits"});
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_THAT(o.err, HasSubstr("the password takes 180 bytes once encoded for the form"));
+    TempDir dir;
+    write_file(dir.file("batch.csv"), "+2782000012345678,hi\n");   // 17 bytes, 19 encoded: fits
+    write_file(dir.file("long.csv"), "+278200001234567890,hi\n");  // 19 bytes, 21 encoded
+    Outcome fits = qlgate("alice", "pw", {"batch", "--dry-run", dir.file("batch.csv")});
+    EXPECT_EQ(fits.exit_code, 0) << fits.err;
+    Outcome too_long = qlgate("alice", "pw", {"batch", dir.file("long.csv")});
+    EXPECT_EQ(too_long.exit_code, 2);
+    EXPECT_THAT(too_long.err, HasSubstr("long.csv:1: the number takes 21 bytes once encoded"));
+    EXPECT_THAT(sim_.log(), Not(HasSubstr("POST /eapi")));
 }
 
 TEST_F(CliTest, TheCExampleSendsAndFollowsItsReport) {

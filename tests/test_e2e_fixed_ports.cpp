@@ -122,7 +122,9 @@ TEST_F(FixedPortsTest, CheckFallsBackToHttpsAndReportsWhenNothingAnswers) {
         EXPECT_EQ(o.exit_code, 0) << o.err;
         EXPECT_THAT(
             check_lines(o.out),
-            ElementsAre("Checking ports 7512 and 5567...",
+            ElementsAre("Checking 127.0.0.5 on ports 7512 and 5567, then 80, then HTTPS on 443 "
+                        "(the gateway's fixed ports; --port and --https do not apply)",
+                        "Checking ports 7512 and 5567...",
                         "Port 7512 is not accessible. Continuing test...", "Checking port 80...",
                         "Port 80 is not accessible. Continuing test...", "Checking port 443...",
                         "Port 443 is accessible."));
@@ -133,7 +135,7 @@ TEST_F(FixedPortsTest, CheckFallsBackToHttpsAndReportsWhenNothingAnswers) {
     std::vector<std::string> lines = check_lines(none.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Port 443 is not accessible.");
-    EXPECT_THAT(none.err, HasSubstr("could not be reached on any port"));
+    EXPECT_THAT(none.err, HasSubstr("could not be reached on any of ports 7512, 5567, 80 and 443"));
 }
 
 }  // namespace

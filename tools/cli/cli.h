@@ -13,12 +13,14 @@ namespace qlcli {
 // Exit codes, the same for every command.
 enum Exit : int {
     kExitOk = 0,
-    kExitRefused = 1,   // the gateway refused the request (its status code is shown)
-    kExitUsage = 2,     // bad command line or input file
-    kExitRejected = 3,  // the library refused the call before sending anything
-    kExitExchange = 4,  // no answer: connection, TLS, proxy or HTTP failure
-    kExitReply = 5,     // an answer that could not be read
-    kExitPending = 6,   // report --wait ran out of time before every recipient was final
+    kExitRefused = 1,        // the gateway refused the request (its status code is shown)
+    kExitUsage = 2,          // bad command line or input file
+    kExitRejected = 3,       // the library refused the call before sending anything
+    kExitExchange = 4,       // no answer: connection, TLS, proxy or HTTP failure
+    kExitReply = 5,          // an answer that could not be read
+    kExitPending = 6,        // report --wait ran out of time before every recipient was final
+    kExitFailed = 7,         // report: a recipient's message ended failed
+    kExitInterrupted = 130,  // Ctrl-C (128 + SIGINT, as shells count it)
 };
 
 constexpr char kEnvPassword[] = "QLGATE_PASSWORD";
@@ -26,12 +28,15 @@ constexpr char kEnvProxyPassword[] = "QLGATE_PROXY_PASSWORD";
 constexpr char kEnvUser[] = "QLGATE_USER";
 constexpr char kEnvServer[] = "QLGATE_SERVER";
 constexpr char kEnvHost[] = "QLGATE_HOST";
+constexpr char kEnvPort[] = "QLGATE_PORT";
 
 struct Options {
     std::string command;
     std::vector<std::string> args;
     bool help = false;
+    bool version = false;
     bool json = false;
+    std::optional<int32_t> timeout_seconds;
 
     std::string user;
     std::string password_file;
@@ -53,14 +58,23 @@ struct Options {
     bool concat = false;
     std::optional<int32_t> max_parts;
     std::optional<uint32_t> stop_dup_id;
+    bool dry_run = false;
 
     double wait_seconds = 0;
-    int32_t interval_ms = 500;
-    int32_t after = 0;
+    std::optional<int32_t> interval_ms;
+    std::optional<int32_t> after;
+    bool follow = false;
+    std::string state_file;
 };
 
 // Parses the whole command line; false with a message for the user.
 bool parse_command_line(int argc, char** argv, Options& options, std::string& error);
+
+// A whole number within [low, high]; the message when it is not, naming
+// `what` ("batch id must be 1 to 2147483647").
+bool parse_integer(const std::string& text, int64_t low, int64_t high, int64_t& value);
+std::string range_error(const std::string& what, int64_t low, int64_t high,
+                        const std::string& text);
 
 // The general usage text, and the help of one command (empty for an unknown one).
 std::string usage_text();
@@ -71,6 +85,21 @@ bool is_command(const std::string& command);
 // else a prompt without echo when standard input is a terminal.
 bool read_secret(const std::string& file, const char* env_name, const std::string& prompt,
                  std::string& secret, std::string& error);
+
+// Bytes as they are shown, on a terminal and in JSON alike: valid UTF-8 as it
+// stands, every other byte as its Windows-1252 character.
+std::string shown_text(const std::string& bytes);
+// A value percent-encoded for a form body; letters, digits and "-._~" stay
+// as they are, and with keep_comma the comma that separates recipients.
+std::string form_encode(const std::string& value, bool keep_comma);
+
+// Ctrl-C: until a command says it can stop in order, the text last set is
+// written and the program ends with kExitInterrupted.
+void install_interrupt_handler();
+void set_interrupt_text(const std::string& text, bool to_stdout);
+// While on, the first Ctrl-C only raises the flag for the command to see.
+void set_orderly_stop(bool on);
+bool interrupted();
 
 // A JSON object, written member by member in order.
 class JsonObject {

@@ -21,34 +21,46 @@ const Command kCommands[] = {
     {"credits", "qlgate credits [options]", "Shows the account's credit balance.", ""},
     {"send", "qlgate send [options] NUMBER[,NUMBER...] [NUMBER...] TEXT",
      "Sends one message to one or more recipients, at once or at a given time.\n"
-     "TEXT - reads the text from standard input. At most 160 characters.",
+     "TEXT - reads the text from standard input; a TEXT that starts with '-' goes\n"
+     "after --. At most 160 bytes (UTF-8 letters such as \"\u00fc\" take two).",
      "  --sender ID              sender ID (default: repliable, no sender)\n"
-     "  --at YYYYMMDDHHMMSS      deliver at this local time\n"
+     "  --at YYYYMMDDHHMMSS      deliver at this local time (not in the past)\n"
      "  --in SECONDS             deliver this many seconds from now\n"
-     "  --class N                message class (default 2)\n"
-     "  --concat                 allow a concatenated message\n"
-     "  --max-parts N            most parts of a concatenated message\n"
+     "  --class N                message class, 0 to 3 (default 2)\n"
+     "  --concat                 allow a text of more than one part (sends\n"
+     "                           allow_concat_text_sms=1; default 0)\n"
+     "  --max-parts N            at most N parts (sends concat_text_sms_max_parts=N;\n"
+     "                           default 0, no limit)\n"
      "  --stop-dup-id N          duplicate-stop identifier, 1 to 4294967295 (default:\n"
-     "                           random; give the same one to make a retry recognisable)\n"},
+     "                           random; give the same one to make a retry recognisable)\n"
+     "  --dry-run                show the body that would be sent (password masked),\n"
+     "                           its parts and its cost; send nothing\n"},
     {"batch", "qlgate batch [options] FILE",
-     "Sends a batch of messages from a file of NUMBER,MESSAGE lines.\n"
+     "Sends a batch of messages from a CSV file of NUMBER,MESSAGE lines.\n"
      "FILE - reads standard input. Fields may be quoted as in CSV; an unquoted message\n"
-     "runs to the end of the line. Blank lines, lines starting with # and a header\n"
-     "line msisdn,message are skipped.",
-     "  --sender ID, --at YYYYMMDDHHMMSS, --in SECONDS, --class N, --stop-dup-id N\n"
-     "                           as for send\n"},
-    {"report", "qlgate report [options] BATCH_ID", "Shows the delivery report of a submission.",
+     "runs to the end of the line. A UTF-8 byte-order mark, blank lines, lines starting\n"
+     "with # and a header line (msisdn,message or phone,message or to,text) are skipped.",
+     "  --sender ID, --at YYYYMMDDHHMMSS, --in SECONDS, --class N, --stop-dup-id N,\n"
+     "  --dry-run                as for send\n"},
+    {"report", "qlgate report [options] BATCH_ID",
+     "Shows the delivery report of a submission (BATCH_ID 1 to 2147483647).",
      "  --wait SECONDS           ask again until every recipient has a final state\n"
      "                           (exit code 6 when the time runs out first)\n"
      "  --interval MS            time between two questions (default 500)\n"},
     {"inbox", "qlgate inbox [options]", "Shows the messages the account received.",
-     "  --after ID               only messages after this message ID (default 0)\n"},
+     "  --after ID               only messages after this message ID (default 0, or\n"
+     "                           the one in the state file)\n"
+     "  --state-file FILE        start after the ID kept in FILE and keep the last ID\n"
+     "                           there\n"
+     "  --follow                 keep asking for new messages until Ctrl-C\n"
+     "  --interval MS            with --follow, time between two questions (default 5000)\n"},
     {"senders", "qlgate senders [options]",
      "Lists the account's sender IDs (over the gateway's XML-RPC interface).", ""},
     {"check", "qlgate check [options]",
      "Finds out over which port the gateway can be reached.\n"
      "Tries ports 7512 and 5567, else 80, else HTTPS on 443, and shows each step.\n"
-     "Needs no account; --port and --https do not apply.",
+     "Needs no account; --port and --https do not apply (the check is for the\n"
+     "gateway's fixed ports).",
      ""},
     {"status", "qlgate status CODE", "Shows the text of a gateway status code (no network).", ""},
 };
@@ -61,22 +73,28 @@ const char kGlobalOptions[] =
     "gateway:\n"
     "  --server ROLE            a built-in gateway: south-africa, uk, usa, germany, spain,\n"
     "                           international, uk-community, community (or QLGATE_SERVER)\n"
-    "  --host HOST              another gateway host (or QLGATE_HOST)\n"
-    "  --port N                 gateway port (default: each request's own, 5567 or 7512)\n"
+    "  --host HOST              another gateway host, without a port (or QLGATE_HOST)\n"
+    "  --port N                 gateway port, 1 to 65535 (or QLGATE_PORT; default: each\n"
+    "                           request's own, 5567 or 7512)\n"
     "  --https                  HTTPS; always port 443\n"
     "  --proxy HOST:PORT        through an HTTP proxy (plain HTTP requests only)\n"
     "  --proxy-user NAME        proxy user name; the password comes from\n"
     "  --proxy-password-file FILE  or QLGATE_PROXY_PASSWORD, else a prompt\n"
     "  --system-proxy           use the system's proxy settings (http_proxy, no_proxy)\n"
+    "  --timeout SECONDS        give up on an answer after this long, 1 to 3600\n"
+    "                           (default 240)\n"
     "output:\n"
     "  --json                   one JSON object on standard output\n"
-    "  -h, --help               help\n"
-    "Passwords are never taken from the command line.\n";
+    "  --help                   help\n"
+    "  --version                the versions of qlgate and of the library\n"
+    "Passwords are never taken from the command line. After --, every argument is\n"
+    "taken as it stands (a TEXT that starts with '-').\n";
 
 const char kExitCodes[] =
-    "exit codes: 0 done, 1 refused by the gateway, 2 bad usage, 3 refused by the\n"
-    "library before sending, 4 no answer (connection, TLS, proxy, HTTP), 5 answer not\n"
-    "understood, 6 report --wait timed out\n";
+    "exit codes: 0 done, 1 refused by the gateway, 2 bad usage or input file, 3 refused\n"
+    "by the library before sending, 4 no answer or an HTTP status other than 200,\n"
+    "5 answer not understood, 6 report --wait timed out, 7 a recipient's message\n"
+    "failed, 130 interrupted\n";
 
 enum Scope : unsigned {
     kGlobal = 0,
@@ -93,6 +111,8 @@ struct OptionInfo {
     std::function<bool(Options&, const std::string&, std::string&)> apply;
 };
 
+}  // namespace
+
 bool parse_integer(const std::string& text, int64_t low, int64_t high, int64_t& value) {
     if (text.empty())
         return false;
@@ -105,13 +125,24 @@ bool parse_integer(const std::string& text, int64_t low, int64_t high, int64_t& 
     return true;
 }
 
+std::string range_error(const std::string& what, int64_t low, int64_t high,
+                        const std::string& text) {
+    std::string range = std::to_string(low) + " to " + std::to_string(high);
+    bool digits = !text.empty() && text.find_first_not_of("+-0123456789") == std::string::npos &&
+                  text.find_first_of("0123456789") != std::string::npos;
+    if (digits)
+        return what + " must be " + range;
+    return what + " must be a whole number, " + range;
+}
+
+namespace {
+
 // An option's whole number within [low, high], or the error that says what it must be.
 bool read_integer(const std::string& text, int64_t low, int64_t high, const char* what,
                   int64_t& value, std::string& error) {
     if (parse_integer(text, low, high, value))
         return true;
-    error = std::string(what) + " must be a whole number from " + std::to_string(low) + " to " +
-            std::to_string(high);
+    error = range_error(what, low, high, text);
     return false;
 }
 
@@ -158,7 +189,9 @@ const std::vector<OptionInfo>& option_table() {
     static const std::vector<OptionInfo> table = {
         {"--json", false, kGlobal, flag(&Options::json)},
         {"--help", false, kGlobal, flag(&Options::help)},
-        {"-h", false, kGlobal, flag(&Options::help)},
+        {"--version", false, kGlobal, flag(&Options::version)},
+        {"--timeout", true, kGlobal,
+         optional_integer(&Options::timeout_seconds, 1, 3600, "--timeout")},
         {"--user", true, kGlobal, text(&Options::user)},
         {"--password-file", true, kGlobal, text(&Options::password_file)},
         {"--server", true, kGlobal, text(&Options::server)},
@@ -173,13 +206,13 @@ const std::vector<OptionInfo>& option_table() {
         {"--at", true, kSend | kBatch, text(&Options::at)},
         {"--in", true, kSend | kBatch,
          optional_integer(&Options::in_seconds, 0, 10LL * 366 * 24 * 3600, "--in")},
-        {"--class", true, kSend | kBatch,
-         optional_integer(&Options::msg_class, INT32_MIN, INT32_MAX, "--class")},
+        {"--class", true, kSend | kBatch, optional_integer(&Options::msg_class, 0, 3, "--class")},
         {"--concat", false, kSend, flag(&Options::concat)},
         {"--max-parts", true, kSend,
          optional_integer(&Options::max_parts, 0, INT32_MAX, "--max-parts")},
         {"--stop-dup-id", true, kSend | kBatch,
          optional_integer(&Options::stop_dup_id, 1, UINT32_MAX, "--stop-dup-id")},
+        {"--dry-run", false, kSend | kBatch, flag(&Options::dry_run)},
         {"--wait", true, kReport,
          [](Options& o, const std::string& v, std::string& error) {
              char* end = nullptr;
@@ -191,8 +224,11 @@ const std::vector<OptionInfo>& option_table() {
              o.wait_seconds = value;
              return true;
          }},
-        {"--interval", true, kReport, integer(&Options::interval_ms, 10, 600000, "--interval")},
-        {"--after", true, kInbox, integer(&Options::after, INT32_MIN, INT32_MAX, "--after")},
+        {"--interval", true, kReport | kInbox,
+         optional_integer(&Options::interval_ms, 10, 600000, "--interval")},
+        {"--after", true, kInbox, optional_integer(&Options::after, 0, INT32_MAX, "--after")},
+        {"--follow", false, kInbox, flag(&Options::follow)},
+        {"--state-file", true, kInbox, text(&Options::state_file)},
     };
     return table;
 }
@@ -294,9 +330,18 @@ bool parse_command_line(int argc, char** argv, Options& options, std::string& er
             break;
         }
         std::string name = arg.substr(0, arg.find('='));
+        bool known = false;
         for (const OptionInfo& option : option_table()) {
-            if (name == option.name && option.takes_value && arg.find('=') == std::string::npos)
+            if (name != option.name)
+                continue;
+            known = true;
+            if (option.takes_value && arg.find('=') == std::string::npos)
                 ++i;
+        }
+        if (!known) {
+            // Its value, if it takes one, would pass for the command.
+            error = "unknown option " + name;
+            return false;
         }
     }
     if (options.command == "help") {

@@ -1,5 +1,7 @@
 // The commands: each turns the options into the caller's records, makes its
 // call through the library and shows the outcome.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -9,15 +11,22 @@
 #include <iostream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "cli/cli.h"
+#include "common/read_file.h"
+#include "common/sms_parts.h"
 #include "common/text.h"
 #include "interface/frame.h"
 #include "interface/qlgate32.h"
+#include "interface/result_messages.h"
 #include "internal/qlgate_internal.h"
 #include "requests/local_time.h"
+#include "requests/send_batch.h"
+#include "requests/send_rules.h"
+#include "requests/send_sms.h"
 #include "sim/sim_form.h"
 #include "transport/gateway_hosts.h"
 #include "transport/internet.h"
@@ -30,6 +39,12 @@ constexpr std::size_t kSmallReply = 4096;
 constexpr std::size_t kLargeReply = 1 << 20;
 constexpr std::size_t kLongestReply = 64 << 20;  // longest reply a query is asked again for
 constexpr std::size_t kSendTimeLength = 14;
+constexpr int32_t kReportIntervalMs = 500;
+constexpr int32_t kFollowIntervalMs = 5000;
+constexpr auto kPlainProgressEvery = std::chrono::seconds(5);
+constexpr auto kSleepSlice = std::chrono::milliseconds(50);
+constexpr char kMaskedPassword[] = "********";
+constexpr char kUtf8ByteOrderMark[] = "\xef\xbb\xbf";
 
 // Gateway states after which a recipient's state can still change.
 bool is_pending(int32_t status) {
@@ -60,25 +75,67 @@ std::string local_time_text(int64_t seconds) {
     return qlgate::format_local_time(seconds).value_or("");
 }
 
-// What a failed exchange's result code means, in a few words.
+// Final states that are no delivery: the message is lost for that recipient.
+// 10 and 11 are deliveries; 70 (unknown upstream status) says nothing either way.
+bool is_failed(int32_t status) {
+    return !is_pending(status) && status != 10 && status != 11 && status != 70;
+}
+
+// Reason phrases of the statuses a gateway or a proxy in front of it gives.
+const char* http_reason(int32_t status) {
+    switch (status) {
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return nullptr;
+    }
+}
+
+// A result code that is an HTTP status: the platform's codes lie outside
+// 100 to 599 except 122 (a proxy setting too long).
+bool is_http_status(int32_t code) {
+    return code >= 100 && code < 600 &&
+           code != static_cast<int32_t>(qlgate::protocol::kErrorProxyTooLong);
+}
+
+// What a failed exchange's platform code means, in a few words.
 std::string describe_code(int32_t code) {
     namespace net = qlgate::net;
-    if (code == qlgate::protocol::kStatusProxyAuthRequired) {
-        return "HTTP status 407: the proxy did not accept the proxy credentials";
-    }
-    if (code >= 100 && code < 600)
-        return "HTTP status " + std::to_string(code);
     switch (static_cast<uint32_t>(code)) {
         case static_cast<uint32_t>(qlgate::protocol::kErrorProxyTooLong):
             return "the proxy host or its credentials are too long";
         case static_cast<uint32_t>(qlgate::protocol::kErrorNoExchange):
             return "the exchange failed";
         case net::kErrorInternetTimeout:
-            return "time-out";
+            return "no answer in time (time-out)";
         case net::kErrorInternetNameNotResolved:
             return "the host name could not be resolved";
         case net::kErrorInternetCannotConnect:
-            return "cannot connect";
+            return "cannot connect (nothing listens there, or a firewall refuses)";
         case net::kErrorInternetConnectionAborted:
         case net::kErrorInternetConnectionReset:
             return "the connection broke off";
@@ -97,11 +154,20 @@ std::string describe_code(int32_t code) {
     }
 }
 
+std::string byte_count(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
 template <std::size_t N>
 bool copy_field(char (&field)[N], const std::string& value, const std::string& what,
                 std::string& error) {
-    if (value.size() > N - 1 || value.find('\0') != std::string::npos) {
-        error = what + " is longer than the " + std::to_string(N - 1) + " characters that fit";
+    if (value.find('\0') != std::string::npos) {
+        error = what + " holds a zero byte";
+        return false;
+    }
+    if (value.size() > N - 1) {
+        error =
+            what + " is " + byte_count(value.size()) + "; at most " + byte_count(N - 1) + " fit";
         return false;
     }
     std::memcpy(field, value.data(), value.size());
@@ -109,11 +175,20 @@ bool copy_field(char (&field)[N], const std::string& value, const std::string& w
     return true;
 }
 
-const char* env_or(const std::string& value, const char* name) {
-    if (!value.empty())
-        return value.c_str();
-    const char* env = std::getenv(name);
-    return env != nullptr ? env : "";
+// A value that goes into a form body encoded, so that '+', '&', '=' and '%'
+// arrive as they are; refused when the encoded form does not fit.
+template <std::size_t N>
+bool copy_encoded(char (&field)[N], const std::string& value, const std::string& what,
+                  std::string& error) {
+    std::string encoded = form_encode(value, false);
+    if (encoded.size() > N - 1 && value.size() <= N - 1) {
+        error = what + " takes " + byte_count(encoded.size()) +
+                " once encoded for the form (each character other than a letter, a digit or "
+                "-._~ takes three); at most " +
+                byte_count(N - 1) + " fit";
+        return false;
+    }
+    return copy_field(field, encoded, what, error);
 }
 
 // The reply's first line in the gateway's status form: code|text or code|text|number.
@@ -144,7 +219,7 @@ ReplyStatus read_reply_status(const std::string& reply) {
     return status;
 }
 
-// The lines after the first, read as six-field lines.
+// The lines after the first, read as six-field lines; the others as they are.
 std::vector<qlgate::DatedLine> read_dated_lines(const std::string& reply,
                                                 std::vector<std::string>& unread) {
     std::vector<qlgate::DatedLine> lines;
@@ -198,7 +273,10 @@ struct Records {
 
 class Run {
   public:
-    explicit Run(const Options& options) : o(options) { json.put("command", o.command); }
+    explicit Run(const Options& options) : o(options) {
+        json.put("command", o.command);
+        arm_interrupt();
+    }
 
     // Ends the run: the JSON object, or nothing more in human mode.
     int finish(int exit_code) {
@@ -213,13 +291,26 @@ class Run {
     int fail(int exit_code, const std::string& message) {
         json.put("error", message);
         if (!o.json)
-            std::cerr << "qlgate: " << o.command << ": " << message << "\n";
+            std::cerr << "qlgate: " << o.command << ": " << shown_text(message) << "\n";
         return finish(exit_code);
     }
 
     void say(const std::string& line) {
         if (!o.json)
-            std::cout << line << "\n";
+            std::cout << shown_text(line) << "\n";
+    }
+
+    // What Ctrl-C prints from here on: the object as it stands, or the error line.
+    void arm_interrupt() {
+        if (o.json) {
+            JsonObject copy = json;
+            copy.put("ok", false);
+            copy.put("exit_code", static_cast<int64_t>(kExitInterrupted));
+            copy.put("error", "interrupted");
+            set_interrupt_text(copy.str() + "\n", true);
+        } else {
+            set_interrupt_text("qlgate: " + o.command + ": interrupted\n", false);
+        }
     }
 
     int refused(const ReplyStatus& status, const std::string& reply) {
@@ -230,29 +321,91 @@ class Run {
                     "refused by the gateway: " + std::to_string(status.code) + " " + status.text);
     }
 
+    // Where a request with this default port goes, for messages.
+    std::string where(int32_t default_port) const {
+        int32_t port = o.https ? qlgate::protocol::kHttpsPort
+                               : (port_ != qlgate::protocol::kUnsetPort ? port_ : default_port);
+        std::string text = host_ + ":" + std::to_string(port);
+        if (!proxy_.empty())
+            text += " through the proxy " + proxy_;
+        return text;
+    }
+
     // A call that did not end with the gateway's 200.
-    int call_failed(const Call& call, bool text_is_failure) {
+    int call_failed(const Call& call, int32_t default_port) {
         json.put("result_code", call.code);
         if (call.code == SMSAPI_ERR_BUFFER_TOO_SMALL) {
-            return fail(kExitReply, "the gateway's reply (" + std::to_string(call.needed - 1) +
-                                        " bytes) did not fit");
+            return fail(kExitReply,
+                        "the gateway's reply (" + byte_count(call.needed - 1) + ") did not fit");
         }
         if (call.code < 0 || call.code == SMSAPI_ERR_MESSAGE_ENCODE) {
             return fail(kExitRejected, "refused by the library (result code " +
                                            std::to_string(call.code) + "): " + call.text);
         }
-        std::string message = "no answer from the gateway (result code " +
-                              std::to_string(call.code) + ": " + describe_code(call.code) + ")";
-        if (text_is_failure && !call.text.empty())
-            message += ": " + call.text;
-        return fail(kExitExchange, message);
+        return exchange_failed(call.code, default_port);
+    }
+
+    int exchange_failed(int32_t code, int32_t default_port) {
+        json.put("target", where(default_port));
+        if (code == qlgate::protocol::kStatusProxyAuthRequired) {
+            json.put("http_status", code);
+            return fail(kExitExchange, "the proxy " + proxy_ +
+                                           " answered HTTP 407: it did not accept the proxy "
+                                           "credentials (result code 407)");
+        }
+        if (is_http_status(code)) {
+            json.put("http_status", code);
+            const char* reason = http_reason(code);
+            return fail(kExitExchange,
+                        "the gateway at " + where(default_port) + " answered HTTP " +
+                            std::to_string(code) + (reason ? std::string(" ") + reason : "") +
+                            " instead of 200 (result code " + std::to_string(code) + ")");
+        }
+        return fail(kExitExchange, "no answer from the gateway at " + where(default_port) + ": " +
+                                       describe_code(code) + " (result code " +
+                                       std::to_string(code) + ")");
     }
 
     bool prepare(bool need_account, Records& records, std::string& error);
 
     const Options& o;
     JsonObject json;
+    // The account as given, before the form encoding of the records.
+    std::string plain_user;
+    std::string plain_password;
+
+  private:
+    std::string host_;
+    std::string proxy_;
+    int32_t port_ = qlgate::protocol::kUnsetPort;
 };
+
+// An option, or else its environment variable; `source` names where it came from.
+std::string option_or_env(const std::string& value, const char* option, const char* env_name,
+                          std::string& source) {
+    if (!value.empty()) {
+        source = option;
+        return value;
+    }
+    const char* env = std::getenv(env_name);
+    if (env != nullptr && *env != '\0') {
+        source = env_name;
+        return env;
+    }
+    return std::string();
+}
+
+// True for "name:port", "1.2.3.4:port" and "[v6]:port": a port where only a host belongs.
+bool holds_port(const std::string& host) {
+    std::size_t colon = host.rfind(':');
+    if (colon == std::string::npos || colon + 1 == host.size())
+        return false;
+    if (host.find_first_not_of("0123456789", colon + 1) != std::string::npos)
+        return false;
+    if (host.front() == '[')
+        return colon > 0 && host[colon - 1] == ']';
+    return host.find(':') == colon;  // one colon: not a bare IPv6 address
+}
 
 bool Run::prepare(bool need_account, Records& r, std::string& error) {
     smsapi_initialize_defaults(&r.network, sizeof r.network);
@@ -260,6 +413,18 @@ bool Run::prepare(bool need_account, Records& r, std::string& error) {
 
     r.network.use_https = o.https ? 1 : 0;
     r.network.server_port = o.port;
+    if (o.port == qlgate::protocol::kUnsetPort) {
+        const char* env = std::getenv(kEnvPort);
+        if (env != nullptr && *env != '\0') {
+            int64_t port = 0;
+            if (!parse_integer(env, 1, 65535, port)) {
+                error = range_error(kEnvPort, 1, 65535, env);
+                return false;
+            }
+            r.network.server_port = static_cast<int32_t>(port);
+        }
+    }
+    port_ = r.network.server_port;
     if (!o.proxy.empty() && o.system_proxy) {
         error = "--proxy and --system-proxy exclude each other";
         return false;
@@ -268,12 +433,10 @@ bool Run::prepare(bool need_account, Records& r, std::string& error) {
         r.network.access_type = qlgate::net::kOpenTypePreconfig;
     if (!o.proxy.empty()) {
         std::size_t colon = o.proxy.rfind(':');
-        char* end = nullptr;
-        long port =
-            colon == std::string::npos ? 0 : std::strtol(o.proxy.c_str() + colon + 1, &end, 10);
-        if (colon == std::string::npos || colon == 0 || end == nullptr || *end != '\0' ||
-            port < 1 || port > 65535) {
-            error = "--proxy needs HOST:PORT";
+        int64_t port = 0;
+        if (colon == std::string::npos || colon == 0 ||
+            !parse_integer(o.proxy.substr(colon + 1), 1, 65535, port)) {
+            error = "--proxy needs HOST:PORT, the port 1 to 65535";
             return false;
         }
         r.network.access_type = qlgate::net::kOpenTypeProxy;
@@ -281,6 +444,7 @@ bool Run::prepare(bool need_account, Records& r, std::string& error) {
         if (!copy_field(r.network.proxy_host, o.proxy.substr(0, colon), "the proxy host", error)) {
             return false;
         }
+        proxy_ = o.proxy;
     }
     if (!o.proxy_user.empty()) {
         if (o.proxy.empty()) {
@@ -296,51 +460,69 @@ bool Run::prepare(bool need_account, Records& r, std::string& error) {
         }
     }
 
-    std::string server = env_or(o.server, kEnvServer);
-    std::string host = env_or(o.host, kEnvHost);
+    std::string server_source;
+    std::string host_source;
+    std::string server = option_or_env(o.server, "--server", kEnvServer, server_source);
+    std::string host = option_or_env(o.host, "--host", kEnvHost, host_source);
     if (!o.server.empty() && o.host.empty())
         host.clear();  // an option beats the environment
     if (!o.host.empty() && o.server.empty())
         server.clear();
     if (!server.empty() && !host.empty()) {
-        error = "--server and --host exclude each other";
+        error = server_source + " and " + host_source + " exclude each other" +
+                (server_source == "--server" ? std::string() : "; unset one of them");
         return false;
     }
     if (!host.empty()) {
+        if (holds_port(host)) {
+            error = host_source + " takes a host name only; put the port in --port (or " +
+                    kEnvPort + ")";
+            return false;
+        }
         r.account.server_id = QLON_SERVER_CUSTOM;
         if (!copy_field(r.account.custom_host, host, "the host name", error))
             return false;
+        host_ = host;
     } else if (!server.empty()) {
         std::string roles;
         for (const qlgate::GatewayHost& entry : qlgate::kGatewayHosts) {
-            if (server == entry.role)
+            if (server == entry.role) {
                 r.account.server_id = entry.server_id;
+                host_ = entry.host;
+            }
             roles += std::string(roles.empty() ? "" : ", ") + entry.role;
         }
         if (r.account.server_id == 0) {
-            error = "unknown server '" + server + "'; the servers are " + roles;
+            error = "unknown server '" + server + "'" +
+                    (server_source == "--server" ? std::string() : " in " + server_source) +
+                    "; the servers are " + roles;
             return false;
         }
     } else {
-        error = "no gateway chosen: give --server ROLE or --host HOST";
+        error = std::string("no gateway chosen: give --server ROLE or --host HOST (or set ") +
+                kEnvServer + " or " + kEnvHost + ")";
         return false;
     }
 
     if (!need_account)
         return true;
-    std::string user = env_or(o.user, kEnvUser);
+    std::string user_source;
+    std::string user = option_or_env(o.user, "--user", kEnvUser, user_source);
     if (user.empty()) {
         error = "no user name: give --user NAME or set " + std::string(kEnvUser);
         return false;
     }
     std::string password;
-    if (!copy_field(r.account.username, user, "the user name", error) ||
+    if (!copy_encoded(r.account.username, user, "the user name", error) ||
         !read_secret(o.password_file, kEnvPassword, "Password for " + user + ": ", password,
                      error) ||
-        !copy_field(r.account.password, password, "the password", error)) {
+        !copy_encoded(r.account.password, password, "the password", error)) {
         return false;
     }
+    plain_user = user;
+    plain_password = password;
     json.put("user", user);
+    arm_interrupt();
     return true;
 }
 
@@ -351,7 +533,7 @@ qlgate::ConnectionSettings settings_of(const Records& r) {
     return settings;
 }
 
-// --at or --in as the record's send_time.
+// --at or --in as the record's send_time; a past --at is refused.
 bool schedule(const Options& o, char (&send_time)[15], unsigned char& scheduled,
               std::string& error) {
     if (!o.at.empty() && o.in_seconds) {
@@ -368,9 +550,24 @@ bool schedule(const Options& o, char (&send_time)[15], unsigned char& scheduled,
     }
     if (when.empty())
         return true;
-    if (when.size() != kSendTimeLength) {
+    if (when.size() != kSendTimeLength ||
+        when.find_first_not_of("0123456789") != std::string::npos) {
         error = "--at must be YYYYMMDDHHMMSS (14 digits)";
         return false;
+    }
+    if (!o.at.empty()) {
+        auto piece = [&](std::size_t at, std::size_t length) {
+            return std::stoi(when.substr(at, length));
+        };
+        std::optional<int64_t> seconds = qlgate::local_time_seconds(
+            {piece(0, 4), piece(4, 2), piece(6, 2), piece(8, 2), piece(10, 2), piece(12, 2)});
+        // A time that is no time is left to the library, which says so itself.
+        if (seconds && *seconds < static_cast<int64_t>(std::time(nullptr))) {
+            error = "--at " + when + " is in the past (now it is " +
+                    local_time_text(static_cast<int64_t>(std::time(nullptr))) +
+                    "); give a later time, or leave --at out to send at once";
+            return false;
+        }
     }
     scheduled = 1;
     return copy_field(send_time, when, "--at", error);
@@ -386,16 +583,36 @@ uint32_t stop_dup_id_of(const Options& o) {
     return pick(device);
 }
 
-int submitted(Run& run, const Call& call, uint32_t stop_dup_id) {
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The parts of one text and what it costs for `recipients` (the gateway
+// charges one credit per part and recipient).
+struct Cost {
+    qltools::SmsParts parts;
+    int64_t credits = 0;
+};
+
+std::string describe_parts(const qltools::SmsParts& parts) {
+    return plural(parts.parts, "part", "parts") + " (" + qltools::alphabet_name(parts.alphabet) +
+           ", " + std::to_string(parts.units) + " " +
+           (parts.alphabet == qltools::SmsAlphabet::kGsm7 ? "septets" : "UTF-16 units") + ")";
+}
+
+// The submission's JSON members and its summary line.
+int submitted(Run& run, const Call& call, uint32_t stop_dup_id, std::size_t count, const char* one,
+              const char* many, int64_t credits) {
+    // The gateway reads the identifier as a signed number: show what it got.
+    const int32_t sent_id = static_cast<int32_t>(stop_dup_id);
     run.json.put("result_code", call.code);
-    run.json.put("stop_dup_id", static_cast<int64_t>(stop_dup_id));
+    run.json.put("stop_dup_id", sent_id);
     if (!call.returned || call.code != SMSAPI_OK) {
         if (call.code == SMSAPI_ERR_BUFFER_TOO_SMALL && call.returned) {
             return run.fail(kExitReply, "the submission was made, but the gateway's reply (" +
-                                            std::to_string(call.needed - 1) +
-                                            " bytes) did not fit");
+                                            byte_count(call.needed - 1) + ") did not fit");
         }
-        return run.call_failed(call, true);
+        return run.call_failed(call, qlgate::protocol::kDefaultPortMessaging);
     }
     ReplyStatus status = read_reply_status(call.text);
     if (!status.present) {
@@ -409,13 +626,47 @@ int submitted(Run& run, const Call& call, uint32_t stop_dup_id) {
     run.json.put("status_text", status.text);
     if (status.number)
         run.json.put("batch_id", *status.number);
+    run.json.put("credits", credits);
     run.say((status.code == 1 ? "Scheduled" : "Submitted") +
             (status.number ? ": batch " + std::to_string(*status.number) : std::string()) + " (" +
-            status.text + ")");
+            status.text + "), " + plural(count, one, many) + ", " +
+            plural(static_cast<std::size_t>(credits), "credit", "credits") +
+            " at one per part and recipient, stop-dup-id " + std::to_string(sent_id));
     return run.finish(kExitOk);
 }
 
+// --dry-run: what would go out, with the password masked; nothing is sent.
+int dry_run(Run& run, const char* path, const std::string& body, std::size_t count, const char* one,
+            const char* many, int64_t credits, uint32_t stop_dup_id) {
+    run.json.put("dry_run", true);
+    run.json.put("target", run.where(qlgate::protocol::kDefaultPortMessaging));
+    run.json.put("path", path);
+    run.json.put("body", body);
+    run.json.put("credits", credits);
+    run.json.put("stop_dup_id", static_cast<int32_t>(stop_dup_id));
+    run.say("Would post to " + run.where(qlgate::protocol::kDefaultPortMessaging) + path +
+            " (nothing sent; the password is masked):");
+    run.say(body);
+    run.say(plural(count, one, many) + ", " +
+            plural(static_cast<std::size_t>(credits), "credit", "credits") +
+            " at one per part and recipient");
+    return run.finish(kExitOk);
+}
+
+// The sender as it goes into the record: trimmed, then encoded.
+std::string sender_field(const std::string& sender) {
+    // The library trims the sender of white space; trimmed here first, as
+    // encoding would hide the blanks from it.
+    const char* blanks = " \t\n\v\f\r";
+    std::size_t first = sender.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return std::string();
+    return form_encode(sender.substr(first, sender.find_last_not_of(blanks) - first + 1), false);
+}
+
 int cmd_credits(Run& run) {
+    if (!run.o.args.empty())
+        return run.fail(kExitUsage, "credits takes no arguments");
     Records r;
     std::string error;
     if (!run.prepare(true, r, error))
@@ -423,20 +674,17 @@ int cmd_credits(Run& run) {
     Call call = call_export(kSmallReply, [&](SMSAPI_RESPONSE* response) {
         return smsapi_getcredits(&r.network, &r.account, response);
     });
+    run.json.put("result_code", call.code);
     if (call.code == SMSAPI_OK && !call.returned) {
-        // The gateway's status form instead of a balance: a refusal.
+        // The gateway answered, but the library found no balance in it.
         ReplyStatus status = read_reply_status(call.text);
-        run.json.put("result_code", call.code);
         if (status.present)
             return run.refused(status, call.text);
-        return run.fail(kExitReply, "unexpected reply: " + trim(call.text));
+        run.json.put("reply", call.text);
+        return run.fail(kExitReply, "the gateway's answer holds no balance: " + trim(call.text));
     }
     if (!call.returned || call.code != SMSAPI_OK)
-        return run.call_failed(call, false);
-    if (call.text.find(qlgate::kFieldSeparator) != std::string::npos) {
-        return run.refused(read_reply_status(call.text), call.text);
-    }
-    run.json.put("result_code", call.code);
+        return run.call_failed(call, qlgate::protocol::kDefaultPortCredits);
     run.json.put("balance", call.text);
     run.say("Balance: " + call.text);
     return run.finish(kExitOk);
@@ -453,9 +701,16 @@ int cmd_send(Run& run) {
             text.pop_back();
     }
     std::string numbers;
+    std::size_t count = 0;
     for (std::size_t i = 0; i + 1 < o.args.size(); ++i) {
         numbers += (numbers.empty() ? "" : ",") + o.args[i];
+        std::istringstream list(o.args[i]);
+        std::string one;
+        while (std::getline(list, one, ','))
+            count += trim(one).empty() ? 0 : 1;
     }
+    if (count == 0)
+        return run.fail(kExitUsage, "send needs at least one recipient NUMBER");
     if (text.empty())
         return run.fail(kExitUsage, "the message text is empty");
 
@@ -464,48 +719,99 @@ int cmd_send(Run& run) {
     smsapi_initialize_defaults(&message, sizeof message);
     std::string error;
     if (!copy_field(message.message, text, "the message", error) ||
-        !copy_field(message.sender, o.sender, "the sender ID", error) ||
+        !copy_field(message.sender, sender_field(o.sender), "the sender ID", error) ||
         !schedule(o, message.send_time, message.scheduled, error) || !run.prepare(true, r, error)) {
         return run.fail(kExitUsage, error);
     }
-    message.msisdn = numbers.c_str();
+    // The recipients go into the body encoded, so that a '+' stays a '+'.
+    const std::string encoded_numbers = form_encode(numbers, true);
+    message.msisdn = encoded_numbers.c_str();
     if (o.msg_class)
         message.msg_class = *o.msg_class;
     message.allow_concat_text_sms = o.concat ? 1 : 0;
     if (o.max_parts)
         message.concat_text_sms_max_parts = *o.max_parts;
     message.stop_dup_id = stop_dup_id_of(o);
+    qltools::SmsParts parts = qltools::count_sms_parts(text);
+    const int64_t credits = static_cast<int64_t>(parts.parts * count);
     run.json.put("recipients", numbers);
+    run.json.put("recipient_count", static_cast<int64_t>(count));
+    run.json.put("parts", static_cast<int64_t>(parts.parts));
+    run.json.put("alphabet", qltools::alphabet_name(parts.alphabet));
+    run.json.put("units", static_cast<int64_t>(parts.units));
 
+    if (o.dry_run) {
+        qlgate::SmsSubmission submission;
+        submission.username = r.account.username;
+        submission.password = kMaskedPassword;
+        submission.recipients = encoded_numbers;
+        submission.message = text;
+        submission.allow_concat_text_sms = message.allow_concat_text_sms;
+        submission.concat_text_sms_max_parts = message.concat_text_sms_max_parts;
+        if (message.scheduled != 0) {
+            submission.send_time = qlgate::format_send_time(message.send_time);
+            if (!submission.send_time) {
+                return run.fail(kExitRejected, std::string("the library would refuse it: ") +
+                                                   qlgate::kRefuseSendTime.message);
+            }
+        }
+        submission.msg_class = message.msg_class;
+        submission.stop_dup_id = message.stop_dup_id;
+        submission.sender = message.sender;
+        std::string body;
+        qlgate::build_sms_body(submission, body);
+        run.say("The text takes " + describe_parts(parts) +
+                (parts.parts > 1 && !o.concat ? "; it needs --concat" : std::string()));
+        return dry_run(run, qlgate::protocol::kPathSendSms, body, count, "recipient", "recipients",
+                       credits, message.stop_dup_id);
+    }
     Call call = call_export(kLargeReply, [&](SMSAPI_RESPONSE* response) {
         return smsapi_sendsms(&r.network, &r.account, &message, response);
     });
-    return submitted(run, call, message.stop_dup_id);
+    return submitted(run, call, message.stop_dup_id, count, "recipient", "recipients", credits);
+}
+
+// One item of a batch file with the line it came from.
+struct BatchLine {
+    std::string number;
+    std::string message;
+    int line = 0;
+};
+
+bool is_header(const std::string& first, const std::string& second) {
+    auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+            return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        });
+        return trim(text);
+    };
+    const std::string number = lower(first);
+    const std::string message = lower(second);
+    return (number == "msisdn" || number == "number" || number == "recipient" ||
+            number == "phone" || number == "to") &&
+           (message == "message" || message == "text");
 }
 
 // FILE: one NUMBER,MESSAGE line per item.
-bool read_batch_file(const std::string& name, std::vector<SMSAPI_BATCHITEM>& items,
-                     std::string& error) {
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (name != "-") {
-        file.open(name, std::ios::binary);
-        if (!file) {
-            error = "cannot read " + name;
-            return false;
-        }
-        in = &file;
-    }
+bool read_batch_file(const std::string& name, std::vector<BatchLine>& items, std::string& error) {
+    std::string content;
+    if (!qltools::read_whole_file(name, content, error))
+        return false;
+    // Spreadsheet programs start their CSV with a byte-order mark.
+    if (content.compare(0, sizeof kUtf8ByteOrderMark - 1, kUtf8ByteOrderMark) == 0)
+        content.erase(0, sizeof kUtf8ByteOrderMark - 1);
+    const std::string shown = name == "-" ? std::string("standard input") : name;
+    std::istringstream in(content);
     std::string line;
     int number = 0;
     bool first = true;
-    while (std::getline(*in, line)) {
+    while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (trim(line).empty() || trim(line)[0] == '#')
             continue;
-        std::string where = name + ":" + std::to_string(number) + ": ";
+        std::string where = shown + ":" + std::to_string(number) + ": ";
         std::vector<std::string> fields;
         std::size_t pos = 0;
         for (int f = 0; f < 2; ++f) {
@@ -558,42 +864,63 @@ bool read_batch_file(const std::string& name, std::vector<SMSAPI_BATCHITEM>& ite
         }
         if (first) {
             first = false;
-            std::string head = fields[0];
-            std::transform(head.begin(), head.end(), head.begin(), [](char c) {
-                return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            });
-            if (head == "msisdn" || head == "number" || head == "recipient")
+            if (is_header(fields[0], fields[1]))
                 continue;
         }
-        SMSAPI_BATCHITEM item{};
         if (fields[1].empty()) {
             error = where + "the message is empty";
             return false;
         }
-        if (!copy_field(item.msisdn, fields[0], where + "the number", error) ||
-            !copy_field(item.message, fields[1], where + "the message", error)) {
-            return false;
-        }
-        items.push_back(item);
+        items.push_back(BatchLine{fields[0], fields[1], number});
     }
     if (items.empty()) {
-        error = name + " holds no messages";
+        error = shown + " holds no messages";
         return false;
     }
     return true;
 }
 
+// "item N" in the gateway's refusal, as the line of the file it came from.
+std::string with_file_lines(const std::string& text, const std::string& file,
+                            const std::vector<BatchLine>& lines) {
+    static const std::regex item("item ([0-9]+)");
+    std::smatch match;
+    if (!std::regex_search(text, match, item))
+        return text;
+    long long n = std::strtoll(match[1].str().c_str(), nullptr, 10);
+    if (n < 1 || static_cast<std::size_t>(n) > lines.size())
+        return text;
+    const std::string shown = file == "-" ? std::string("standard input") : file;
+    return match.prefix().str() + match.str() + " (" + shown + " line " +
+           std::to_string(lines[static_cast<std::size_t>(n - 1)].line) + ")" + match.suffix().str();
+}
+
 int cmd_batch(Run& run) {
     const Options& o = run.o;
     if (o.args.size() != 1)
-        return run.fail(kExitUsage, "batch needs one FILE");
-    std::vector<SMSAPI_BATCHITEM> items;
+        return run.fail(kExitUsage, o.args.empty() ? "batch needs one FILE"
+                                                   : "batch takes one FILE, not " +
+                                                         std::to_string(o.args.size()));
+    std::vector<BatchLine> lines;
     SMSAPI_BATCHINFO batch{};
     smsapi_initialize_defaults(&batch, sizeof batch);
     Records r;
     std::string error;
-    if (!read_batch_file(o.args[0], items, error) ||
-        !copy_field(batch.sender, o.sender, "the sender ID", error) ||
+    if (!read_batch_file(o.args[0], lines, error))
+        return run.fail(kExitUsage, error);
+    std::vector<SMSAPI_BATCHITEM> items(lines.size());
+    int64_t credits = 0;
+    const std::string shown = o.args[0] == "-" ? std::string("standard input") : o.args[0];
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string where = shown + ":" + std::to_string(lines[i].line) + ": ";
+        // The batch block is read field by field and each field form-decoded.
+        if (!copy_encoded(items[i].msisdn, lines[i].number, where + "the number", error) ||
+            !copy_field(items[i].message, lines[i].message, where + "the message", error)) {
+            return run.fail(kExitUsage, error);
+        }
+        credits += static_cast<int64_t>(qltools::count_sms_parts(lines[i].message).parts);
+    }
+    if (!copy_field(batch.sender, sender_field(o.sender), "the sender ID", error) ||
         !schedule(o, batch.send_time, batch.scheduled, error) || !run.prepare(true, r, error)) {
         return run.fail(kExitUsage, error);
     }
@@ -604,10 +931,36 @@ int cmd_batch(Run& run) {
     batch.stop_dup_id = stop_dup_id_of(o);
     run.json.put("items", static_cast<int64_t>(items.size()));
 
+    if (o.dry_run) {
+        qlgate::BatchOptions options;
+        options.username = r.account.username;
+        options.password = kMaskedPassword;
+        options.sender = batch.sender;
+        if (batch.scheduled != 0) {
+            options.send_time = qlgate::format_send_time(batch.send_time);
+            if (!options.send_time) {
+                return run.fail(kExitRejected, std::string("the library would refuse it: ") +
+                                                   qlgate::kRefuseSendTime.message);
+            }
+        }
+        options.msg_class = batch.msg_class;
+        options.stop_dup_id = batch.stop_dup_id;
+        std::string body;
+        qlgate::build_batch_body(options, batch.items, batch.item_count, body);
+        return dry_run(run, qlgate::protocol::kPathSendBatch, body, items.size(), "item", "items",
+                       credits, batch.stop_dup_id);
+    }
     Call call = call_export(kLargeReply, [&](SMSAPI_RESPONSE* response) {
         return smsapi_sendbatch(&r.network, &r.account, &batch, response);
     });
-    return submitted(run, call, batch.stop_dup_id);
+    if (call.returned && call.code == SMSAPI_OK) {
+        ReplyStatus status = read_reply_status(call.text);
+        if (status.present && status.code != 0 && status.code != 1) {
+            status.text = with_file_lines(status.text, o.args[0], lines);
+            return run.refused(status, call.text);
+        }
+    }
+    return submitted(run, call, batch.stop_dup_id, items.size(), "item", "items", credits);
 }
 
 // A query whose text may be longer than the first buffer: asked once more
@@ -622,107 +975,299 @@ Call query(Export call) {
     return result;
 }
 
+// Sleeps up to `duration`, waking early on Ctrl-C; false when interrupted.
+bool pause_for(std::chrono::steady_clock::duration duration) {
+    auto until = std::chrono::steady_clock::now() + duration;
+    while (!interrupted()) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            return true;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kSleepSlice, until - now));
+    }
+    return false;
+}
+
+// One report as read: its recipients, the lines that did not parse, and how
+// many the gateway said there are.
+struct Report {
+    std::string reply;
+    std::vector<qlgate::DatedLine> lines;
+    std::vector<std::string> unread;
+    std::size_t missing = 0;  // recipients the first line counts but no line shows
+    std::size_t pending = 0;
+    std::size_t failed = 0;
+
+    // Lines that could not be read count as not final: their state is unknown.
+    std::size_t not_final() const { return pending + unread.size() + missing; }
+};
+
+Report read_report(const std::string& reply, const ReplyStatus& status) {
+    Report report;
+    report.reply = reply;
+    report.lines = read_dated_lines(reply, report.unread);
+    for (const qlgate::DatedLine& line : report.lines) {
+        report.pending += is_pending(line.number_1) ? 1 : 0;
+        report.failed += is_failed(line.number_1) ? 1 : 0;
+    }
+    std::size_t shown = report.lines.size() + report.unread.size();
+    if (status.number && *status.number > 0 && static_cast<std::size_t>(*status.number) > shown)
+        report.missing = static_cast<std::size_t>(*status.number) - shown;
+    return report;
+}
+
+std::string progress_text(const Report& report, int polls) {
+    std::size_t total = report.lines.size() + report.unread.size() + report.missing;
+    return "qlgate: report: " + std::to_string(report.not_final()) + " of " +
+           std::to_string(total) + " recipient(s) not final yet (" +
+           plural(polls, "poll", "polls") + ")";
+}
+
+// The report's members in the JSON object, and its lines for people.
+void show_report(Run& run, int32_t batch_id, const Report& report, int polls, bool print = true) {
+    std::vector<std::string> recipients;
+    std::size_t total = report.lines.size() + report.unread.size() + report.missing;
+    std::string summary =
+        "Batch " + std::to_string(batch_id) + ": " + std::to_string(total) + " recipient(s), ";
+    if (report.not_final() == 0) {
+        summary += "all final";
+    } else {
+        summary += std::to_string(report.not_final()) + " not final";
+    }
+    if (report.failed > 0)
+        summary += ", " + std::to_string(report.failed) + " failed";
+    if (print)
+        run.say(summary);
+    for (const qlgate::DatedLine& line : report.lines) {
+        std::string when = local_time_text(line.time_4);
+        JsonObject entry;
+        entry.put("msisdn", line.text_2)
+            .put("status", line.number_1)
+            .put("status_text", line.text_3)
+            .put("final", !is_pending(line.number_1))
+            .put("failed", is_failed(line.number_1))
+            .put("updated", when)
+            .put("ref", line.text_5)
+            .put("parts", line.number_6);
+        recipients.push_back(entry.str());
+        std::ostringstream row;
+        row << "  " << line.text_2 << "  " << line.number_1 << " " << line.text_3 << "  " << when;
+        if (print)
+            run.say(row.str());
+    }
+    std::vector<std::string> unread;
+    for (const std::string& line : report.unread) {
+        if (print)
+            run.say("  (line not understood, state unknown) " + line);
+        unread.push_back(json_string(line));
+    }
+    if (report.missing > 0 && print)
+        run.say("  (" + std::to_string(report.missing) +
+                " recipient line(s) missing from the reply)");
+    run.json.put("reply", report.reply);
+    run.json.put_raw("recipients", json_array(recipients));
+    run.json.put_raw("unread_lines", json_array(unread));
+    run.json.put("pending", static_cast<int64_t>(report.not_final()));
+    run.json.put("failed", static_cast<int64_t>(report.failed));
+    run.json.put("polls", static_cast<int64_t>(polls));
+}
+
+// A line that changes in place on a terminal, else a plain line now and then.
+class Progress {
+  public:
+    explicit Progress(bool quiet) : quiet_(quiet), terminal_(::isatty(STDERR_FILENO) != 0) {}
+    ~Progress() { done(); }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void show(const std::string& text) {
+        if (quiet_)
+            return;
+        if (terminal_) {
+            std::cerr << "\r" << text << "\033[K" << std::flush;
+            open_ = true;
+            return;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (shown_ && now - last_ < kPlainProgressEvery)
+            return;
+        std::cerr << text << "\n" << std::flush;
+        shown_ = true;
+        last_ = now;
+    }
+    void done() {
+        if (open_)
+            std::cerr << "\n" << std::flush;
+        open_ = false;
+    }
+
+  private:
+    bool quiet_;
+    bool terminal_;
+    bool open_ = false;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+// Turns the orderly stop on for as long as it lives.
+class OrderlyStop {
+  public:
+    OrderlyStop() { set_orderly_stop(true); }
+    ~OrderlyStop() { set_orderly_stop(false); }
+    OrderlyStop(const OrderlyStop&) = delete;
+    OrderlyStop& operator=(const OrderlyStop&) = delete;
+};
+
 int cmd_report(Run& run) {
     const Options& o = run.o;
-    int32_t batch_id = 0;
     if (o.args.size() != 1)
-        return run.fail(kExitUsage, "report needs one BATCH_ID");
-    char* end = nullptr;
-    long long parsed = std::strtoll(o.args[0].c_str(), &end, 10);
-    if (o.args[0].empty() || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX ||
-        parsed == 0) {
-        return run.fail(kExitUsage, "BATCH_ID must be a nonzero whole number");
-    }
-    batch_id = static_cast<int32_t>(parsed);
+        return run.fail(kExitUsage, o.args.empty() ? "report needs one BATCH_ID"
+                                                   : "report takes one BATCH_ID, not " +
+                                                         std::to_string(o.args.size()));
+    int64_t parsed = 0;
+    if (!parse_integer(o.args[0], 1, INT32_MAX, parsed))
+        return run.fail(kExitUsage, range_error("batch id", 1, INT32_MAX, o.args[0]));
+    const int32_t batch_id = static_cast<int32_t>(parsed);
     Records r;
     std::string error;
     if (!run.prepare(true, r, error))
         return run.fail(kExitUsage, error);
     run.json.put("batch_id", batch_id);
+    run.arm_interrupt();
 
+    const bool waiting = o.wait_seconds > 0;
+    OrderlyStop orderly;
+    Progress progress(o.json || !waiting);
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(static_cast<int64_t>(o.wait_seconds * 1000));
-    int asked = 0;
+    std::optional<Report> last;
+    int polls = 0;
     for (;;) {
         Call call = query([&](SMSAPI_RESPONSE* response) {
             return smsapi_getreport(&r.network, &r.account, batch_id, response);
         });
-        ++asked;
-        if (!call.returned || call.code != SMSAPI_OK)
-            return run.call_failed(call, true);
-        ReplyStatus status = read_reply_status(call.text);
-        if (!status.present) {
-            run.json.put("reply", call.text);
-            return run.fail(kExitReply, "unexpected reply: " + trim(call.text));
+        ++polls;
+        ReplyStatus status;
+        if (!call.returned || call.code != SMSAPI_OK) {
+            progress.done();
+            if (last)
+                show_report(run, batch_id, *last, polls - 1);
+            return run.call_failed(call, qlgate::protocol::kDefaultPortMessaging);
         }
-        if (status.code != 0)
-            return run.refused(status, call.text);
-        std::vector<std::string> unread;
-        std::vector<qlgate::DatedLine> lines = read_dated_lines(call.text, unread);
-        int pending = 0;
-        for (const qlgate::DatedLine& line : lines)
-            pending += is_pending(line.number_1) ? 1 : 0;
-        auto now = std::chrono::steady_clock::now();
-        if (pending > 0 && o.wait_seconds > 0 && now < deadline) {
-            if (!o.json) {
-                std::cerr << "qlgate: report: " << pending << " of " << lines.size()
-                          << " recipients still pending, asking again\n";
+        status = read_reply_status(call.text);
+        if (!status.present || status.code != 0) {
+            progress.done();
+            if (last)
+                show_report(run, batch_id, *last, polls - 1);
+            if (!status.present) {
+                run.json.put("reply", call.text);
+                return run.fail(kExitReply, "unexpected reply: " + trim(call.text));
             }
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                std::chrono::milliseconds(o.interval_ms), deadline - now));
+            return run.refused(status, call.text);
+        }
+        last = read_report(call.text, status);
+        run.json.put("result_code", call.code);
+        // Ctrl-C in the middle of the next poll still shows this state.
+        show_report(run, batch_id, *last, polls, false);
+        run.arm_interrupt();
+        if (interrupted()) {
+            progress.done();
+            show_report(run, batch_id, *last, polls);
+            return run.fail(kExitInterrupted, "interrupted; the last known state is shown");
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (last->not_final() > 0 && waiting && now < deadline) {
+            progress.show(progress_text(*last, polls));
+            if (!pause_for(std::min<std::chrono::steady_clock::duration>(
+                    std::chrono::milliseconds(o.interval_ms.value_or(kReportIntervalMs)),
+                    deadline - now))) {
+                progress.done();
+                show_report(run, batch_id, *last, polls);
+                return run.fail(kExitInterrupted, "interrupted; the last known state is shown");
+            }
             continue;
         }
-
-        std::vector<std::string> recipients;
-        run.say(
-            "Batch " + std::to_string(batch_id) + ": " + std::to_string(lines.size()) +
-            " recipient(s), " +
-            (pending == 0 ? std::string("all final") : std::to_string(pending) + " still pending"));
-        for (const qlgate::DatedLine& line : lines) {
-            std::string when = local_time_text(line.time_4);
-            JsonObject entry;
-            entry.put("msisdn", line.text_2)
-                .put("status", line.number_1)
-                .put("status_text", line.text_3)
-                .put("final", !is_pending(line.number_1))
-                .put("updated", when)
-                .put("ref", line.text_5)
-                .put("parts", line.number_6);
-            recipients.push_back(entry.str());
-            std::ostringstream row;
-            row << "  " << line.text_2 << "  " << line.number_1 << " " << line.text_3 << "  "
-                << when;
-            run.say(row.str());
+        progress.done();
+        show_report(run, batch_id, *last, polls);
+        if (!last->unread.empty() || last->missing > 0) {
+            return run.fail(kExitReply, "the report holds " +
+                                            std::to_string(last->unread.size() + last->missing) +
+                                            " recipient line(s) that could not be read");
         }
-        for (const std::string& line : unread)
-            run.say("  (unread line) " + line);
-        run.json.put("reply", call.text);
-        run.json.put("result_code", call.code);
-        run.json.put_raw("recipients", json_array(recipients));
-        run.json.put("pending", static_cast<int64_t>(pending));
-        run.json.put("polls", static_cast<int64_t>(asked));
-        if (pending > 0 && o.wait_seconds > 0) {
-            return run.fail(kExitPending, std::to_string(pending) +
+        if (last->pending > 0 && waiting) {
+            return run.fail(kExitPending, std::to_string(last->pending) +
                                               " recipient(s) still pending after " +
-                                              std::to_string(asked) + " questions");
+                                              plural(polls, "question", "questions"));
+        }
+        if (last->failed > 0) {
+            return run.fail(kExitFailed,
+                            std::to_string(last->failed) + " recipient(s) ended failed");
         }
         return run.finish(kExitOk);
     }
 }
 
-int cmd_inbox(Run& run) {
-    const Options& o = run.o;
-    if (!o.args.empty())
-        return run.fail(kExitUsage, "inbox takes no arguments (see --after)");
-    Records r;
-    std::string error;
-    if (!run.prepare(true, r, error))
-        return run.fail(kExitUsage, error);
+// The last message ID kept in a state file: a number on its first line.
+bool read_state_file(const std::string& file, int32_t& last_id, std::string& error) {
+    std::string content;
+    std::string read_error;
+    if (!qltools::read_whole_file(file, content, read_error)) {
+        if (::access(file.c_str(), F_OK) != 0)
+            return true;  // no file yet: nothing retrieved so far
+        error = read_error;
+        return false;
+    }
+    int64_t value = 0;
+    if (!parse_integer(trim(content.substr(0, content.find('\n'))), 0, INT32_MAX, value)) {
+        error = file + " does not hold a message ID (0 to 2147483647) on its first line";
+        return false;
+    }
+    last_id = static_cast<int32_t>(value);
+    return true;
+}
+
+// Written beside the file, then renamed over it: a crash leaves the old ID or the new.
+bool write_state_file(const std::string& file, int32_t last_id, std::string& error) {
+    const std::string temporary = file + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << last_id << "\n";
+        out.flush();
+        if (!out) {
+            error = "cannot write " + temporary;
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), file.c_str()) != 0) {
+        error = "cannot write " + file + ": " + qltools::reason_text(errno);
+        return false;
+    }
+    return true;
+}
+
+// A message text for the human layout: its line breaks indented, so that a
+// message stays one entry.
+std::string indented(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\n')
+            out += "      ";
+    }
+    return out;
+}
+
+// One inbox question; the new messages are shown and last_id moves on.
+// Returns kExitOk, or the exit code of the failure, already reported. With
+// `follow`, each message is a JSON line of its own.
+int inbox_once(Run& run, Records& r, int32_t& last_id, std::vector<std::string>& messages,
+               bool follow) {
+    const int32_t after = last_id;
     Call call = query([&](SMSAPI_RESPONSE* response) {
-        return smsapi_getinbox(&r.network, &r.account, o.after, response);
+        return smsapi_getinbox(&r.network, &r.account, after, response);
     });
     if (!call.returned || call.code != SMSAPI_OK)
-        return run.call_failed(call, true);
+        return run.call_failed(call, qlgate::protocol::kDefaultPortMessaging);
     ReplyStatus status = read_reply_status(call.text);
     if (!status.present) {
         run.json.put("reply", call.text);
@@ -732,9 +1277,8 @@ int cmd_inbox(Run& run) {
         return run.refused(status, call.text);
     std::vector<std::string> unread;
     std::vector<qlgate::DatedLine> lines = read_dated_lines(call.text, unread);
-    std::vector<std::string> messages;
-    int32_t last_id = o.after;
-    run.say(std::to_string(lines.size()) + " message(s)");
+    if (!follow)
+        run.say(std::to_string(lines.size()) + " message(s)");
     for (const qlgate::DatedLine& line : lines) {
         std::string text = qlsim::percent_decode(line.text_3, false);
         std::string when = local_time_text(line.time_4);
@@ -746,18 +1290,80 @@ int cmd_inbox(Run& run) {
             .put("received", when)
             .put("to", line.text_5)
             .put("reply_to", line.number_6);
+        if (follow && run.o.json)
+            std::cout << entry.str() << std::endl;
         messages.push_back(entry.str());
         run.say("  #" + std::to_string(line.number_1) + " from " + line.text_2 + " to " +
                 line.text_5 + " at " + when +
                 (line.number_6 != 0 ? " (reply to batch " + std::to_string(line.number_6) + ")"
                                     : std::string()) +
-                ": " + text);
+                ": " + indented(text));
     }
     for (const std::string& line : unread)
-        run.say("  (unread line) " + line);
+        run.say("  (line not understood) " + line);
     run.json.put("reply", call.text);
     run.json.put("result_code", call.code);
-    run.json.put_raw("messages", json_array(messages));
+    if (!unread.empty()) {
+        return run.fail(kExitReply,
+                        std::to_string(unread.size()) + " inbox line(s) could not be read");
+    }
+    return kExitOk;
+}
+
+int cmd_inbox(Run& run) {
+    const Options& o = run.o;
+    if (!o.args.empty())
+        return run.fail(kExitUsage, "inbox takes no arguments (see --after)");
+    if (o.interval_ms && !o.follow)
+        return run.fail(kExitUsage, "--interval applies to inbox with --follow only");
+    Records r;
+    std::string error;
+    int32_t last_id = 0;
+    if (!o.state_file.empty() && !read_state_file(o.state_file, last_id, error))
+        return run.fail(kExitUsage, error);
+    if (o.after)
+        last_id = *o.after;
+    if (!run.prepare(true, r, error))
+        return run.fail(kExitUsage, error);
+    std::vector<std::string> messages;
+    auto keep = [&](int32_t id) {
+        run.json.put("last_id", id);
+        if (o.state_file.empty())
+            return true;
+        std::string write_error;
+        if (write_state_file(o.state_file, id, write_error))
+            return true;
+        run.fail(kExitUsage, write_error);
+        return false;
+    };
+
+    if (!o.follow) {
+        int code = inbox_once(run, r, last_id, messages, false);
+        if (code != kExitOk)
+            return code;
+        run.json.put_raw("messages", json_array(messages));
+        if (!keep(last_id))
+            return kExitUsage;
+        return run.finish(kExitOk);
+    }
+
+    // --follow: new messages as they come (with --json one object a line),
+    // until Ctrl-C; a failed question is reported and asked again.
+    OrderlyStop orderly;
+    const auto interval = std::chrono::milliseconds(o.interval_ms.value_or(kFollowIntervalMs));
+    std::size_t total = 0;
+    for (;;) {
+        std::vector<std::string> fresh;
+        int32_t before = last_id;
+        Run poll = run;  // a failed question ends its own object, not the run
+        int code = inbox_once(poll, r, last_id, fresh, true);
+        total += fresh.size();
+        if (code == kExitOk && last_id != before && !keep(last_id))
+            return kExitUsage;
+        if (!pause_for(interval) || interrupted())
+            break;
+    }
+    run.json.put("messages_seen", static_cast<int64_t>(total));
     run.json.put("last_id", last_id);
     return run.finish(kExitOk);
 }
@@ -771,18 +1377,19 @@ int cmd_senders(Run& run) {
         return run.fail(kExitUsage, error);
     std::vector<std::string> ids;
     qlgate::StatusReply status;
-    bool listed = qlgate::list_sender_ids(settings_of(r), r.account.username, r.account.password,
-                                          ids, &status);
+    // The XML-RPC document carries the account as XML text, not as a form:
+    // the user name and password go as they are.
+    qlgate::ConnectionSettings settings = settings_of(r);
+    bool listed =
+        qlgate::list_sender_ids(settings, run.plain_user, run.plain_password, ids, &status);
     run.json.put("status_code", status.code);
     run.json.put("status_text", status.text);
     if (!listed) {
         if (status.code == 0)
             return run.fail(kExitReply, "the gateway's answer could not be read");
-        if (status.text.empty()) {
+        if (status.text.empty() || status.text.find("Please ensure") != std::string::npos) {
             // No readable answer came back: the code is the HTTP status or the platform's.
-            Call call;
-            call.code = status.code;
-            return run.call_failed(call, false);
+            return run.exchange_failed(status.code, qlgate::protocol::kDefaultPortMessaging);
         }
         ReplyStatus refusal;
         refusal.present = true;
@@ -802,21 +1409,32 @@ int cmd_senders(Run& run) {
 }
 
 int cmd_check(Run& run) {
-    if (!run.o.args.empty())
+    const Options& o = run.o;
+    if (!o.args.empty())
         return run.fail(kExitUsage, "check takes no arguments");
     Records r;
     std::string error;
     if (!run.prepare(false, r, error))
         return run.fail(kExitUsage, error);
+    qlgate::ConnectionSettings settings = settings_of(r);
     std::vector<std::string> lines;
+    run.say("Checking " + settings.server_host +
+            " on ports 7512 and 5567, then 80, then HTTPS on 443 (the gateway's fixed ports; "
+            "--port and --https do not apply)");
+    run.json.put_raw("ports_probed", "[7512,5567,80,443]");
+    if (o.port != qlgate::protocol::kUnsetPort || o.https)
+        run.say("Note: --port and --https are left out of the check");
     int32_t port = 0;
-    bool reached = qlgate::check_connectivity(settings_of(r), port, [&](const std::string& line) {
+    bool reached = qlgate::check_connectivity(settings, port, [&](const std::string& line) {
         lines.push_back(json_string(line));
         run.say(line);
     });
     run.json.put_raw("lines", json_array(lines));
-    if (!reached)
-        return run.fail(kExitExchange, "the gateway could not be reached on any port");
+    if (!reached) {
+        return run.fail(kExitExchange, "the gateway " + settings.server_host +
+                                           " could not be reached on any of ports 7512, 5567, "
+                                           "80 and 443");
+    }
     run.json.put("server_port", port);
     if (port == qlgate::protocol::kUnsetPort) {
         run.say("Result: ports 7512 and 5567 work; no --port needed");
@@ -831,14 +1449,13 @@ int cmd_check(Run& run) {
 
 int cmd_status(Run& run) {
     const Options& o = run.o;
-    char* end = nullptr;
-    long long code = o.args.size() == 1 ? std::strtoll(o.args[0].c_str(), &end, 10) : 0;
-    if (o.args.size() != 1 || o.args[0].empty() || *end != '\0' || code < INT32_MIN ||
-        code > INT32_MAX) {
-        return run.fail(kExitUsage, "status needs one CODE, a whole number");
-    }
+    if (o.args.size() != 1)
+        return run.fail(kExitUsage, "status needs one CODE");
+    int64_t code = 0;
+    if (!parse_integer(o.args[0], INT32_MIN, INT32_MAX, code))
+        return run.fail(kExitUsage, range_error("CODE", INT32_MIN, INT32_MAX, o.args[0]));
     std::string text = qlgate::status_text(static_cast<int32_t>(code));
-    run.json.put("code", static_cast<int64_t>(code));
+    run.json.put("code", code);
     run.json.put("text", text);
     run.say(std::to_string(code) + ": " + (text.empty() ? "(no text)" : text));
     return run.finish(kExitOk);
@@ -847,6 +1464,11 @@ int cmd_status(Run& run) {
 }  // namespace
 
 int run_command(const Options& options) {
+    if (options.timeout_seconds) {
+        // The tool's own setting: the exports' default stays as it is.
+        qlgate::testing::set_exchange_timeout_ms(static_cast<uint32_t>(*options.timeout_seconds) *
+                                                 1000u);
+    }
     Run run(options);
     const std::string& c = options.command;
     if (c == "credits")

@@ -6,7 +6,7 @@ namespace qlcli {
 
 std::string json_string(const std::string& text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (unsigned char c : shown_text(text)) {
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -28,10 +28,6 @@ std::string json_string(const std::string& text) {
                     char escaped[8];
                     std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
                     out += escaped;
-                } else if (c >= 0x80) {
-                    // Texts are single-byte; show them as Latin-1 so the output stays valid UTF-8.
-                    out += static_cast<char>(0xc0 | (c >> 6));
-                    out += static_cast<char>(0x80 | (c & 0x3f));
                 } else {
                     out += static_cast<char>(c);
                 }

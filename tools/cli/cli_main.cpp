@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/cli.h"
+#include "interface/qlgate32.h"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -12,6 +13,12 @@ int main(int argc, char** argv) {
     if (!qlcli::parse_command_line(argc, argv, options, error)) {
         std::cerr << "qlgate: " << error << "\n(qlgate --help shows the usage)\n";
         return qlcli::kExitUsage;
+    }
+    if (options.version) {
+        std::cout << "qlgate " << QLGATE32_VERSION_MAJOR << "." << QLGATE32_VERSION_MINOR << "."
+                  << QLGATE32_VERSION_PATCH << " (library qlgate32 " << QLGATE32_VERSION_MAJOR
+                  << "." << QLGATE32_VERSION_MINOR << "." << QLGATE32_VERSION_PATCH << ")\n";
+        return qlcli::kExitOk;
     }
     if (options.help) {
         std::string help =
@@ -27,6 +34,7 @@ int main(int argc, char** argv) {
         std::cerr << qlcli::usage_text();
         return qlcli::kExitUsage;
     }
+    qlcli::install_interrupt_handler();
     try {
         return qlcli::run_command(options);
     } catch (const std::exception& e) {

@@ -6,10 +6,10 @@
 #include <array>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 
 #include "cli/cli.h"
+#include "common/read_file.h"
 
 namespace qlcli {
 namespace {
@@ -73,9 +73,14 @@ void strip_line_end(std::string& line) {
 bool read_secret(const std::string& file, const char* env_name, const std::string& prompt,
                  std::string& secret, std::string& error) {
     if (!file.empty()) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            error = "cannot read the password file " + file;
+        // Read first: a file that cannot be read stops the command before any warning.
+        std::string content;
+        if (!qltools::read_whole_file(file, content, error))
+            return false;
+        secret = content.substr(0, content.find('\n'));
+        strip_line_end(secret);
+        if (secret.empty()) {
+            error = "the first line of " + file + " is empty";
             return false;
         }
         struct stat info {};
@@ -83,8 +88,6 @@ bool read_secret(const std::string& file, const char* env_name, const std::strin
             std::cerr << "qlgate: warning: " << file
                       << " can be read by other users; chmod 600 it\n";
         }
-        std::getline(in, secret);
-        strip_line_end(secret);
         return true;
     }
     if (const char* value = std::getenv(env_name); value != nullptr && *value != '\0') {
