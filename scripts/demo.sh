@@ -80,6 +80,9 @@ out=$(q send 27820000001,27820000002 "Hello from the qlgate32 demo")
 echo "$out"
 first=$(echo "$out" | batch_of)
 
+say "what a message would send, without sending it (the password masked)"
+q send --dry-run 27820000001 "Grüße from the demo"
+
 say "a message scheduled 3 seconds ahead"
 out=$(q send --in 3 27820000003 "This one was scheduled")
 echo "$out"
@@ -106,8 +109,13 @@ q report --wait 20 "$first"
 say "delivery report of the scheduled message (batch $scheduled)"
 q report --wait 20 "$scheduled"
 
-say "delivery report of the batch (batch $batch)"
-q report --wait 20 "$batch"
+say "delivery report of the batch (batch $batch): one recipient fails, so the exit code is 7"
+status=0
+q report --wait 20 "$batch" || status=$?
+if [ "$status" -ne 7 ]; then
+  echo "demo: the report of batch $batch ended with exit code $status, not 7" >&2
+  exit 1
+fi
 
 say "the C example, through the shared library: send and follow the report"
 "$example" 127.0.0.1 "${port_args[1]:--1}" demo 27820000006 "Hello from C"

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -813,6 +814,34 @@ TEST_F(CliTest, LoginSessionAndVoucherClaimAreAnswered) {
     EXPECT_EQ(claim_voucher(settings, kUser, kPassword, "V-50", reply), 200);
     EXPECT_EQ(reply, "24|Data validation failed. voucher V-50 was already claimed");
     EXPECT_EQ(balance(), "Balance: 150.00\n");
+}
+
+TEST(CliDocs, EveryOptionOfEveryHelpIsInTheDocs) {
+    const std::string docs = read_file(std::string(QLGATE32_SOURCE_DIR) + "/docs/cli.md");
+    ASSERT_FALSE(docs.empty());
+    std::vector<std::vector<std::string>> helps{{"--help"}};
+    for (const char* command :
+         {"credits", "send", "batch", "report", "inbox", "senders", "check", "status"}) {
+        helps.push_back({command, "--help"});
+        EXPECT_THAT(docs, HasSubstr(std::string("| `") + command)) << command;
+    }
+    const std::regex option("(^|[\\s,(])(--[a-z][a-z-]*)");
+    std::set<std::string> seen;
+    for (const auto& args : helps) {
+        std::vector<std::string> argv{build_path("tools/qlgate")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Outcome o = run(argv);
+        ASSERT_EQ(o.exit_code, 0) << args[0];
+        for (std::sregex_iterator it(o.out.begin(), o.out.end(), option), end; it != end; ++it)
+            seen.insert((*it)[2]);
+    }
+    EXPECT_GT(seen.size(), 20u);
+    for (const std::string& name : seen)
+        EXPECT_THAT(docs, HasSubstr("`" + name)) << name << " is not in docs/cli.md";
+    // The exit codes of the help are the table's.
+    for (const char* code :
+         {"| 0 |", "| 1 |", "| 2 |", "| 3 |", "| 4 |", "| 5 |", "| 6 |", "| 7 |", "| 130 |"})
+        EXPECT_THAT(docs, HasSubstr(code));
 }
 
 }  // namespace
