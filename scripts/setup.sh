@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential gcc-multilib g++-multilib cmake ninja-build pkg-config clang-format
-  ca-certificates openssl binutils file tzdata
+  ca-certificates openssl binutils file tzdata time
   libcurl4-openssl-dev:i386 libssl-dev:i386 libcpp-httplib-dev:i386
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 librapidxml-dev
   # The simulator's state file.

@@ -39,6 +39,7 @@ constexpr std::size_t kSmallReply = 4096;
 constexpr std::size_t kLargeReply = 1 << 20;
 constexpr std::size_t kLongestReply = 64 << 20;  // longest reply a query is asked again for
 constexpr std::size_t kSendTimeLength = 14;
+constexpr int kQueryAttempts = 3;  // a longer buffer each time the reply outgrew the last
 constexpr int32_t kReportIntervalMs = 500;
 constexpr int32_t kFollowIntervalMs = 5000;
 constexpr auto kPlainProgressEvery = std::chrono::seconds(5);
@@ -963,14 +964,19 @@ int cmd_batch(Run& run) {
     return submitted(run, call, batch.stop_dup_id, items.size(), "item", "items", credits);
 }
 
-// A query whose text may be longer than the first buffer: asked once more
-// with the size the library reported.
+// A query whose text may be longer than the first buffer: asked again with
+// the size the library reported and some room, as a report grows while its
+// recipients' states change.
 template <typename Export>
 Call query(Export call) {
     Call result = call_export(kSmallReply * 16, call);
-    if (result.code == SMSAPI_ERR_BUFFER_TOO_SMALL && result.needed > 0 &&
-        static_cast<std::size_t>(result.needed) <= kLongestReply) {
-        result = call_export(static_cast<std::size_t>(result.needed), call);
+    for (int attempt = 0; attempt < kQueryAttempts; ++attempt) {
+        if (result.code != SMSAPI_ERR_BUFFER_TOO_SMALL || result.needed <= 0 ||
+            static_cast<std::size_t>(result.needed) > kLongestReply) {
+            break;
+        }
+        std::size_t needed = static_cast<std::size_t>(result.needed);
+        result = call_export(std::min(kLongestReply, needed + needed / 4 + kSmallReply), call);
     }
     return result;
 }

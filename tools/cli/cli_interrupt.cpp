@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "cli/cli.h"
 
@@ -17,7 +18,8 @@ struct InterruptText {
     int fd = STDERR_FILENO;
 };
 
-// Texts stay alive for the whole run: the handler may be reading an old one.
+constexpr std::size_t kKeptTexts = 2;
+
 std::deque<InterruptText> g_texts;
 std::mutex g_texts_mutex;
 std::atomic<const InterruptText*> g_current{nullptr};
@@ -47,10 +49,13 @@ void install_interrupt_handler() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-void set_interrupt_text(const std::string& text, bool to_stdout) {
+void set_interrupt_text(std::string text, bool to_stdout) {
     std::lock_guard<std::mutex> lock(g_texts_mutex);
-    g_texts.push_back(InterruptText{text, to_stdout ? STDOUT_FILENO : STDERR_FILENO});
+    g_texts.push_back(InterruptText{std::move(text), to_stdout ? STDOUT_FILENO : STDERR_FILENO});
     g_current.store(&g_texts.back());
+    // The one before stays: a handler on another thread may still be writing it.
+    while (g_texts.size() > kKeptTexts)
+        g_texts.pop_front();
 }
 
 void set_orderly_stop(bool on) {
