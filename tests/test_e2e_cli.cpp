@@ -630,6 +630,23 @@ TEST_F(CliTest, ReportWaitInterruptedPrintsTheLastKnownState) {
                            HasSubstr("\"pending\":1"), HasSubstr("interrupted"),
                            HasSubstr("\"exit_code\":130}")));
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+
+    // For people: a progress line (standard error is no terminal here), then the state.
+    pid = spawn(
+        {build_path("tools/qlgate"), "--host", "127.0.0.1", "--port", std::to_string(sim_.port()),
+         "--user", kUser, "report", "--wait", "60", "--interval", "50", std::to_string(batch)},
+        {{"QLGATE_PASSWORD", kPassword}}, dir.file("in"), dir.file("out"), dir.file("err"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(wait_for(pid, std::chrono::seconds(20), timed_out), 130);
+    EXPECT_THAT(read_file(dir.file("out")),
+                AllOf(HasSubstr("1 recipient(s), 1 not final"), HasSubstr("  27820000001  1 ")));
+    std::string err = read_file(dir.file("err"));
+    EXPECT_THAT(err,
+                AllOf(HasSubstr("qlgate: report: 1 of 1 recipient(s) not final yet (1 poll)\n"),
+                      HasSubstr("qlgate: report: interrupted")));
+    // A plain line every few seconds, not one per poll.
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
 }
 
 TEST_F(CliTest, CheckSaysWhichPortsItProbes) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_tools.h"
@@ -146,6 +147,27 @@ TEST_F(CliFixtureTest, TimeoutEndsTheWaitForAStalledGateway) {
     EXPECT_EQ(o.exit_code, 4) << o.err;
     EXPECT_THAT(o.err, HasSubstr("no answer in time (time-out)"));
     EXPECT_THAT(o.err, HasSubstr("result code 12002"));  // the run's own 60 s bound was not hit
+}
+
+TEST_F(CliFixtureTest, CtrlCDuringARequestStillEndsWithTheJsonObject) {
+    gateway_.reply(test::stall());
+    TempDir dir;
+    write_file(dir.file("in"), "");
+    pid_t pid = spawn(
+        {build_path("tools/qlgate"), "--host", "127.0.0.1", "--port",
+         std::to_string(gateway_.port()), "--user", "u", "--json", "send", "27820000001", "hi"},
+        {{"QLGATE_PASSWORD", "p"}}, dir.file("in"), dir.file("out"), dir.file("err"));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (gateway_.request_count() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(pid, SIGINT);
+    bool timed_out = false;
+    EXPECT_EQ(wait_for(pid, std::chrono::seconds(20), timed_out), 130);
+    std::string out = read_file(dir.file("out"));
+    EXPECT_THAT(out,
+                AllOf(HasSubstr("{\"command\":\"send\",\"user\":\"u\""),
+                      HasSubstr("\"ok\":false,\"exit_code\":130,\"error\":\"interrupted\"}\n")));
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
 
 }  // namespace

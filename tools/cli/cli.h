@@ -93,10 +93,11 @@ std::string shown_text(const std::string& bytes);
 // as they are, and with keep_comma the comma that separates recipients.
 std::string form_encode(const std::string& value, bool keep_comma);
 
-// Ctrl-C: until a command says it can stop in order, the text last set is
-// written and the program ends with kExitInterrupted.
+// Ctrl-C: until a command says it can stop in order, the texts last set are
+// written (to standard output and standard error) and the program ends with
+// kExitInterrupted.
 void install_interrupt_handler();
-void set_interrupt_text(std::string text, bool to_stdout);
+void set_interrupt_text(std::string out, std::string err);
 // While on, the first Ctrl-C only raises the flag for the command to see.
 void set_orderly_stop(bool on);
 bool interrupted();

@@ -301,16 +301,19 @@ class Run {
             std::cout << shown_text(line) << "\n";
     }
 
-    // What Ctrl-C prints from here on: the object as it stands, or the error line.
-    void arm_interrupt() {
+    // What Ctrl-C prints from here on: the object as it stands, or `state`
+    // (lines for people) and the error line.
+    void arm_interrupt(const std::string& state = std::string()) {
         if (o.json) {
             JsonObject copy = json;
             copy.put("ok", false);
             copy.put("exit_code", static_cast<int64_t>(kExitInterrupted));
             copy.put("error", "interrupted");
-            set_interrupt_text(copy.str() + "\n", true);
+            set_interrupt_text(copy.str() + "\n", std::string());
         } else {
-            set_interrupt_text("qlgate: " + o.command + ": interrupted\n", false);
+            // On a terminal a progress line may be open.
+            set_interrupt_text(shown_text(state), std::string(::isatty(STDERR_FILENO) ? "\n" : "") +
+                                                      "qlgate: " + o.command + ": interrupted\n");
         }
     }
 
@@ -1029,9 +1032,18 @@ std::string progress_text(const Report& report, int polls) {
            plural(polls, "poll", "polls") + ")";
 }
 
-// The report's members in the JSON object, and its lines for people.
-void show_report(Run& run, int32_t batch_id, const Report& report, int polls, bool print = true) {
+// The report's members in the JSON object, and its lines for people
+// (printed unless `print` is off); returns those lines.
+std::string show_report(Run& run, int32_t batch_id, const Report& report, int polls,
+                        bool print = true) {
     std::vector<std::string> recipients;
+    std::string human;
+    auto say = [&](const std::string& line) {
+        if (print)
+            run.say(line);
+        if (!run.o.json)
+            human += line + "\n";
+    };
     std::size_t total = report.lines.size() + report.unread.size() + report.missing;
     std::string summary =
         "Batch " + std::to_string(batch_id) + ": " + std::to_string(total) + " recipient(s), ";
@@ -1042,8 +1054,7 @@ void show_report(Run& run, int32_t batch_id, const Report& report, int polls, bo
     }
     if (report.failed > 0)
         summary += ", " + std::to_string(report.failed) + " failed";
-    if (print)
-        run.say(summary);
+    say(summary);
     for (const qlgate::DatedLine& line : report.lines) {
         std::string when = local_time_text(line.time_4);
         JsonObject entry;
@@ -1058,24 +1069,22 @@ void show_report(Run& run, int32_t batch_id, const Report& report, int polls, bo
         recipients.push_back(entry.str());
         std::ostringstream row;
         row << "  " << line.text_2 << "  " << line.number_1 << " " << line.text_3 << "  " << when;
-        if (print)
-            run.say(row.str());
+        say(row.str());
     }
     std::vector<std::string> unread;
     for (const std::string& line : report.unread) {
-        if (print)
-            run.say("  (line not understood, state unknown) " + line);
+        say("  (line not understood, state unknown) " + line);
         unread.push_back(json_string(line));
     }
-    if (report.missing > 0 && print)
-        run.say("  (" + std::to_string(report.missing) +
-                " recipient line(s) missing from the reply)");
+    if (report.missing > 0)
+        say("  (" + std::to_string(report.missing) + " recipient line(s) missing from the reply)");
     run.json.put("reply", report.reply);
     run.json.put_raw("recipients", json_array(recipients));
     run.json.put_raw("unread_lines", json_array(unread));
     run.json.put("pending", static_cast<int64_t>(report.not_final()));
     run.json.put("failed", static_cast<int64_t>(report.failed));
     run.json.put("polls", static_cast<int64_t>(polls));
+    return human;
 }
 
 // A line that changes in place on a terminal, else a plain line now and then.
@@ -1174,8 +1183,7 @@ int cmd_report(Run& run) {
         last = read_report(call.text, status);
         run.json.put("result_code", call.code);
         // Ctrl-C in the middle of the next poll still shows this state.
-        show_report(run, batch_id, *last, polls, false);
-        run.arm_interrupt();
+        run.arm_interrupt(show_report(run, batch_id, *last, polls, false));
         if (interrupted()) {
             progress.done();
             show_report(run, batch_id, *last, polls);

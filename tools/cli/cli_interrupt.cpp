@@ -14,8 +14,8 @@ namespace qlcli {
 namespace {
 
 struct InterruptText {
-    std::string text;
-    int fd = STDERR_FILENO;
+    std::string out;  // for standard output
+    std::string err;  // for standard error
 };
 
 constexpr std::size_t kKeptTexts = 2;
@@ -33,7 +33,8 @@ extern "C" void on_interrupt(int) {
     }
     const InterruptText* current = g_current.load();
     if (current != nullptr) {
-        ssize_t ignored = ::write(current->fd, current->text.data(), current->text.size());
+        ssize_t ignored = ::write(STDOUT_FILENO, current->out.data(), current->out.size());
+        ignored = ::write(STDERR_FILENO, current->err.data(), current->err.size());
         (void)ignored;
     }
     ::_exit(kExitInterrupted);
@@ -49,9 +50,9 @@ void install_interrupt_handler() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-void set_interrupt_text(std::string text, bool to_stdout) {
+void set_interrupt_text(std::string out, std::string err) {
     std::lock_guard<std::mutex> lock(g_texts_mutex);
-    g_texts.push_back(InterruptText{std::move(text), to_stdout ? STDOUT_FILENO : STDERR_FILENO});
+    g_texts.push_back(InterruptText{std::move(out), std::move(err)});
     g_current.store(&g_texts.back());
     // The one before stays: a handler on another thread may still be writing it.
     while (g_texts.size() > kKeptTexts)
