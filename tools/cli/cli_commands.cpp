@@ -39,7 +39,9 @@ constexpr std::size_t kSmallReply = 4096;
 constexpr std::size_t kLargeReply = 1 << 20;
 constexpr std::size_t kLongestReply = 64 << 20;  // longest reply a query is asked again for
 constexpr std::size_t kSendTimeLength = 14;
-constexpr int kQueryAttempts = 3;  // a longer buffer each time the reply outgrew the last
+constexpr int kQueryAttempts = 3;
+constexpr int32_t kFirstExchangeCode = 100;  // HTTP statuses and platform codes from here on  // a
+                                             // longer buffer each time the reply outgrew the last
 constexpr int32_t kReportIntervalMs = 500;
 constexpr int32_t kFollowIntervalMs = 5000;
 constexpr auto kPlainProgressEvery = std::chrono::seconds(5);
@@ -1401,8 +1403,9 @@ int cmd_senders(Run& run) {
     if (!listed) {
         if (status.code == 0)
             return run.fail(kExitReply, "the gateway's answer could not be read");
-        if (status.text.empty() || status.text.find("Please ensure") != std::string::npos) {
-            // No readable answer came back: the code is the HTTP status or the platform's.
+        if (status.text.empty() || status.code >= kFirstExchangeCode) {
+            // No readable answer came back: the code is the HTTP status or the platform's
+            // (the gateway's own status codes all lie below 100).
             return run.exchange_failed(status.code, qlgate::protocol::kDefaultPortMessaging);
         }
         ReplyStatus refusal;
