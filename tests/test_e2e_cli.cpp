@@ -311,7 +311,7 @@ TEST_F(CliTest, PasswordComesFromFileThenEnvironmentAndNeverFromNowhere) {
     Outcome missing = run(with({"--password-file", dir.file("nope"), "credits"}));
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_THAT(missing.err,
-                HasSubstr("cannot read " + dir.file("nope") + ": no such file or directory"));
+                HasSubstr("cannot read " + dir.file("nope") + ": No such file or directory"));
 }
 
 TEST_F(CliTest, NoAnswerIsAnExchangeFailureWithTheLibrarysCode) {
@@ -672,14 +672,14 @@ TEST_F(CliTest, FilesThatCannotBeReadStopTheCommandWithTheReason) {
     };
     const std::vector<Case> cases = {
         {{"--password-file", dir.path(), "credits"},
-         "cannot read " + dir.path() + ": is a directory"},
+         "cannot read " + dir.path() + ": Is a directory"},
         {{"--password-file", dir.file("none"), "credits"},
-         "cannot read " + dir.file("none") + ": no such file or directory"},
+         "cannot read " + dir.file("none") + ": No such file or directory"},
         {{"--password-file", dir.file("empty"), "send", "27820000001", "hi"},
          dir.file("empty") + " is empty"},
         {{"--password-file", dir.file("blank-first-line"), "credits"},
          "the first line of " + dir.file("blank-first-line") + " is empty"},
-        {{"batch", dir.path()}, "cannot read " + dir.path() + ": is a directory"},
+        {{"batch", dir.path()}, "cannot read " + dir.path() + ": Is a directory"},
         {{"batch", dir.file("empty")}, dir.file("empty") + " is empty"},
     };
     for (const Case& c : cases) {
@@ -693,7 +693,7 @@ TEST_F(CliTest, FilesThatCannotBeReadStopTheCommandWithTheReason) {
         write_file(dir.file("locked"), "secret\n", 0000);
         Outcome o = qlgate({"--password-file", dir.file("locked"), "credits"});
         EXPECT_EQ(o.exit_code, 2);
-        EXPECT_THAT(o.err, HasSubstr("cannot read " + dir.file("locked") + ": permission denied"));
+        EXPECT_THAT(o.err, HasSubstr("cannot read " + dir.file("locked") + ": Permission denied"));
     }
     EXPECT_THAT(sim_get("/sim/submissions"), HasSubstr("0|SUBMISSIONS|0"));
     EXPECT_EQ(balance(), "Balance: 100.00\n");

@@ -801,8 +801,15 @@ bool is_header(const std::string& first, const std::string& second) {
 // FILE: one NUMBER,MESSAGE line per item.
 bool read_batch_file(const std::string& name, std::vector<BatchLine>& items, std::string& error) {
     std::string content;
-    if (!qltools::read_whole_file(name, content, error))
+    if (name == "-") {
+        content.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else if (!qltools::read_file(name, content, error)) {
         return false;
+    }
+    if (content.empty()) {
+        error = qltools::empty_file_error(name == "-" ? std::string("standard input") : name);
+        return false;
+    }
     // Spreadsheet programs start their CSV with a byte-order mark.
     if (content.compare(0, sizeof kUtf8ByteOrderMark - 1, kUtf8ByteOrderMark) == 0)
         content.erase(0, sizeof kUtf8ByteOrderMark - 1);
@@ -1226,11 +1233,12 @@ int cmd_report(Run& run) {
 // The last message ID kept in a state file: a number on its first line.
 bool read_state_file(const std::string& file, int32_t& last_id, std::string& error) {
     std::string content;
-    std::string read_error;
-    if (!qltools::read_whole_file(file, content, read_error)) {
-        if (::access(file.c_str(), F_OK) != 0)
-            return true;  // no file yet: nothing retrieved so far
-        error = read_error;
+    if (::access(file.c_str(), F_OK) != 0)
+        return true;  // no file yet: nothing retrieved so far
+    if (!qltools::read_file(file, content, error))
+        return false;
+    if (content.empty()) {
+        error = qltools::empty_file_error(file);
         return false;
     }
     int64_t value = 0;
@@ -1255,7 +1263,7 @@ bool write_state_file(const std::string& file, int32_t last_id, std::string& err
         }
     }
     if (std::rename(temporary.c_str(), file.c_str()) != 0) {
-        error = "cannot write " + file + ": " + qltools::reason_text(errno);
+        error = "cannot write " + file + ": " + std::strerror(errno);
         return false;
     }
     return true;

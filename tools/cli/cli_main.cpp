@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "cli/cli.h"
-#include "interface/qlgate32.h"
+#include "common/version.h"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -15,9 +15,9 @@ int main(int argc, char** argv) {
         return qlcli::kExitUsage;
     }
     if (options.version) {
-        std::cout << "qlgate " << QLGATE32_VERSION_MAJOR << "." << QLGATE32_VERSION_MINOR << "."
-                  << QLGATE32_VERSION_PATCH << " (library qlgate32 " << QLGATE32_VERSION_MAJOR
-                  << "." << QLGATE32_VERSION_MINOR << "." << QLGATE32_VERSION_PATCH << ")\n";
+        // The tool is built from the library's tree and carries its version.
+        std::cout << "qlgate " << qltools::library_version() << " (library qlgate32 "
+                  << qltools::library_version() << ")\n";
         return qlcli::kExitOk;
     }
     if (options.help) {

@@ -75,8 +75,12 @@ bool read_secret(const std::string& file, const char* env_name, const std::strin
     if (!file.empty()) {
         // Read first: a file that cannot be read stops the command before any warning.
         std::string content;
-        if (!qltools::read_whole_file(file, content, error))
+        if (!qltools::read_file(file, content, error))
             return false;
+        if (content.empty()) {
+            error = qltools::empty_file_error(file);
+            return false;
+        }
         secret = content.substr(0, content.find('\n'));
         strip_line_end(secret);
         if (secret.empty()) {
