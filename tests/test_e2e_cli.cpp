@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 
 #include <algorithm>
 #include <regex>
@@ -435,6 +438,8 @@ TEST_F(CliTest, CommandLineMistakesAreNamedBeforeAnythingIsSent) {
         {{"senders", "x"}, {}, "senders takes no arguments"},
         {{"check", "x"}, {}, "check takes no arguments"},
         {{"status", "1", "2"}, {}, "status needs one CODE"},
+        {{"report", "--interval", "100", "1"}, {}, "--interval applies to report with --wait only"},
+        {{"inbox", "--interval", "100"}, {}, "--interval applies to inbox with --follow only"},
         // Numbers out of range say the range.
         {{"report", "2147483648"}, {}, "batch id must be 1 to 2147483647"},
         {{"report", "-3"}, {}, "batch id must be 1 to 2147483647"},
@@ -831,6 +836,61 @@ TEST_F(CliTest, LoginSessionAndVoucherClaimAreAnswered) {
     EXPECT_EQ(claim_voucher(settings, kUser, kPassword, "V-50", reply), 200);
     EXPECT_EQ(reply, "24|Data validation failed. voucher V-50 was already claimed");
     EXPECT_EQ(balance(), "Balance: 150.00\n");
+}
+
+// Ctrl-C at the password prompt, on a terminal of its own: the echo comes
+// back and the JSON object is still written.
+TEST(CliPrompt, CtrlCAtThePasswordPromptRestoresEchoAndEndsWithTheJsonObject) {
+    const std::string tool = build_path("tools/qlgate");
+    std::vector<std::string> environment = child_environment({});
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const char* a :
+             {tool.c_str(), "--host", "127.0.0.66", "--user", "alice", "--json", "credits"})
+            argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& e : environment)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    std::string seen;
+    auto read_some = [&](std::chrono::milliseconds wait) {
+        auto until = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            char chunk[512];
+            ssize_t n = ::read(master, chunk, sizeof chunk);
+            if (n <= 0)
+                return;
+            seen.append(chunk, static_cast<std::size_t>(n));
+        }
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen.find("Password for alice: ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        read_some(std::chrono::milliseconds(50));
+    ASSERT_THAT(seen, HasSubstr("Password for alice: "));
+    termios during{};
+    ASSERT_EQ(::tcgetattr(master, &during), 0);
+    EXPECT_EQ(during.c_lflag & ECHO, 0u);  // the prompt turned it off
+
+    ::kill(pid, SIGINT);
+    bool timed_out = false;
+    EXPECT_EQ(wait_for(pid, std::chrono::seconds(20), timed_out), 130);
+    read_some(std::chrono::milliseconds(200));
+    termios after{};
+    ASSERT_EQ(::tcgetattr(master, &after), 0);
+    EXPECT_NE(after.c_lflag & ECHO, 0u);
+    EXPECT_THAT(seen, HasSubstr("\"exit_code\":130,\"error\":\"interrupted\"}"));
+    ::close(master);
 }
 
 TEST(CliDocs, EveryOptionOfEveryHelpIsInTheDocs) {

@@ -46,7 +46,7 @@ const Command kCommands[] = {
      "Shows the delivery report of a submission (BATCH_ID 1 to 2147483647).",
      "  --wait SECONDS           ask again until every recipient has a final state\n"
      "                           (exit code 6 when the time runs out first)\n"
-     "  --interval MS            time between two questions (default 500)\n"},
+     "  --interval MS            with --wait, time between two questions (default 500)\n"},
     {"inbox", "qlgate inbox [options]", "Shows the messages the account received.",
      "  --after ID               only messages after this message ID (default 0, or\n"
      "                           the one in the state file)\n"

@@ -1151,6 +1151,8 @@ int cmd_report(Run& run) {
     int64_t parsed = 0;
     if (!parse_integer(o.args[0], 1, INT32_MAX, parsed))
         return run.fail(kExitUsage, range_error("batch id", 1, INT32_MAX, o.args[0]));
+    if (o.interval_ms && o.wait_seconds <= 0)
+        return run.fail(kExitUsage, "--interval applies to report with --wait only");
     const int32_t batch_id = static_cast<int32_t>(parsed);
     Records r;
     std::string error;

@@ -14,14 +14,21 @@
 namespace qlcli {
 namespace {
 
-// The terminal state to put back if a signal ends the prompt (Ctrl-C).
+constexpr std::array<int, 3> kPromptSignals{SIGINT, SIGTERM, SIGHUP};
+
+// The terminal state to put back if a signal ends the prompt (Ctrl-C), and
+// the handlers the signal then goes on to (the tool's own: its last output).
 termios g_saved_terminal{};
 volatile sig_atomic_t g_terminal_fd = -1;
+std::array<struct sigaction, kPromptSignals.size()> g_previous{};
 
 extern "C" void restore_terminal_and_reraise(int sig) {
     if (g_terminal_fd >= 0)
         tcsetattr(g_terminal_fd, TCSANOW, &g_saved_terminal);
-    signal(sig, SIG_DFL);
+    for (std::size_t i = 0; i < kPromptSignals.size(); ++i) {
+        if (kPromptSignals[i] == sig)
+            sigaction(sig, &g_previous[i], nullptr);
+    }
     raise(sig);
 }
 
@@ -37,8 +44,8 @@ class EchoOff {
         struct sigaction action {};
         action.sa_handler = restore_terminal_and_reraise;
         sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < kSignals.size(); ++i)
-            sigaction(kSignals[i], &action, &previous_[i]);
+        for (std::size_t i = 0; i < kPromptSignals.size(); ++i)
+            sigaction(kPromptSignals[i], &action, &g_previous[i]);
         termios quiet = saved_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         active_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
@@ -47,8 +54,8 @@ class EchoOff {
         if (active_)
             tcsetattr(fd_, TCSAFLUSH, &saved_);
         if (g_terminal_fd == fd_) {
-            for (std::size_t i = 0; i < kSignals.size(); ++i)
-                sigaction(kSignals[i], &previous_[i], nullptr);
+            for (std::size_t i = 0; i < kPromptSignals.size(); ++i)
+                sigaction(kPromptSignals[i], &g_previous[i], nullptr);
             g_terminal_fd = -1;
         }
     }
@@ -56,10 +63,8 @@ class EchoOff {
     EchoOff& operator=(const EchoOff&) = delete;
 
   private:
-    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
     int fd_;
     termios saved_{};
-    std::array<struct sigaction, 3> previous_{};
     bool active_ = false;
 };
 
