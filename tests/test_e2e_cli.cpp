@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
-#include <pty.h>
 #include <termios.h>
 
 #include <algorithm>
@@ -841,56 +839,36 @@ TEST_F(CliTest, LoginSessionAndVoucherClaimAreAnswered) {
 // Ctrl-C at the password prompt, on a terminal of its own: the echo comes
 // back and the JSON object is still written.
 TEST(CliPrompt, CtrlCAtThePasswordPromptRestoresEchoAndEndsWithTheJsonObject) {
-    const std::string tool = build_path("tools/qlgate");
-    std::vector<std::string> environment = child_environment({});
-    int master = -1;
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const char* a :
-             {tool.c_str(), "--host", "127.0.0.66", "--user", "alice", "--json", "credits"})
-            argv.push_back(const_cast<char*>(a));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& e : environment)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    std::string seen;
-    auto read_some = [&](std::chrono::milliseconds wait) {
-        auto until = std::chrono::steady_clock::now() + wait;
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            char chunk[512];
-            ssize_t n = ::read(master, chunk, sizeof chunk);
-            if (n <= 0)
-                return;
-            seen.append(chunk, static_cast<std::size_t>(n));
-        }
-    };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (seen.find("Password for alice: ") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        read_some(std::chrono::milliseconds(50));
-    ASSERT_THAT(seen, HasSubstr("Password for alice: "));
+    OnTerminal tool({build_path("tools/qlgate"), "--host", "127.0.0.66", "--user", "alice",
+                     "--json", "credits"},
+                    {});
+    ASSERT_TRUE(tool.wait_for_text("Password for alice: ", std::chrono::seconds(20)))
+        << tool.seen();
     termios during{};
-    ASSERT_EQ(::tcgetattr(master, &during), 0);
+    ASSERT_EQ(::tcgetattr(tool.master(), &during), 0);
     EXPECT_EQ(during.c_lflag & ECHO, 0u);  // the prompt turned it off
 
-    ::kill(pid, SIGINT);
-    bool timed_out = false;
-    EXPECT_EQ(wait_for(pid, std::chrono::seconds(20), timed_out), 130);
-    read_some(std::chrono::milliseconds(200));
+    ::kill(tool.pid(), SIGINT);
+    EXPECT_EQ(tool.finish(std::chrono::seconds(20)), 130);
     termios after{};
-    ASSERT_EQ(::tcgetattr(master, &after), 0);
+    ASSERT_EQ(::tcgetattr(tool.master(), &after), 0);
     EXPECT_NE(after.c_lflag & ECHO, 0u);
-    EXPECT_THAT(seen, HasSubstr("\"exit_code\":130,\"error\":\"interrupted\"}"));
-    ::close(master);
+    EXPECT_THAT(tool.seen(), HasSubstr("\"exit_code\":130,\"error\":\"interrupted\"}"));
+}
+
+TEST_F(CliTest, ReportWaitUpdatesOneProgressLineInPlaceOnATerminal) {
+    int32_t batch = sent_batch({"send", "--in", "2", "27820000001", "soon"});
+    OnTerminal tool(
+        {build_path("tools/qlgate"), "--host", "127.0.0.1", "--port", std::to_string(sim_.port()),
+         "--user", kUser, "report", "--wait", "20", "--interval", "50", std::to_string(batch)},
+        {{"QLGATE_PASSWORD", kPassword}});
+    EXPECT_EQ(tool.finish(std::chrono::seconds(30)), 0) << tool.seen();
+    const std::string& seen = tool.seen();
+    // Each poll rewrites the same line (carriage return, clear to its end).
+    EXPECT_THAT(seen, HasSubstr("\rqlgate: report: 1 of 1 recipient(s) not final yet (2 polls)"
+                                "\033[K"));
+    EXPECT_THAT(seen, HasSubstr("\033[K\r\nBatch " + std::to_string(batch) +
+                                ": 1 recipient(s), all final"));
 }
 
 TEST(CliDocs, EveryOptionOfEveryHelpIsInTheDocs) {

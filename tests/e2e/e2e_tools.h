@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -231,6 +233,77 @@ class Simulator {
     TempDir dir_;
     pid_t pid_ = -1;
     std::vector<int> ports_;
+};
+
+// A program on a terminal of its own (a pseudo-terminal): standard input,
+// output and error all on it. Killed when it goes, if still running.
+class OnTerminal {
+  public:
+    OnTerminal(const std::vector<std::string>& argv, const Env& env) {
+        std::vector<std::string> environment = child_environment(env);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& e : environment)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ < 0)
+            throw std::runtime_error("forkpty failed");
+        if (pid_ == 0) {
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+    ~OnTerminal() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    OnTerminal(const OnTerminal&) = delete;
+    OnTerminal& operator=(const OnTerminal&) = delete;
+
+    // Reads what the program wrote until `text` is among it, at most `timeout`.
+    bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout) {
+        auto until = std::chrono::steady_clock::now() + timeout;
+        while (seen_.find(text) == std::string::npos && std::chrono::steady_clock::now() < until)
+            read_for(std::chrono::milliseconds(20));
+        return seen_.find(text) != std::string::npos;
+    }
+    void read_for(std::chrono::milliseconds duration) {
+        auto until = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0)
+                continue;
+            char chunk[4096];
+            ssize_t n = ::read(master_, chunk, sizeof chunk);
+            if (n <= 0)
+                return;
+            seen_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    // Its exit code (-1 for a signal or a time-out), and the rest of its output.
+    int finish(std::chrono::milliseconds timeout) {
+        bool timed_out = false;
+        int code = wait_for(pid_, timeout, timed_out);
+        pid_ = -1;
+        read_for(std::chrono::milliseconds(100));
+        return code;
+    }
+    pid_t pid() const { return pid_; }
+    int master() const { return master_; }
+    const std::string& seen() const { return seen_; }
+
+  private:
+    pid_t pid_ = -1;
+    int master_ = -1;
+    std::string seen_;
 };
 
 // The number after "key": in a JSON text, or nothing.
