@@ -110,7 +110,7 @@ class JsonObject {
     JsonObject& put(const std::string& key, int64_t value);
     JsonObject& put(const std::string& key, int32_t value) { return put(key, int64_t{value}); }
     JsonObject& put(const std::string& key, bool value);
-    JsonObject& put_raw(const std::string& key, const std::string& json);
+    JsonObject& put_raw(const std::string& key, std::string json);
     std::string str() const;
 
   private:

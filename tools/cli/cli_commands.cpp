@@ -226,17 +226,20 @@ ReplyStatus read_reply_status(const std::string& reply) {
 std::vector<qlgate::DatedLine> read_dated_lines(const std::string& reply,
                                                 std::vector<std::string>& unread) {
     std::vector<qlgate::DatedLine> lines;
-    std::istringstream in(reply);
+    std::size_t start = reply.find('\n');
     std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
+    while (start != std::string::npos && start < reply.size()) {
+        ++start;
+        std::size_t end = reply.find('\n', start);
+        line.assign(reply, start, (end == std::string::npos ? reply.size() : end) - start);
+        start = end;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.empty())
             continue;
         qlgate::DatedLine dated;
         if (qlgate::parse_dated_line(line, dated)) {
-            lines.push_back(dated);
+            lines.push_back(std::move(dated));
         } else {
             unread.push_back(line);
         }
@@ -1020,10 +1023,10 @@ struct Report {
     std::size_t not_final() const { return pending + unread.size() + missing; }
 };
 
-Report read_report(const std::string& reply, const ReplyStatus& status) {
+Report read_report(std::string reply, const ReplyStatus& status) {
     Report report;
-    report.reply = reply;
-    report.lines = read_dated_lines(reply, report.unread);
+    report.reply = std::move(reply);
+    report.lines = read_dated_lines(report.reply, report.unread);
     for (const qlgate::DatedLine& line : report.lines) {
         report.pending += is_pending(line.number_1) ? 1 : 0;
         report.failed += is_failed(line.number_1) ? 1 : 0;
@@ -1088,7 +1091,9 @@ std::string show_report(Run& run, int32_t batch_id, const Report& report, int po
     if (report.missing > 0)
         say("  (" + std::to_string(report.missing) + " recipient line(s) missing from the reply)");
     run.json.put("reply", report.reply);
-    run.json.put_raw("recipients", json_array(recipients));
+    std::string recipients_json = json_array(recipients);
+    std::vector<std::string>().swap(recipients);
+    run.json.put_raw("recipients", std::move(recipients_json));
     run.json.put_raw("unread_lines", json_array(unread));
     run.json.put("pending", static_cast<int64_t>(report.not_final()));
     run.json.put("failed", static_cast<int64_t>(report.failed));
@@ -1191,10 +1196,8 @@ int cmd_report(Run& run) {
             }
             return run.refused(status, call.text);
         }
-        last = read_report(call.text, status);
+        last = read_report(std::move(call.text), status);
         run.json.put("result_code", call.code);
-        // Ctrl-C in the middle of the next poll still shows this state.
-        run.arm_interrupt(show_report(run, batch_id, *last, polls, false));
         if (interrupted()) {
             progress.done();
             show_report(run, batch_id, *last, polls);
@@ -1202,6 +1205,8 @@ int cmd_report(Run& run) {
         }
         auto now = std::chrono::steady_clock::now();
         if (last->not_final() > 0 && waiting && now < deadline) {
+            // Ctrl-C in the middle of the next poll still shows this state.
+            run.arm_interrupt(show_report(run, batch_id, *last, polls, false));
             progress.show(progress_text(*last, polls));
             if (!pause_for(std::min<std::chrono::steady_clock::duration>(
                     std::chrono::milliseconds(o.interval_ms.value_or(kReportIntervalMs)),

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <utility>
 
 #include "cli/cli.h"
 
@@ -37,7 +38,12 @@ std::string json_string(const std::string& text) {
 }
 
 std::string json_array(const std::vector<std::string>& raw_elements) {
-    std::string out = "[";
+    std::size_t size = 2;
+    for (const std::string& element : raw_elements)
+        size += element.size() + 1;
+    std::string out;
+    out.reserve(size);
+    out += "[";
     for (std::size_t i = 0; i < raw_elements.size(); ++i) {
         if (i != 0)
             out += ",";
@@ -58,25 +64,33 @@ JsonObject& JsonObject::put(const std::string& key, int64_t value) {
 JsonObject& JsonObject::put(const std::string& key, bool value) {
     return put_raw(key, value ? "true" : "false");
 }
-JsonObject& JsonObject::put_raw(const std::string& key, const std::string& json) {
+JsonObject& JsonObject::put_raw(const std::string& key, std::string json) {
     for (auto& member : members_) {
         if (member.first == key) {
-            member.second = json;
+            member.second = std::move(json);
             return *this;
         }
     }
-    members_.emplace_back(key, json);
+    members_.emplace_back(key, std::move(json));
     return *this;
 }
 
 std::string JsonObject::str() const {
-    std::string out = "{";
+    std::size_t size = 2;
+    for (const auto& member : members_)
+        size += member.first.size() + member.second.size() + 4;
+    std::string out;
+    out.reserve(size);
+    out += "{";
     for (std::size_t i = 0; i < members_.size(); ++i) {
         if (i != 0)
             out += ",";
-        out += json_string(members_[i].first) + ":" + members_[i].second;
+        out += json_string(members_[i].first);
+        out += ":";
+        out += members_[i].second;
     }
-    return out + "}";
+    out += "}";
+    return out;
 }
 
 }  // namespace qlcli
