@@ -39,7 +39,9 @@ const Command kCommands[] = {
      "Sends a batch of messages from a CSV file of NUMBER,MESSAGE lines.\n"
      "FILE - reads standard input. Fields may be quoted as in CSV; an unquoted message\n"
      "runs to the end of the line. A UTF-8 byte-order mark, blank lines, lines starting\n"
-     "with # and a header line (msisdn,message or phone,message or to,text) are skipped.",
+     "with # and a header line (msisdn,message or phone,message or to,text) are skipped.\n"
+     "Each message holds at most 160 bytes; a batch has no concatenation, so each must\n"
+     "fit one part.",
      "  --sender ID, --at YYYYMMDDHHMMSS, --in SECONDS, --class N, --stop-dup-id N,\n"
      "  --dry-run                as for send\n"},
     {"report", "qlgate report [options] BATCH_ID",
