@@ -183,8 +183,10 @@ bool copy_field(char (&field)[N], const std::string& value, const std::string& w
 template <std::size_t N>
 bool copy_encoded(char (&field)[N], const std::string& value, const std::string& what,
                   std::string& error) {
+    if (value.size() > N - 1)
+        return copy_field(field, value, what, error);  // too long as it stands
     std::string encoded = form_encode(value, false);
-    if (encoded.size() > N - 1 && value.size() <= N - 1) {
+    if (encoded.size() > N - 1) {
         error = what + " takes " + byte_count(encoded.size()) +
                 " once encoded for the form (each character other than a letter, a digit or "
                 "-._~ takes three); at most " +
