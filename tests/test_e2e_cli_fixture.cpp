@@ -48,14 +48,15 @@ TEST_F(CliFixtureTest, AnHttpStatusOtherThan200IsTheGatewaysAnswer) {
         {"inbox"},
         {"senders"},
     };
-    const std::string where = "the gateway at 127.0.0.1:" + std::to_string(gateway_.port());
+    const std::string where = "(at 127.0.0.1:" + std::to_string(gateway_.port()) + ", result code ";
     for (int status : {413, 500}) {
         gateway_.reply(test::reply_with(status, "no"));
         for (const auto& command : commands) {
             Outcome o = qlgate(command);
             EXPECT_EQ(o.exit_code, 4) << command[0] << ": " << o.err;
-            EXPECT_THAT(o.err, HasSubstr(where + " answered HTTP " + std::to_string(status)))
+            EXPECT_THAT(o.err, HasSubstr("the gateway answered HTTP " + std::to_string(status)))
                 << command[0];
+            EXPECT_THAT(o.err, HasSubstr(where + std::to_string(status) + ")")) << command[0];
             EXPECT_THAT(o.err, Not(HasSubstr("no answer"))) << command[0];
             EXPECT_THAT(o.err, Not(HasSubstr("connected to the Internet"))) << command[0];
         }

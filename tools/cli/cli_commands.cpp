@@ -367,10 +367,10 @@ class Run {
         if (is_http_status(code)) {
             json.put("http_status", code);
             const char* reason = http_reason(code);
-            return fail(kExitExchange,
-                        "the gateway at " + where(default_port) + " answered HTTP " +
-                            std::to_string(code) + (reason ? std::string(" ") + reason : "") +
-                            " instead of 200 (result code " + std::to_string(code) + ")");
+            return fail(kExitExchange, "the gateway answered HTTP " + std::to_string(code) +
+                                           (reason ? std::string(" ") + reason : "") +
+                                           " instead of 200 (at " + where(default_port) +
+                                           ", result code " + std::to_string(code) + ")");
         }
         return fail(kExitExchange, "no answer from the gateway at " + where(default_port) + ": " +
                                        describe_code(code) + " (result code " +
