@@ -40,3 +40,33 @@ function(qlgate32_write_def_file names library output)
   endforeach()
   file(CONFIGURE OUTPUT "${output}" CONTENT "${text}" @ONLY)
 endfunction()
+
+# Sets `var` to what is wrong between `header` and the export list `names`
+# (empty when nothing): the header must declare exactly those names for
+# export, each as SMSAPI_API <type> SMSAPI_CALL name(...).
+function(qlgate32_check_header_exports var header names)
+  file(READ "${header}" text)
+  set(identifier "[A-Za-z_][A-Za-z_0-9]*")
+  string(REGEX MATCHALL
+         "SMSAPI_API[ \t\n]+${identifier}[ \t\n*]+(SMSAPI_CALL[ \t\n]+)?${identifier}[ \t\n]*\\("
+         declarations "${text}")
+  set(problems "")
+  set(declared "")
+  foreach(declaration IN LISTS declarations)
+    string(REGEX MATCH "(${identifier})[ \t\n]*\\($" name "${declaration}")
+    set(name "${CMAKE_MATCH_1}")
+    list(APPEND declared "${name}")
+    if(NOT declaration MATCHES "SMSAPI_CALL")
+      list(APPEND problems "${name} is declared without SMSAPI_CALL")
+    endif()
+    if(NOT name IN_LIST names)
+      list(APPEND problems "${name} is declared with SMSAPI_API but not in the export list")
+    endif()
+  endforeach()
+  foreach(name IN LISTS names)
+    if(NOT name IN_LIST declared)
+      list(APPEND problems "${name} is in the export list but not declared with SMSAPI_API")
+    endif()
+  endforeach()
+  set(${var} "${problems}" PARENT_SCOPE)
+endfunction()

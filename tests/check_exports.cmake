@@ -2,6 +2,7 @@
 # each declared in the public header, and nothing else.
 #   cmake -DLIBRARY=<libqlgate32.so> -DHEADER=<qlgate32.h> -DEXPORTS=<exports.txt> [-DNM=<nm>]
 #         -P check_exports.cmake
+cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/exports.cmake)
 
 if(NOT EXPORTS OR NOT EXISTS "${EXPORTS}")
@@ -58,22 +59,11 @@ if(missing OR extra)
                       "  missing: ${missing_text}\n  not to be exported: ${extra_text}")
 endif()
 
-file(READ "${HEADER}" header_text)
-foreach(name IN LISTS expected)
-  if(NOT header_text MATCHES "SMSAPI_API[ \t]+SMSAPI_BOOL[ \t]+SMSAPI_CALL[ \t\n]+${name}[ \t]*\\(")
-    message(FATAL_ERROR "${name} is exported but not declared with SMSAPI_API and SMSAPI_CALL in ${HEADER}")
-  endif()
-endforeach()
-
-# And the list holds every function the header declares for export.
-string(REGEX MATCHALL "SMSAPI_API[ \t]+SMSAPI_BOOL[ \t]+[A-Za-z_0-9]+[ \t]*\\(" declarations
-       "${header_text}")
-foreach(declaration IN LISTS declarations)
-  string(REGEX REPLACE "^.*[ \t]([A-Za-z_0-9]+)[ \t]*\\($" "\\1" name "${declaration}")
-  list(FIND expected "${name}" index)
-  if(index EQUAL -1)
-    message(FATAL_ERROR "${name} is declared with SMSAPI_API in ${HEADER} but not in ${EXPORTS}")
-  endif()
-endforeach()
+# The header declares exactly the listed functions, each with its calling convention.
+qlgate32_check_header_exports(problems "${HEADER}" "${expected}")
+if(problems)
+  string(REPLACE ";" "\n  " problems "${problems}")
+  message(FATAL_ERROR "${HEADER} and ${EXPORTS} differ:\n  ${problems}")
+endif()
 
 message(STATUS "exports of ${LIBRARY}: ${exported}")

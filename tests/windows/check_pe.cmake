@@ -153,10 +153,9 @@ file(READ "${HEADER}" header_text)
 if(NOT header_text MATCHES "#define SMSAPI_CALL __cdecl")
   fail("the header does not define SMSAPI_CALL as __cdecl")
 endif()
-foreach(name IN LISTS expected)
-  if(NOT header_text MATCHES "SMSAPI_API[ \t\n]+SMSAPI_BOOL[ \t\n]+SMSAPI_CALL[ \t\n]+${name}[ \t]*\\(")
-    fail("${name} is not declared with SMSAPI_API SMSAPI_BOOL SMSAPI_CALL in the header")
-  endif()
+qlgate32_check_header_exports(header_problems "${HEADER}" "${expected}")
+foreach(problem IN LISTS header_problems)
+  fail("${problem}")
 endforeach()
 
 # The version resource, read back as resource script.
