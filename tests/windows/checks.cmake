@@ -9,11 +9,12 @@ add_test(NAME dll_exports_imports_version
                  -DWINDRES=${QLGATE32_WINDRES}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_pe.cmake)
 
-# What `cmake --install` gives a Windows user, and both import libraries.
+# What `cmake --install` and the ZIP give a Windows user, and both import libraries.
 add_test(NAME install_and_link_callers
          COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
                  -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-test
                  -DCALLER=${CMAKE_CURRENT_SOURCE_DIR}/windows/caller.c
                  -DC_COMPILER=${CMAKE_C_COMPILER} -DOBJDUMP=${QLGATE32_OBJDUMP}
                  -DEXPORTS=${PROJECT_SOURCE_DIR}/src/interface/exports.txt
+                 -DCPACK=${CMAKE_CPACK_COMMAND}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_install.cmake)
