@@ -1,7 +1,8 @@
 # Checks qlgate32.dll as a Windows program sees it: a PE32 i386 DLL that
 # exports exactly the names of the export list, undecorated; imports only
 # system DLLs and no function that Windows XP SP3 lacks; asks for no newer
-# system than XP; and carries the project's version resource.
+# system than XP; and carries the project's version resource, the version
+# the header's macros name.
 #   cmake -DDLL=<qlgate32.dll> -DEXPORTS=<exports.txt> -DHEADER=<qlgate32.h>
 #         -DVERSION=<x.y.z> -DOBJDUMP=<objdump> -DWINDRES=<windres> -P check_pe.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -172,6 +173,14 @@ endforeach()
 foreach(field FileVersion ProductVersion)
   if(NOT resources MATCHES "VALUE \"${field}\", \"${VERSION}\"")
     fail("${field} is not \"${VERSION}\"")
+  endif()
+endforeach()
+# The header's version macros say the same as the DLL.
+string(REPLACE "." ";" version_parts "${VERSION}")
+foreach(part MAJOR MINOR PATCH)
+  list(POP_FRONT version_parts number)
+  if(NOT header_text MATCHES "\n#define QLGATE32_VERSION_${part} ${number}\n")
+    fail("the header's QLGATE32_VERSION_${part} is not ${number}, as the project's version says")
   endif()
 endforeach()
 if(NOT resources MATCHES "VALUE \"ProductName\", \"qlgate32\"")
