@@ -111,6 +111,11 @@ class WinInet final : public Internet {
     }
 
     bool set_option(Handle handle, uint32_t option, const void* value, uint32_t length) override {
+        // A null handle would set the option for the whole process.
+        if (handle == nullptr) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
         // The platform takes a mutable pointer but only reads the value.
         return InternetSetOptionA(native(handle), option, const_cast<void*>(value), length) !=
                FALSE;

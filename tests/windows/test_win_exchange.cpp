@@ -272,6 +272,16 @@ TEST(WinInetExchange, NetworkFailures) {
     }
 }
 
+// WinINet takes a null handle for the whole process's defaults; the layer
+// takes it for no handle at all, as every backend does.
+TEST(WinInetLayer, ANullHandleSetsNoOption) {
+    const uint32_t milliseconds = 1234;
+    net::Internet& internet = net::default_internet();
+    EXPECT_FALSE(internet.set_option(nullptr, net::kOptionReceiveTimeout, &milliseconds,
+                                     sizeof milliseconds));
+    EXPECT_EQ(internet.last_error(), 6u);  // ERROR_INVALID_HANDLE
+}
+
 TEST(WinInetExchange, SenderIdListingOverXmlRpc) {
     const std::string user = unique_token("senderids");
     set_reply(user, 200,
