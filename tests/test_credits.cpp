@@ -33,9 +33,9 @@ TEST(Credits, BalanceIsReadLikeAtofAndFormattedWithTwoDecimals) {
         {"1234.5", "1234.50"},
         {"  17", "17.00"},
         {"\t\n 5", "5.00"},
-        {"", "0.00"},
-        {"abc", "0.00"},
         {"12abc", "12.00"},
+        {"12.5abc", "12.50"},
+        {"-.5", "-0.50"},
         {"+7", "7.00"},
         {"-3.25", "-3.25"},
         {"1e3", "1000.00"},
@@ -72,9 +72,13 @@ TEST(Credits, RequestCarriesTheAccountUnencoded) {
     EXPECT_EQ(gateway.request_count(), 1u);
 }
 
-// The gateway's status form carries no balance: it is handed over as a refusal.
-TEST(Credits, StatusFormReplyIsARefusalWithTheGatewaysText) {
-    for (const char* reply : {"-1|Invalid login", "12.5|", "|", "100|ok\nmore"}) {
+// The gateway's status form carries no balance, nor does a reply that does
+// not start with a number (a portal's page, an empty body): each is handed
+// over as a refusal, never read as 0.00.
+TEST(Credits, ReplyWithoutABalanceIsARefusalWithItsText) {
+    for (const char* reply : {"-1|Invalid login", "12.5|", "|", "100|ok\nmore", "",
+                              "<html><body>Sign in to the hotel network</body></html>", "abc",
+                              "  \r\n", "Information", "inf", "nan", "-x", ".", "+"}) {
         SCOPED_TRACE(reply);
         FakeGateway gateway;
         gateway.reply(reply_with(200, reply));

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "common/text.h"
 #include "interface/frame.h"
@@ -12,13 +13,17 @@
 namespace qlgate {
 namespace {
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 }  // namespace
 
-double parse_balance(const std::string& text) {
+std::optional<double> parse_balance(const std::string& text) {
     const char* p = text.c_str();  // like atof, reading stops at a zero byte
     const char* end = p + std::strlen(p);
     while (p < end && is_c_space(*p))
@@ -28,8 +33,12 @@ double parse_balance(const std::string& text) {
         negative = *p == '-';
         ++p;
     }
-    if (p < end && (*p == '+' || *p == '-'))
-        return 0;  // one sign only
+    // A balance starts with a digit: a page of text ("Information ..." reads
+    // as infinity to atof) or an empty reply is no balance.
+    const bool digit_first =
+        p < end && (is_digit(*p) || (*p == '.' && end - p > 1 && is_digit(p[1])));
+    if (!digit_first)
+        return std::nullopt;
     std::chars_format format = std::chars_format::general;
     // Hexadecimal only when digits follow the prefix; otherwise atof reads
     // just the "0" (and from_chars would take a sign, "inf" or "nan" there).
@@ -61,12 +70,15 @@ int32_t query_credits(ConnectionSettings settings, const std::string& username,
     if (!post_request(std::move(settings), protocol::kDefaultPortCredits, protocol::kPathCredits,
                       account_form(username, password), reply))
         return report_exchange_failure(reply).result_code;
-    if (reply.text.find('|') != std::string::npos) {
-        // The gateway's status form ("code|text") carries no balance.
-        balance.status_reply = true;
-        balance.reply = std::move(reply.text);
+    std::optional<double> value;
+    // The gateway's status form ("code|text") carries no balance.
+    if (reply.text.find('|') == std::string::npos)
+        value = parse_balance(reply.text);
+    if (value) {
+        balance.value = *value;
     } else {
-        balance.value = parse_balance(reply.text);
+        balance.refused = true;
+        balance.reply = std::move(reply.text);
     }
     return reply.http_status;
 }
@@ -82,8 +94,8 @@ extern "C" SMSAPI_BOOL SMSAPI_CALL smsapi_getcredits(const SMSAPI_NETWORKCONFIGU
                           CreditBalance balance;
                           int32_t status = query_credits(frame.settings, frame.username,
                                                          frame.password, balance);
-                          if (balance.status_reply) {
-                              // A refusal in the gateway's status form: the caller gets its text.
+                          if (balance.refused) {
+                              // No balance in the reply: the caller gets its text.
                               finish_request(*response, status, balance.reply);
                               return 0;
                           }

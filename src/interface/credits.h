@@ -3,6 +3,7 @@
 #define QLGATE32_INTERFACE_CREDITS_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "transport/exchange.h"
@@ -10,9 +11,9 @@
 namespace qlgate {
 
 struct CreditBalance {
-    double value = 0;           // 0 until a reply has been read
-    bool status_reply = false;  // the gateway answered in its status form ("code|text")
-    std::string reply;          // that reply, for the caller to read
+    double value = 0;      // 0 until a reply has been read
+    bool refused = false;  // a reply without a balance (the status form "code|text", a page)
+    std::string reply;     // that reply, for the caller to read
 };
 
 // Asks the gateway for the account's balance; returns the result code (200
@@ -21,8 +22,9 @@ int32_t query_credits(ConnectionSettings settings, const std::string& username,
                       const std::string& password, CreditBalance& balance);
 
 // The balance as the number at the start of a reply, read the way atof reads
-// it but independently of the caller's locale.
-double parse_balance(const std::string& text);
+// it but independently of the caller's locale; nothing when the reply does
+// not start (after white space and a sign) with a digit.
+std::optional<double> parse_balance(const std::string& text);
 
 // "%0.2f" of a balance, with a '.' whatever the caller's locale.
 std::string format_balance(double balance);
