@@ -1,0 +1,132 @@
+// The proxy cases through a real proxy (squid with Basic authentication):
+// the credential loop, and what reaches the gateway once squid has added its
+// own headers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exchange.h"
+#include "fake_gateway.h"
+#include "protocol.h"
+#include "squid_proxy.h"
+
+namespace qlgate {
+namespace {
+
+using test::FakeGateway;
+using test::reply_with;
+using test::SquidProxy;
+
+const FormRequest kForm{"username=user&password=secret", protocol::kPathCredits};
+
+class Squid : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { squid_ = std::make_unique<SquidProxy>("puser", "ppass"); }
+    static void TearDownTestSuite() { squid_.reset(); }
+    void SetUp() override { squid_->clear(); }
+
+    static ConnectionSettings named(const FakeGateway& gateway, const std::string& username,
+                                    const std::string& password) {
+        ConnectionSettings settings;
+        settings.access_type = net::kOpenTypeProxy;
+        settings.proxy_host = "127.0.0.1";
+        settings.proxy_port = squid_->port();
+        settings.proxy_username = username;
+        settings.proxy_password = password;
+        settings.server_host = gateway.host();
+        settings.server_port = gateway.port();
+        return settings;
+    }
+
+    static std::unique_ptr<SquidProxy> squid_;
+};
+std::unique_ptr<SquidProxy> Squid::squid_;
+
+TEST_F(Squid, AnswersItsDemandWithTheStoredCredentialsAtMostThreeTimes) {
+    struct Case {
+        const char* name;
+        std::string username;
+        std::string password;
+        std::vector<int> statuses;  // of every send, in squid's log
+        bool ok;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"good credentials", "puser", "ppass", {407, 200}, true, 200},
+        {"wrong password", "puser", "wrong", {407, 407, 407, 407}, false, 407},
+        {"no user name", "", "ppass", {407}, false, 407},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        squid_->clear();
+        FakeGateway gateway;
+        gateway.reply(reply_with(200, "42"));
+        ExchangeReply reply;
+        EXPECT_EQ(post_form(named(gateway, c.username, c.password), kForm, reply), c.ok);
+        EXPECT_EQ(reply.http_status, c.status);
+        EXPECT_EQ(reply.error_code, c.ok ? 0 : protocol::kErrorNoExchange);
+        EXPECT_EQ(reply.text, c.ok ? "42" : "");
+        std::vector<int> statuses;
+        for (const test::SquidLogEntry& entry : squid_->requests(c.statuses.size())) {
+            statuses.push_back(entry.status);
+            EXPECT_EQ(entry.method, "POST");
+            EXPECT_EQ(entry.url, "http://127.0.0.1:" + std::to_string(gateway.port()) +
+                                     protocol::kPathCredits);
+        }
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(gateway.request_count(), c.ok ? 1u : 0u);
+    }
+}
+
+TEST_F(Squid, GatewayGetsTheRequestWithSquidsHeadersAndNoCredentials) {
+    FakeGateway gateway;
+    const std::string body(5000, 'b');
+    gateway.script({reply_with(200, "first " + body), reply_with(200, "second")});
+    ExchangeReply first, second;
+    ASSERT_TRUE(post_form(named(gateway, "puser", "ppass"), kForm, first));
+    // The same request again is answered by the gateway, never from a cache.
+    ASSERT_TRUE(post_form(named(gateway, "puser", "ppass"), kForm, second));
+    EXPECT_EQ(first.text, "first " + body);
+    EXPECT_EQ(second.text, "second");
+
+    std::vector<test::RecordedRequest> seen = gateway.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const test::RecordedRequest& request : seen) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.path, protocol::kPathCredits);
+        EXPECT_EQ(request.body, kForm.body);
+        EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded");
+        EXPECT_EQ(request.header("User-Agent"), protocol::kClientId);
+        // squid's own: Via, and a Cache-Control that would allow a cached
+        // answer; the second reply above shows that none was given.
+        EXPECT_NE(request.header("Via").find("squid"), std::string::npos);
+        EXPECT_TRUE(request.has_header("Cache-Control"));
+        EXPECT_FALSE(request.has_header("Proxy-Authorization"));
+        EXPECT_FALSE(request.has_header("Authorization"));
+    }
+}
+
+TEST_F(Squid, SystemSettingsReachItThroughTheProxyVariable) {
+    setenv("http_proxy", squid_->url().c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "7"));
+    ConnectionSettings settings = named(gateway, "puser", "ppass");
+    settings.access_type = net::kOpenTypePreconfig;
+    ExchangeReply reply;
+    EXPECT_TRUE(post_form(settings, kForm, reply));
+    unsetenv("http_proxy");
+    EXPECT_EQ(reply.text, "7");
+    std::vector<test::SquidLogEntry> seen = squid_->requests(2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].status, 407);
+    EXPECT_EQ(seen[1].status, 200);
+    EXPECT_EQ(seen[1].user, "puser");
+}
+
+}  // namespace
+}  // namespace qlgate
