@@ -1,0 +1,157 @@
+// 16 threads of mixed exports through the shared library, for helgrind: after
+// one warm-up call (libcurl's global set-up), every call runs at once against
+// one loopback server. The server is a single thread that shares nothing with
+// the callers but sockets, so any report is about the library. Exits nonzero
+// when a call did not get the server's answer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qlgate32.h"
+
+namespace {
+
+constexpr int kThreads = 16;
+constexpr int kCallsPerThread = 5;  // one of each request export
+constexpr char kAnswer[] = "12.5";
+
+// Answers `connections` requests in turn with 200 and kAnswer, then ends.
+void serve(int listener, int connections) {
+    for (int served = 0; served < connections; ++served) {
+        int client = accept(listener, nullptr, nullptr);
+        if (client < 0)
+            return;
+        std::string request;
+        char chunk[4096];
+        std::size_t wanted = std::string::npos;
+        while (request.size() < wanted) {
+            ssize_t n = recv(client, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            request.append(chunk, static_cast<std::size_t>(n));
+            std::size_t end = request.find("\r\n\r\n");
+            if (wanted == std::string::npos && end != std::string::npos) {
+                std::size_t length = request.find("Content-Length: ");
+                wanted =
+                    end + 4 +
+                    (length != std::string::npos ? std::strtoul(&request[length + 16], nullptr, 10)
+                                                 : 0);
+            }
+        }
+        std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(sizeof kAnswer - 1) +
+            "\r\nConnection: close\r\n\r\n" + kAnswer;
+        send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        close(client);
+    }
+}
+
+struct Caller {
+    SMSAPI_NETWORKCONFIGURATION network;
+    SMSAPI_ACCOUNTINFO account;
+    SMSAPI_MESSAGEINFO message;
+    SMSAPI_BATCHINFO batch;
+    SMSAPI_BATCHITEM items[2];
+    SMSAPI_RESPONSE response;
+    char text[256];
+    int answered = 0;
+
+    explicit Caller(int port) {
+        smsapi_initialize_defaults(&network, sizeof network);
+        network.server_port = port;
+        smsapi_initialize_defaults(&account, sizeof account);
+        account.server_id = 9;
+        std::snprintf(account.custom_host, sizeof account.custom_host, "127.0.0.1");
+        std::snprintf(account.username, sizeof account.username, "user");
+        std::snprintf(account.password, sizeof account.password, "secret");
+        smsapi_initialize_defaults(&message, sizeof message);
+        message.msisdn = "447700900123";
+        std::snprintf(message.message, sizeof message.message, "Hello");
+        smsapi_initialize_defaults(&batch, sizeof batch);
+        std::memset(items, 0, sizeof items);
+        for (SMSAPI_BATCHITEM& item : items) {
+            std::snprintf(item.msisdn, sizeof item.msisdn, "447700900456");
+            std::snprintf(item.message, sizeof item.message, "Hi \"there\"");
+        }
+        batch.items = items;
+        batch.item_count = 2;
+    }
+
+    void call(int which) {
+        response.buffer = text;
+        response.buffer_size = sizeof text;
+        smsapi_initialize_defaults(&response, sizeof response);
+        SMSAPI_BOOL ok = 0;
+        switch (which % kCallsPerThread) {
+            case 0:
+                ok = smsapi_getcredits(&network, &account, &response);
+                break;
+            case 1:
+                ok = smsapi_sendsms(&network, &account, &message, &response);
+                break;
+            case 2:
+                ok = smsapi_sendbatch(&network, &account, &batch, &response);
+                break;
+            case 3:
+                ok = smsapi_getreport(&network, &account, 42, &response);
+                break;
+            default:
+                ok = smsapi_getinbox(&network, &account, 0, &response);
+                break;
+        }
+        answered += ok && response.result_code == SMSAPI_OK ? 1 : 0;
+    }
+};
+
+}  // namespace
+
+int main() {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener, 64) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::perror("helgrind_exports: listen");
+        return 2;
+    }
+    const int port = ntohs(address.sin_port);
+    std::thread server(serve, listener, 1 + kThreads * kCallsPerThread);
+
+    Caller warm_up(port);
+    warm_up.call(0);
+
+    std::vector<Caller> callers(kThreads, Caller(port));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&callers, t] {
+            for (int i = 0; i < kCallsPerThread; ++i)
+                callers[t].call(t + i);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    server.join();
+    close(listener);
+
+    int answered = warm_up.answered;
+    for (const Caller& caller : callers)
+        answered += caller.answered;
+    const int expected = 1 + kThreads * kCallsPerThread;
+    if (answered != expected)
+        std::fprintf(stderr, "helgrind_exports: %d of %d calls answered\n", answered, expected);
+    // Ends without the other libraries' finalisers: p11-kit's (pulled in by
+    // libcurl's dependencies) destroys a mutex it never initialised.
+    std::fflush(nullptr);
+    _exit(answered == expected ? 0 : 1);
+}
