@@ -1,8 +1,6 @@
 // smsapi_sendbatch against the fake gateway: its refusals, its body with the
 // batch block, its reply.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "interface/qlgate32.h"
+#include "support/address_space.h"
 #include "support/fake_gateway.h"
 #include "support/records.h"
 #include "support/request_checks.h"
@@ -160,22 +159,6 @@ TEST_F(SendBatch, RefusalsInTheirOrder) {
     EXPECT_EQ(gateway.request_count(), 0u);
 }
 
-// Room for `extra` more bytes of address space beyond what the process holds now.
-bool limit_address_space(std::size_t extra) {
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr)
-        return false;
-    unsigned long pages = 0;
-    bool read = std::fscanf(statm, "%lu", &pages) == 1;
-    std::fclose(statm);
-    if (!read)
-        return false;
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max =
-        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra;
-    return setrlimit(RLIMIT_AS, &limit) == 0;
-}
-
 // Out of memory while the block is built: -6 and its message, nothing sent.
 // Run in a child process, whose address space is cut short.
 int send_batch_short_of_memory() {
@@ -183,7 +166,7 @@ int send_batch_short_of_memory() {
     Batch batch(100000);
     while (batch.items.size() < 100000)
         batch.add("15555550100", std::string(160, 'a'));
-    if (!limit_address_space(4u << 20))
+    if (!test::limit_address_space(4u << 20))
         return 2;
     SMSAPI_BOOL result = send(records, &batch.info);
     const bool refused =

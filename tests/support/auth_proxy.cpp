@@ -175,9 +175,10 @@ AuthProxy::AuthProxy(std::string username, std::string password, std::string hos
     route_everything(server,
                      [impl = impl_.get()](const httplib::Request& in, const std::string& body,
                                           httplib::Response& out) { impl->serve(in, body, out); });
-    // The server library refuses CONNECT before routing; it is counted and
-    // answered 405 here, since no tunnel is ever opened.
-    httplib::Server::HandlerWithResponse refuse_connect =
+    // The server library refuses CONNECT before routing, so it is answered
+    // here: 407 until the credentials are right, then 405, since no tunnel
+    // is ever opened.
+    httplib::Server::HandlerWithResponse answer_connect =
         [impl = impl_.get()](const httplib::Request& in, httplib::Response& out) {
             if (in.method != "CONNECT")
                 return httplib::Server::HandlerResponse::Unhandled;
@@ -189,12 +190,23 @@ AuthProxy::AuthProxy(std::string username, std::string password, std::string hos
             request.host = in.target.substr(0, colon);
             if (colon != std::string::npos)
                 request.port = std::atoi(in.target.c_str() + colon + 1);
+            {
+                std::lock_guard<std::mutex> lock(impl->mutex);
+                request.authorised =
+                    !impl->demand_always && request.proxy_authorization == impl->expected;
+            }
             impl->record(request);
-            out.status = 405;
-            out.set_content("CONNECT is not offered", "text/plain");
+            if (!request.authorised) {
+                out.status = 407;
+                out.set_header("Proxy-Authenticate", kRealm);
+                out.set_content("proxy authentication required", "text/plain");
+            } else {
+                out.status = 405;
+                out.set_content("CONNECT is not offered", "text/plain");
+            }
             return httplib::Server::HandlerResponse::Handled;
         };
-    server.set_error_handler(refuse_connect);
+    server.set_error_handler(answer_connect);
 
     impl_->port = bind_server(server, impl_->host, port, "auth proxy");
     start_server(server, impl_->thread, "auth proxy");

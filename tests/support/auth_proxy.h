@@ -2,6 +2,7 @@
 // authentication with 407. It forwards authorised requests to loopback
 // origins only; a request for any other host is recorded and answered
 // without being forwarded, so tests can see which host the library chose.
+// CONNECT gets the same 407 demand, and 405 once authorised (no tunnel).
 #ifndef QLGATE32_TESTS_AUTH_PROXY_H
 #define QLGATE32_TESTS_AUTH_PROXY_H
 

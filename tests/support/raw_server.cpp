@@ -1,0 +1,84 @@
+#include "raw_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+
+namespace qlgate::test {
+
+RawReplyServer::RawReplyServer(std::string bytes, End end) : bytes_(std::move(bytes)), end_(end) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("raw reply server: cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+RawReplyServer::~RawReplyServer() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+}
+
+std::vector<std::string> RawReplyServer::requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+void RawReplyServer::serve() {
+    // Bounded: 100 polls of 100 ms, and a few connections at most.
+    for (int round = 0; round < 100 && !stop_ && connections_ < 8; ++round) {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (poll(&waiting, 1, 100) <= 0)
+            continue;
+        int client = accept(listener_, nullptr, nullptr);
+        if (client < 0)
+            continue;
+        ++connections_;
+        // The request's head, then as many body bytes as it announces.
+        std::string request;
+        std::size_t wanted = std::string::npos;
+        char chunk[4096];
+        while (request.size() < wanted) {
+            pollfd readable{client, POLLIN, 0};
+            if (poll(&readable, 1, 2000) <= 0)
+                break;
+            ssize_t n = recv(client, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            request.append(chunk, static_cast<std::size_t>(n));
+            std::size_t head_end = request.find("\r\n\r\n");
+            if (wanted == std::string::npos && head_end != std::string::npos) {
+                std::size_t length = request.find("Content-Length: ");
+                wanted = head_end + 4;
+                if (length != std::string::npos && length < head_end)
+                    wanted += std::strtoul(request.c_str() + length + 16, nullptr, 10);
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(request);
+        }
+        send(client, bytes_.data(), bytes_.size(), MSG_NOSIGNAL);
+        if (end_ == End::kReset) {
+            linger abort_on_close{1, 0};
+            setsockopt(client, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+        }
+        close(client);
+    }
+}
+
+}  // namespace qlgate::test
