@@ -25,6 +25,7 @@
 
 #include "support/auth_proxy.h"
 #include "support/fake_gateway.h"
+#include "support/raw_server.h"
 #include "support/test_ca.h"
 #include "transport/exchange.h"
 #include "transport/protocol.h"
@@ -34,6 +35,7 @@ namespace {
 
 using test::AuthProxy;
 using test::FakeGateway;
+using test::RawReplyServer;
 using test::reply_with;
 
 // The address and port a TLS gateway must use: HTTPS always goes to 443.
@@ -154,71 +156,6 @@ TEST(ExchangeOutcome, BodyBrokenOffAfterOkKeepsTheStatusAndFailsTheRead) {
     EXPECT_EQ(report_exchange_failure(reply).result_code, reply.error_code);
 }
 
-// A loopback server that answers every connection with the same raw bytes
-// and closes it: for replies no HTTP server library would send.
-class RawReplyServer {
-  public:
-    explicit RawReplyServer(std::string bytes) : bytes_(std::move(bytes)) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(listener_, 4) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("raw reply server: cannot listen");
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~RawReplyServer() {
-        stop_ = true;
-        thread_.join();
-        close(listener_);
-    }
-    RawReplyServer(const RawReplyServer&) = delete;
-    RawReplyServer& operator=(const RawReplyServer&) = delete;
-
-    int port() const { return port_; }
-    int connections() const { return connections_; }
-
-  private:
-    void serve() {
-        // Bounded: 100 polls of 100 ms, and a few connections at most.
-        for (int poll_round = 0; poll_round < 100 && !stop_ && connections_ < 8; ++poll_round) {
-            pollfd waiting{listener_, POLLIN, 0};
-            if (poll(&waiting, 1, 100) <= 0)
-                continue;
-            int client = accept(listener_, nullptr, nullptr);
-            if (client < 0)
-                continue;
-            ++connections_;
-            // Read the request up to its body, then answer and close.
-            std::string request;
-            char chunk[4096];
-            while (request.find(kForm.body) == std::string::npos) {
-                pollfd readable{client, POLLIN, 0};
-                if (poll(&readable, 1, 2000) <= 0)
-                    break;
-                ssize_t n = recv(client, chunk, sizeof chunk, 0);
-                if (n <= 0)
-                    break;
-                request.append(chunk, static_cast<std::size_t>(n));
-            }
-            send(client, bytes_.data(), bytes_.size(), MSG_NOSIGNAL);
-            close(client);
-        }
-    }
-
-    std::string bytes_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> connections_{0};
-    std::thread thread_;
-};
-
 TEST(ExchangeOutcome, ReplyBrokenOffInItsHeadersIsAFailedSend) {
     // No whole response arrived, so there is no status to report, and a
     // half-sent 407 is no reason to send again.
@@ -268,6 +205,78 @@ TEST(ExchangeOutcome, StalledGatewayEndsByTheTimeout) {
     EXPECT_NE(reply.error_code, 0);
     EXPECT_NE(reply.error_code, protocol::kErrorNoExchange);
     EXPECT_TRUE(reply.text.empty());
+}
+
+// --- hostile replies ------------------------------------------------------
+
+// Header lines "X-Filler-N: ..." of about `total` bytes in all.
+std::string filler_headers(std::size_t total) {
+    std::string headers;
+    for (int n = 0; headers.size() < total; ++n)
+        headers += "X-Filler-" + std::to_string(n) + ": " + std::string(100, 'f') + "\r\n";
+    return headers;
+}
+
+TEST(ExchangeHostile, MalformedRepliesGiveTheirPlatformCodes) {
+    const std::string ok_head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+    struct HostileCase {
+        const char* name;
+        std::string bytes;
+        RawReplyServer::End end;
+        bool ok;
+        int32_t status;
+        int32_t error;
+        std::string text;
+    };
+    using End = RawReplyServer::End;
+    const HostileCase cases[] = {
+        {"garbage status line", "garbage\r\n\r\nok", End::kClose, false, 0, 12152, ""},
+        {"no status line (HTTP/0.9)", "1234.5", End::kClose, false, 0, 12152, ""},
+        {"version HTTP/0.9", "HTTP/0.9 200 OK\r\nContent-Length: 2\r\n\r\nok", End::kClose, false,
+         0, 12152, ""},
+        {"no status code", "HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nok", End::kClose, false, 0,
+         12152, ""},
+        {"status 99999", "HTTP/1.1 99999 Big\r\nContent-Length: 2\r\n\r\nok", End::kClose, false, 0,
+         12152, ""},
+        {"status -200", "HTTP/1.1 -200 OK\r\nContent-Length: 2\r\n\r\nok", End::kClose, false, 0,
+         12152, ""},
+        {"one header line of 1 MB", ok_head + "X-Big: " + std::string(1 << 20, 'b') + "\r\n\r\nok",
+         End::kClose, false, 0, 12152, ""},
+        {"headers over 300 KB", ok_head + filler_headers(310 * 1024) + "\r\nok", End::kClose, false,
+         0, 12152, ""},
+        {"closed without a reply", "", End::kClose, false, 0, 12152, ""},
+        {"reset without a reply", "", End::kReset, false, 0, 12031, ""},
+        {"body cut off", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", End::kClose, false,
+         200, 12030, ""},
+        {"chunked body cut off",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", End::kClose, false,
+         200, 12030, ""},
+        {"reset in the body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", End::kReset,
+         false, 200, 12031, ""},
+        {"100-continue first", "HTTP/1.1 100 Continue\r\n\r\n" + ok_head + "\r\nok", End::kClose,
+         true, 200, 0, "ok"},
+        // A gateway that asks for proxy credentials without a proxy gets the
+        // request once: credentials can only ever go to a proxy.
+        {"direct 407",
+         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+         "realm=\"x\"\r\nContent-Length: 0\r\n\r\n",
+         End::kClose, false, 407, 1610, ""},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawReplyServer server(c.bytes, c.end);
+        ConnectionSettings settings = direct_to("127.0.0.1", server.port());
+        settings.proxy_username = "puser";
+        settings.proxy_password = "ppass";
+        ExchangeReply reply;
+        EXPECT_EQ(post_form(settings, kForm, reply), c.ok);
+        EXPECT_EQ(reply.http_status, c.status);
+        EXPECT_EQ(reply.error_code, c.error);
+        EXPECT_EQ(reply.text, c.text);
+        EXPECT_EQ(server.connections(), 1);
+        for (const std::string& request : server.requests())
+            EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos);
+    }
 }
 
 // --- proxy authentication ------------------------------------------------
@@ -358,8 +367,14 @@ class ProxyEnvironment : public ::testing::Test {
                 unsetenv(kNames[i]);
         }
     }
-    static constexpr std::array<const char*, 4> kNames{"http_proxy", "no_proxy", "NO_PROXY",
-                                                       "ALL_PROXY"};
+    static constexpr std::array<const char*, 8> kNames{"http_proxy", "https_proxy", "HTTPS_PROXY",
+                                                       "all_proxy",  "ALL_PROXY",   "no_proxy",
+                                                       "NO_PROXY",   "HTTP_PROXY"};
+
+    void clear_all() {
+        for (const char* name : kNames)
+            unsetenv(name);
+    }
 
   private:
     std::vector<std::optional<std::string>> saved_;
@@ -390,6 +405,149 @@ TEST_F(ProxyEnvironment, DirectAccessIgnoresTheProxyVariables) {
     EXPECT_TRUE(post_form(direct_to(gateway), kForm, reply));
     EXPECT_EQ(reply.text, "direct");
     EXPECT_EQ(proxy.request_count(), 0u);
+}
+
+const char kProxyDemand[] =
+    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+    "realm=\"p\"\r\nContent-Length: 0\r\n\r\n";
+const char kGoodProxyAuthorization[] =
+    "Proxy-Authorization: Basic cHVzZXI6cHBhc3M=";  // puser:ppass
+
+// Sends of one exchange as a raw server saw them: the first carries no
+// credentials, each later one the stored ones.
+void expect_credential_loop(const RawReplyServer& server, std::size_t sends,
+                            const std::string& request_line) {
+    std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), sends);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(requests[i].compare(0, request_line.size(), request_line), 0) << requests[i];
+        EXPECT_EQ(requests[i].find(kGoodProxyAuthorization) != std::string::npos, i > 0);
+    }
+}
+
+TEST_F(ProxyEnvironment, ARealProxyThatKeepsAskingSeesFourSends) {
+    const std::string gateway = "http://127.0.0.1:5999" + std::string(protocol::kPathCredits);
+    struct Case {
+        const char* name;
+        int32_t access_type;
+        const char* variable;  // set to the proxy's URL, for the system settings
+    };
+    for (const Case& c :
+         {Case{"named proxy", 3, nullptr}, Case{"system http_proxy", 0, "http_proxy"},
+          Case{"system all_proxy", 0, "ALL_PROXY"}}) {
+        SCOPED_TRACE(c.name);
+        RawReplyServer server(kProxyDemand);
+        const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
+        clear_all();
+        if (c.variable != nullptr)
+            setenv(c.variable, url.c_str(), 1);
+        ConnectionSettings settings = direct_to("127.0.0.1", 5999);
+        settings.access_type = c.access_type;
+        settings.proxy_host = "127.0.0.1";
+        settings.proxy_port = server.port();
+        settings.proxy_username = "puser";
+        settings.proxy_password = "ppass";
+        ExchangeReply reply;
+        EXPECT_FALSE(post_form(settings, kForm, reply));
+        EXPECT_EQ(reply.http_status, 407);
+        EXPECT_EQ(reply.error_code, 1610);
+        expect_credential_loop(server, 4, "POST " + gateway + " HTTP/1.1");
+    }
+}
+
+TEST_F(ProxyEnvironment, A407WithoutAProxyIsNotAnswered) {
+    // The gateway itself demands proxy credentials: one send, whatever the settings.
+    test::TlsFiles files = test::shared_ca().valid();
+    FakeGateway tls_gateway(kFixedHost, kHttpsPort, &files);
+    test::Reply demand = reply_with(407, "");
+    demand.headers = {{"Proxy-Authenticate", "Basic realm=\"g\""}};
+    tls_gateway.reply(demand);
+    FakeGateway gateway;
+    gateway.reply(demand);
+    AuthProxy unused("puser", "ppass");
+    struct Case {
+        const char* name;
+        int32_t access_type;
+        bool https;
+        const char* variable;  // set to an unused proxy that must not matter
+    };
+    const Case cases[] = {
+        {"direct", 1, false, "http_proxy"},
+        {"HTTPS past an http-scheme proxy list", 3, true, nullptr},
+        {"system settings without a proxy", 0, false, nullptr},
+        {"system settings with a proxy for HTTPS only", 0, false, "https_proxy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_all();
+        if (c.variable != nullptr)
+            setenv(c.variable, ("http://127.0.0.1:" + std::to_string(unused.port())).c_str(), 1);
+        FakeGateway& target = c.https ? tls_gateway : gateway;
+        target.clear();
+        ConnectionSettings settings = direct_to(target);
+        settings.access_type = c.access_type;
+        settings.use_https = c.https ? 1 : 0;
+        settings.proxy_host = "127.0.0.1";
+        settings.proxy_port = unused.port();
+        settings.proxy_username = "puser";
+        settings.proxy_password = "ppass";
+        ExchangeReply reply;
+        EXPECT_FALSE(post_form(settings, kForm, reply));
+        EXPECT_EQ(reply.http_status, 407);
+        EXPECT_EQ(reply.error_code, 1610);
+        EXPECT_EQ(target.request_count(), 1u);
+        EXPECT_FALSE(target.last_request().has_header("Proxy-Authorization"));
+        EXPECT_EQ(unused.request_count(), 0u);
+    }
+}
+
+TEST_F(ProxyEnvironment, TheTunnelsDemandIsAnsweredLikeAPlainOne) {
+    // HTTPS through the system's proxy: its 407 to CONNECT reaches the
+    // exchange as status 407 and gets the stored credentials.
+    const std::string connect = std::string("CONNECT ") + kFixedHost + ":443 HTTP/1.1";
+    for (const char* variable : {"https_proxy", "HTTPS_PROXY", "all_proxy"}) {
+        SCOPED_TRACE(variable);
+        RawReplyServer server(kProxyDemand);
+        clear_all();
+        setenv(variable, ("http://127.0.0.1:" + std::to_string(server.port())).c_str(), 1);
+        ConnectionSettings settings = direct_to(kFixedHost, 80);
+        settings.access_type = net::kOpenTypePreconfig;
+        settings.use_https = 1;
+        settings.proxy_username = "puser";
+        settings.proxy_password = "ppass";
+        ExchangeReply reply;
+        EXPECT_FALSE(post_form(settings, kForm, reply));
+        EXPECT_EQ(reply.http_status, 407);
+        EXPECT_EQ(reply.error_code, 1610);
+        expect_credential_loop(server, 4, connect);
+    }
+
+    // The test proxy, with wrong credentials, then without any.
+    AuthProxy proxy("puser", "right");
+    clear_all();
+    setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+    for (const auto& [username, sends] : {std::pair<const char*, std::size_t>{"puser", 4},
+                                          std::pair<const char*, std::size_t>{"", 1}}) {
+        SCOPED_TRACE(username);
+        proxy.clear();
+        ConnectionSettings settings = direct_to(kFixedHost, 80);
+        settings.access_type = net::kOpenTypePreconfig;
+        settings.use_https = 1;
+        settings.proxy_username = username;
+        settings.proxy_password = "ppass";
+        ExchangeReply reply;
+        EXPECT_FALSE(post_form(settings, kForm, reply));
+        EXPECT_EQ(reply.http_status, 407);
+        EXPECT_EQ(reply.error_code, 1610);
+        std::vector<test::ProxiedRequest> seen = proxy.requests();
+        ASSERT_EQ(seen.size(), sends);
+        for (const test::ProxiedRequest& request : seen) {
+            EXPECT_EQ(request.method, "CONNECT");
+            EXPECT_EQ(request.target, std::string(kFixedHost) + ":443");
+            EXPECT_FALSE(request.authorised);
+        }
+    }
 }
 
 // --- TLS -----------------------------------------------------------------
@@ -562,6 +720,7 @@ class ScriptedInternet final : public net::Internet {
     uint32_t read_error = 12030;
     uint32_t dialog_result = net::kErrorCancelled;
     bool fail_credential_option = false;
+    net::ProxyUse proxy_answer = net::ProxyUse::kMaybe;
 
     std::vector<std::string> log;
     std::string agent, proxy_list, bypass, host, verb, object, version, headers, body;
@@ -692,6 +851,10 @@ class ScriptedInternet final : public net::Internet {
         return nullptr;
     }
     uint32_t last_error() override { return last_error_; }
+    net::ProxyUse proxy_in_effect(net::Handle session, const char* url) override {
+        log.push_back("proxy_in_effect " + name(session) + " " + url);
+        return proxy_answer;
+    }
 
     std::size_t handles_open() const { return open_.size(); }
     std::size_t handles_given() const { return given_; }
@@ -737,6 +900,17 @@ class ScriptedInternet final : public net::Internet {
 ConnectionSettings scripted_settings() {
     ConnectionSettings settings = direct_to("gateway.test", 7512);
     settings.window = ScriptedInternet::kWindow;
+    return settings;
+}
+
+// Through the named proxy, whose 407s are answered.
+ConnectionSettings scripted_proxy_settings() {
+    ConnectionSettings settings = scripted_settings();
+    settings.access_type = net::kOpenTypeProxy;
+    settings.proxy_host = "proxy.test";
+    settings.proxy_port = 3128;
+    settings.proxy_username = "puser";
+    settings.proxy_password = "ppass";
     return settings;
 }
 
@@ -914,11 +1088,8 @@ TEST(ExchangeCalls, EveryFailureClosesWhatWasOpened) {
         SCOPED_TRACE(c.name);
         ScriptedInternet internet;
         c.arrange(internet);
-        ConnectionSettings settings = scripted_settings();
-        settings.proxy_username = "puser";
-        settings.proxy_password = "ppass";
         ExchangeReply reply;
-        EXPECT_FALSE(post_form(internet, settings, kForm, reply));
+        EXPECT_FALSE(post_form(internet, scripted_proxy_settings(), kForm, reply));
         EXPECT_EQ(internet.log, c.calls);
         EXPECT_EQ(internet.handles_open(), 0u);
         EXPECT_EQ(reply.http_status, c.status);
@@ -952,21 +1123,57 @@ TEST(ExchangeCalls, A407IsAnsweredWithCredentialsThenTheRequestIsSentAgain) {
     EXPECT_EQ(reply.text, "17");
 }
 
-TEST(ExchangeCalls, AProxyThatKeepsAskingSeesFourSends) {
-    ScriptedInternet internet;
-    internet.sends = {SendStep{true, 0, true, 407}};
-    ConnectionSettings settings = scripted_settings();
-    settings.proxy_username = "puser";
-    settings.proxy_password = "ppass";
-    ExchangeReply reply;
-    EXPECT_FALSE(post_form(internet, settings, kForm, reply));
-    std::size_t sends = 0;
-    for (const std::string& call : internet.log)
-        sends += call == "send request" ? 1 : 0;
-    EXPECT_EQ(sends, 4u);
-    EXPECT_EQ(reply.http_status, 407);
-    EXPECT_EQ(reply.error_code, 1610);
-    EXPECT_EQ(internet.handles_open(), 0u);
+TEST(ExchangeCalls, A407IsAnsweredOnlyThroughAProxy) {
+    // A proxy that keeps asking sees four sends; without a proxy the demand
+    // is the gateway's own, and the request goes out once.
+    struct ProxyUseCase {
+        const char* name;
+        int32_t access_type;
+        int32_t use_https;
+        std::string proxy_host;
+        net::ProxyUse backend;  // the backend's answer for the system settings
+        std::size_t sends;
+        bool asked;  // whether the backend was asked
+    };
+    using net::ProxyUse;
+    const ProxyUseCase cases[] = {
+        {"direct", 1, 0, "proxy.test", ProxyUse::kYes, 1, false},
+        {"named proxy", 3, 0, "proxy.test", ProxyUse::kNo, 4, false},
+        {"HTTPS past the http-scheme list", 3, 1, "proxy.test", ProxyUse::kYes, 1, false},
+        {"named proxy without a host", 3, 0, "", ProxyUse::kYes, 1, false},
+        {"system settings, a proxy", 0, 0, "", ProxyUse::kYes, 4, true},
+        {"system settings, no proxy", 0, 1, "", ProxyUse::kNo, 1, true},
+        {"system settings, cannot tell", 0, 0, "", ProxyUse::kMaybe, 4, true},
+    };
+    for (const ProxyUseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedInternet internet;
+        internet.sends = {SendStep{true, 0, true, 407}};
+        internet.proxy_answer = c.backend;
+        ConnectionSettings settings = scripted_proxy_settings();
+        settings.access_type = c.access_type;
+        settings.use_https = c.use_https;
+        settings.proxy_host = c.proxy_host;
+        ExchangeReply reply;
+        EXPECT_FALSE(post_form(internet, settings, kForm, reply));
+        std::size_t sends = 0;
+        std::vector<std::string> queries;
+        for (const std::string& call : internet.log) {
+            sends += call == "send request" ? 1 : 0;
+            if (call.compare(0, 15, "proxy_in_effect") == 0)
+                queries.push_back(call);
+        }
+        EXPECT_EQ(sends, c.sends);
+        EXPECT_EQ(queries,
+                  c.asked ? std::vector<std::string>{std::string("proxy_in_effect session ") +
+                                                     (c.use_https ? "https://gateway.test:443"
+                                                                  : "http://gateway.test:7512") +
+                                                     protocol::kPathCredits}
+                          : std::vector<std::string>{});
+        EXPECT_EQ(reply.http_status, 407);
+        EXPECT_EQ(reply.error_code, 1610);
+        EXPECT_EQ(internet.handles_open(), 0u);
+    }
 }
 
 TEST(ExchangeCalls, TheDialogAnswersA407WhenAskedFor) {
@@ -975,7 +1182,7 @@ TEST(ExchangeCalls, TheDialogAnswersA407WhenAskedFor) {
         ScriptedInternet internet;
         internet.sends = {SendStep{true, 0, true, 407}, SendStep{true, 0, true, 200}};
         internet.dialog_result = answer;
-        ConnectionSettings settings = scripted_settings();
+        ConnectionSettings settings = scripted_proxy_settings();
         settings.proxy_auth_dialog = 1;
         settings.proxy_username = "puser";  // the dialog replaces the stored credentials
         settings.proxy_password = "ppass";

@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "interface/qlgate32.h"
+#include "support/address_space.h"
 #include "support/fake_gateway.h"
+#include "support/raw_server.h"
 #include "support/records.h"
 #include "support/request_checks.h"
 
@@ -269,6 +271,42 @@ TEST_F(SendSms, FailedExchanges) {
     Message message;
     test::expect_failed_exchanges([&](Records& records) { return send(records, &message.info); },
                                   test::BufferRule::kFrame);
+}
+
+// A reply that does not fit in memory twice: with room for one copy it
+// arrives whole; with room for less, the caller still learns that the gateway
+// answered ("(14:200)"), since it has taken the submission. Run in a child
+// process, whose address space is cut short.
+int send_with_a_huge_reply(std::size_t room) {
+    constexpr std::size_t kBody = 32u << 20;
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
+    reply.append(kBody, 'r');
+    test::RawReplyServer server(std::move(reply));
+    Records records("127.0.0.1", server.port(), static_cast<int>(kBody + 1));
+    Message message;
+    if (!test::limit_address_space(room))
+        return 2;
+    SMSAPI_BOOL result = send(records, &message.info);
+    if (room >= kBody + kBody / 2) {
+        const bool whole = result == 1 && records.response.result_code == 200 &&
+                           std::strlen(records.response.buffer) == kBody;
+        return whole ? 0 : 1;
+    }
+    const bool told =
+        result == 0 && records.response.result_code == 14 &&
+        records.text() == "(14:200): Please ensure you are connected to the Internet.";
+    return told ? 0 : 1;
+}
+
+TEST_F(SendSms, ReplyLargerThanMemoryStillTellsThatTheGatewayAnswered) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under a small limit";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr std::size_t kBody = 32u << 20;
+    EXPECT_EXIT(std::exit(send_with_a_huge_reply(kBody + kBody / 2)), ::testing::ExitedWithCode(0),
+                "");
+    EXPECT_EXIT(std::exit(send_with_a_huge_reply(kBody / 2)), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "exchange.h"
-#include "fake_gateway.h"
-#include "protocol.h"
-#include "squid_proxy.h"
+#include "support/fake_gateway.h"
+#include "support/squid_proxy.h"
+#include "support/test_ca.h"
+#include "transport/exchange.h"
+#include "transport/protocol.h"
 
 namespace qlgate {
 namespace {
@@ -126,6 +127,54 @@ TEST_F(Squid, SystemSettingsReachItThroughTheProxyVariable) {
     EXPECT_EQ(seen[0].status, 407);
     EXPECT_EQ(seen[1].status, 200);
     EXPECT_EQ(seen[1].user, "puser");
+}
+
+TEST_F(Squid, HttpsThroughTheSystemProxyAnswersTheTunnelsDemand) {
+    // HTTPS always goes to 443, which only this address may bind.
+    test::TlsFiles files = test::shared_ca().valid();
+    FakeGateway gateway("127.0.0.2", 443, &files);
+    gateway.reply(reply_with(200, "secure"));
+    setenv("https_proxy", squid_->url().c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    struct Case {
+        const char* name;
+        std::string password;
+        std::vector<int> statuses;  // of every CONNECT, in squid's log
+        bool ok;
+    };
+    const Case cases[] = {
+        {"good credentials", "ppass", {407, 200}, true},
+        {"wrong password", "wrong", {407, 407, 407, 407}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        squid_->clear();
+        gateway.clear();
+        ConnectionSettings settings = named(gateway, "puser", c.password);
+        settings.access_type = net::kOpenTypePreconfig;
+        settings.use_https = 1;
+        ExchangeReply reply;
+        EXPECT_EQ(post_form(settings, kForm, reply), c.ok);
+        EXPECT_EQ(reply.http_status, c.ok ? 200 : 407);
+        EXPECT_EQ(reply.error_code, c.ok ? 0 : protocol::kErrorNoExchange);
+        EXPECT_EQ(reply.text, c.ok ? "secure" : "");
+        std::vector<int> statuses;
+        for (const test::SquidLogEntry& entry : squid_->requests(c.statuses.size())) {
+            statuses.push_back(entry.status);
+            EXPECT_EQ(entry.method, "CONNECT");
+            EXPECT_EQ(entry.url, "127.0.0.2:443");
+        }
+        EXPECT_EQ(statuses, c.statuses);
+        ASSERT_EQ(gateway.request_count(), c.ok ? 1u : 0u);
+        if (c.ok) {
+            // Inside the tunnel squid adds nothing and sees nothing.
+            EXPECT_FALSE(gateway.last_request().has_header("Via"));
+            EXPECT_FALSE(gateway.last_request().has_header("Proxy-Authorization"));
+            EXPECT_EQ(gateway.last_request().body, kForm.body);
+        }
+    }
+    unsetenv("https_proxy");
 }
 
 }  // namespace

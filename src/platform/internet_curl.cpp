@@ -15,11 +15,15 @@
 #include "platform/connected_state.h"
 #include "platform/trust_store_curl.h"
 #include "transport/internet.h"
+#include "transport/protocol.h"
 
 namespace qlgate::net {
 namespace {
 
 thread_local uint32_t t_last_error = 0;
+
+// More header bytes than this in one response: not a reply of any gateway.
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
 bool fail(uint32_t code) {
     t_last_error = code;
@@ -87,7 +91,8 @@ struct Request : Object {
     long status = 0;
     std::string body;
     std::size_t read_offset = 0;
-    uint32_t read_error = 0;  // the transfer broke off after the status
+    uint32_t read_error = 0;     // the transfer broke off after the status
+    bool out_of_memory = false;  // the body did not fit in memory
 };
 
 template <typename T>
@@ -186,37 +191,83 @@ uint32_t map_curl_error(CURLcode code, CURL* easy) {
     }
 }
 
+// One transfer of a request: where its body goes, and whether the final
+// response's header block arrived whole (a transfer that breaks off inside
+// the headers got no response, whatever its status line said).
+struct Transfer {
+    CURL* easy = nullptr;
+    Request* request = nullptr;
+    bool complete = false;
+    std::size_t header_bytes = 0;
+    bool headers_too_large = false;
+};
+
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
-    auto* request = static_cast<Request*>(user);
+    auto* transfer = static_cast<Transfer*>(user);
+    Request& request = *transfer->request;
     try {
-        request->body.append(data, size * count);
+        if (request.body.empty() && request.body.capacity() < CURL_MAX_WRITE_SIZE) {
+            // One allocation for an announced length; a length that does not
+            // fit is no reason to fail before the body shows it is real.
+            curl_off_t length = -1;
+            curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (length > 0 && static_cast<uint64_t>(length) < request.body.max_size()) {
+                try {
+                    request.body.reserve(static_cast<std::size_t>(length));
+                } catch (const std::bad_alloc&) {
+                }
+            }
+        }
+        request.body.append(data, size * count);
     } catch (...) {
+        request.out_of_memory = true;
+        std::string().swap(request.body);
         return 0;  // makes the transfer fail instead of throwing through C
     }
     return size * count;
 }
 
-// Whether the final response's header block arrived whole: a transfer that
-// breaks off inside the headers got no response, whatever its status line said.
-struct HeaderProgress {
-    CURL* easy = nullptr;
-    bool complete = false;
-};
-
 size_t watch_headers(char* data, size_t size, size_t count, void* user) {
-    auto* progress = static_cast<HeaderProgress*>(user);
+    auto* transfer = static_cast<Transfer*>(user);
     const size_t length = size * count;
+    // A header block beyond any real gateway's is refused as not HTTP, before
+    // libcurl's own limit reports it as a broken connection.
+    transfer->header_bytes += length;
+    if (transfer->header_bytes > kMaxHeaderBytes) {
+        transfer->headers_too_large = true;
+        return 0;
+    }
     if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0)
-        progress->complete = false;  // a new block: after a 1xx or a proxy's CONNECT answer
+        transfer->complete = false;  // a new block: after a 1xx or a proxy's CONNECT answer
     const bool blank_line =
         (length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n');
     if (blank_line) {
         long status = 0;
-        curl_easy_getinfo(progress->easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 0)  // the proxy's answer to CONNECT
+            curl_easy_getinfo(transfer->easy, CURLINFO_HTTP_CONNECTCODE, &status);
         if (status >= 200)  // a 1xx block is followed by the real response
-            progress->complete = true;
+            transfer->complete = true;
     }
     return length;
+}
+
+// A transfer that failed before its response was whole. What libcurl reports
+// there as an unknown protocol (no status line, HTTP/0.9, a status that is no
+// number of three digits), as out of memory (one header line over its limit)
+// or as a write error (our own header limit) is a reply that is not HTTP.
+uint32_t map_header_error(CURLcode code, const Transfer& transfer, CURL* easy) {
+    if (transfer.headers_too_large)
+        return kErrorHttpInvalidServerResponse;
+    if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_OUT_OF_MEMORY) {
+        long connects = 0;
+        curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+        char* address = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &address);
+        if (connects > 0 || (address != nullptr && *address != '\0'))
+            return kErrorHttpInvalidServerResponse;
+    }
+    return map_curl_error(code, easy);
 }
 
 // Header lines of the caller ("Name: value", CR LF between them); libcurl's
@@ -260,6 +311,7 @@ bool perform(Request& request, const char* headers, uint32_t headers_length, con
     request.body.clear();
     request.read_offset = 0;
     request.read_error = 0;
+    request.out_of_memory = false;
 
     CurlEasy easy(curl_easy_init());
     if (!easy)
@@ -288,11 +340,12 @@ bool perform(Request& request, const char* headers, uint32_t headers_length, con
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_lines.get());
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &request);
-    HeaderProgress header_progress;
-    header_progress.easy = e;
+    Transfer transfer;
+    transfer.easy = e;
+    transfer.request = &request;
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, watch_headers);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &header_progress);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
     if (request.verb == "POST") {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, body != nullptr ? body : "");
@@ -344,16 +397,28 @@ bool perform(Request& request, const char* headers, uint32_t headers_length, con
     CURLcode result = curl_easy_perform(e);
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    if (status <= 0 || !header_progress.complete) {
+    long connect_status = 0;
+    curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+    if (status <= 0 && connect_status == protocol::kStatusProxyAuthRequired && transfer.complete) {
+        // The proxy demands credentials for the tunnel: answered like its
+        // demand for a plain request, so the exchange can supply them.
+        std::string().swap(request.body);
+        request.answered = true;
+        request.status = connect_status;
+        return true;
+    }
+    if (status <= 0 || !transfer.complete) {
         // libcurl may call a header block cut short by the peer's close a
         // success; without its end there is no response.
-        request.body.clear();
-        return fail(result != CURLE_OK ? map_curl_error(result, e)
+        std::string().swap(request.body);
+        return fail(result != CURLE_OK ? map_header_error(result, transfer, e)
                                        : kErrorHttpInvalidServerResponse);
     }
     request.answered = true;
     request.status = status;
-    if (result != CURLE_OK)
+    if (request.out_of_memory)
+        request.read_error = kErrorOutOfMemory;
+    else if (result != CURLE_OK)
         request.read_error = map_curl_error(result, e);
     return true;
 }
@@ -528,6 +593,20 @@ class CurlInternet final : public Internet {
 
     uint32_t last_error() override { return t_last_error; }
 
+    ProxyUse proxy_in_effect(Handle session, const char* url) override;
+
+    uint32_t read_body(Handle handle, uint32_t chunk_size, std::string& text) override {
+        auto* request = as<Request>(handle, Kind::kRequest);
+        // The whole body is here already: hand it over instead of copying it.
+        if (request != nullptr && request->answered && request->read_offset == 0 && text.empty()) {
+            text.swap(request->body);
+            std::string().swap(request->body);
+            request->read_offset = 0;
+            return request->read_error;
+        }
+        return Internet::read_body(handle, chunk_size, text);
+    }
+
   private:
     static SessionData* session_data(Handle handle) {
         if (auto* session = as<Session>(handle, Kind::kSession))
@@ -540,6 +619,35 @@ class CurlInternet final : public Internet {
         return nullptr;
     }
 };
+
+// libcurl's own choice: the session's proxy list, or for the system settings
+// the proxy variables it reads (http_proxy in lower case only, then
+// <scheme>_proxy, ALL_PROXY). Whether no_proxy exempts a host is libcurl's
+// judgement alone, so a no_proxy list makes the answer "maybe".
+ProxyUse CurlInternet::proxy_in_effect(Handle session, const char* url) {
+    auto* data = as<Session>(session, Kind::kSession);
+    if (data == nullptr || url == nullptr)
+        return ProxyUse::kMaybe;
+    const std::string scheme = std::strncmp(url, "https://", 8) == 0 ? "https" : "http";
+    switch (data->data.access_type) {
+        case kOpenTypeDirect:
+            return ProxyUse::kNo;
+        case kOpenTypeProxy:
+            return proxy_for_scheme(data->data.proxy_list, scheme).empty() ? ProxyUse::kNo
+                                                                           : ProxyUse::kYes;
+        default:
+            break;
+    }
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    const bool proxy =
+        scheme == "http" ? set("http_proxy") : set("https_proxy") || set("HTTPS_PROXY");
+    if (!proxy && !set("all_proxy") && !set("ALL_PROXY"))
+        return ProxyUse::kNo;
+    return set("no_proxy") || set("NO_PROXY") ? ProxyUse::kMaybe : ProxyUse::kYes;
+}
 
 bool CurlInternet::canonicalize_url(const char* url, char* buffer, uint32_t* length,
                                     uint32_t flags) {

@@ -46,6 +46,26 @@ void set_timeouts(net::Internet& internet, net::Handle handle) {
     set_send_timeout(internet, handle, exchange_timeout_ms());
 }
 
+// Whether the request goes through a proxy. Only a proxy's 407 is answered:
+// without one the demand comes from the gateway, which never gets the proxy
+// credentials, so sending again would only repeat the request.
+net::ProxyUse proxy_use(net::Internet& internet, net::Handle session,
+                        const ConnectionSettings& settings, bool have_proxy_list, uint16_t port,
+                        const std::string& path) {
+    if (settings.access_type == net::kOpenTypeDirect)
+        return net::ProxyUse::kNo;
+    if (settings.access_type == net::kOpenTypeProxy) {
+        // The list names a proxy for plain HTTP only.
+        return have_proxy_list && settings.use_https == 0 ? net::ProxyUse::kYes
+                                                          : net::ProxyUse::kNo;
+    }
+    const bool literal_v6 = settings.server_host.find(':') != std::string::npos;
+    const std::string url = std::string(settings.use_https != 0 ? "https://" : "http://") +
+                            (literal_v6 ? "[" + settings.server_host + "]" : settings.server_host) +
+                            ":" + std::to_string(port) + path;
+    return internet.proxy_in_effect(session, url.c_str());
+}
+
 }  // namespace
 
 uint32_t exchange_timeout_ms() {
@@ -59,17 +79,13 @@ void testing::set_exchange_timeout_ms(uint32_t milliseconds) {
 
 void read_reply_body(net::Internet& internet, net::Handle request, uint32_t chunk_size,
                      ExchangeReply& reply) {
-    std::string chunk(chunk_size, '\0');
-    for (;;) {
-        uint32_t read = 0;
-        if (!internet.read_file(request, chunk.data(), chunk_size, &read)) {
-            reply.text.clear();
-            reply.error_code = static_cast<int32_t>(internet.last_error());
-            return;
-        }
-        if (read == 0)
-            return;
-        reply.text.append(chunk.data(), read);
+    // One copy of the body: it goes straight into the reply. Running out of
+    // memory is a failed read like any other, so the caller still learns
+    // that the gateway answered.
+    const uint32_t error = internet.read_body(request, chunk_size, reply.text);
+    if (error != 0) {
+        std::string().swap(reply.text);
+        reply.error_code = static_cast<int32_t>(error);
     }
 }
 
@@ -176,6 +192,10 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
             }
             if (status != protocol::kStatusProxyAuthRequired)
                 break;
+            if (attempts == 0 && proxy_use(internet, session.get(), settings, have_proxy_list, port,
+                                           request.path) == net::ProxyUse::kNo) {
+                break;
+            }
             if (++attempts > protocol::kMaxProxyAuthAttempts)
                 break;
             if (!answer_proxy_challenge(internet, settings, http_request.get()))

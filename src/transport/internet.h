@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qlgate::net {
 
@@ -68,6 +69,9 @@ constexpr uint32_t kErrorHttpInvalidServerResponse = 12152;
 constexpr uint32_t kErrorInternetDisconnected = 12163;
 constexpr uint32_t kErrorInternetSecureFailure = 12175;
 
+// Whether a session's requests for a URL go through a proxy.
+enum class ProxyUse { kNo, kYes, kMaybe };
+
 // Flags of get_connected_state().
 constexpr uint32_t kConnectionLan = 0x02;
 
@@ -103,6 +107,15 @@ class Internet {
                             uint32_t headers_length, uint32_t flags, uintptr_t context) = 0;
     // The error code of the operation that last failed on this thread.
     virtual uint32_t last_error() = 0;
+
+    // Whether requests of `session` for `url` go through a proxy; a backend
+    // that cannot tell answers kMaybe.
+    virtual ProxyUse proxy_in_effect(Handle session, const char* url);
+    // Appends the rest of the body to `text`, reading `chunk_size` bytes at a
+    // time straight into it (a backend that holds the body may hand it over
+    // instead). Returns 0, or the error code of a failed read (an allocation
+    // failure gives kErrorOutOfMemory); `text` may then hold part of the body.
+    virtual uint32_t read_body(Handle request, uint32_t chunk_size, std::string& text);
 };
 
 // The backend of this platform (libcurl or WinINet); stateless, shared by every call.
