@@ -43,7 +43,7 @@ void BM_BuildBatchBody(benchmark::State& state) {
     options.stop_dup_id = 51234;
     std::size_t body_size = 0;
     for (auto _ : state) {
-        std::string body;
+        qlgate::SecretText body;
         bool built = qlgate::build_batch_body(options, items.data(), count, body);
         benchmark::DoNotOptimize(built);
         body_size = body.size();

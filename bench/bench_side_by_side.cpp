@@ -369,8 +369,9 @@ void bench_batch(bool utf8) {
     options.sender = "Bistro";
     options.msg_class = batch.msg_class;
     options.stop_dup_id = batch.stop_dup_id;
-    std::string body;
-    qlgate::build_batch_body(options, items.data(), kItems, body);
+    qlgate::SecretText built;
+    qlgate::build_batch_body(options, items.data(), kItems, built);
+    const std::string body(built.view());
     const std::string url = "http://" + std::string(kHost) + ":" + std::to_string(kHttpPort) +
                             qlgate::protocol::kPathSendBatch;
 

@@ -64,8 +64,8 @@ std::string format_balance(double balance) {
     return std::string(text, result.ptr);
 }
 
-int32_t query_credits(ConnectionSettings settings, const std::string& username,
-                      const std::string& password, CreditBalance& balance) {
+int32_t query_credits(ConnectionSettings settings, std::string_view username,
+                      std::string_view password, CreditBalance& balance) {
     ExchangeReply reply;
     if (!post_request(std::move(settings), protocol::kDefaultPortCredits, protocol::kPathCredits,
                       account_form(username, password), reply))

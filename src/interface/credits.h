@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "transport/exchange.h"
 
@@ -18,8 +19,8 @@ struct CreditBalance {
 
 // Asks the gateway for the account's balance; returns the result code (200
 // when the gateway answered 200).
-int32_t query_credits(ConnectionSettings settings, const std::string& username,
-                      const std::string& password, CreditBalance& balance);
+int32_t query_credits(ConnectionSettings settings, std::string_view username,
+                      std::string_view password, CreditBalance& balance);
 
 // The balance as the number at the start of a reply, read the way atof reads
 // it but independently of the caller's locale; nothing when the reply does

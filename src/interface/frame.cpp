@@ -12,7 +12,7 @@ ConnectionSettings make_connection_settings(const SMSAPI_NETWORKCONFIGURATION& n
     settings.access_type = network.access_type;
     settings.proxy_host = field_text(network.proxy_host);
     settings.proxy_username = field_text(network.proxy_username);
-    settings.proxy_password = field_text(network.proxy_password);
+    settings.proxy_password = secret_field_text(network.proxy_password);
     settings.proxy_port = network.proxy_port;
     settings.use_https = network.use_https != 0 ? 1 : 0;
     settings.server_port = network.server_port;

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "common/secret.h"
 #include "common/text.h"
 #include "interface/qlgate32.h"
 #include "interface/result_messages.h"
@@ -46,7 +47,7 @@ SMSAPI_BOOL finish_request(SMSAPI_RESPONSE& response, int32_t status, const std:
 struct FrameContext {
     ConnectionSettings settings;
     std::string username;
-    std::string password;
+    SecretText password;
 };
 
 // The frame's checks shared by every request export, in their order: the
@@ -72,7 +73,7 @@ std::optional<FrameContext> open_frame(SMSAPI_RESPONSE& response,
         return std::nullopt;
     }
     FrameContext context{make_connection_settings(*network), field_text(account->username),
-                         field_text(account->password)};
+                         secret_field_text(account->password)};
     if (std::optional<Refusal> late = after_settings()) {
         refuse(response, *late);
         return std::nullopt;

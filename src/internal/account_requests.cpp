@@ -10,7 +10,7 @@ namespace qlgate {
 
 int32_t request_login_session(ConnectionSettings settings, const std::string& login_username,
                               const std::string& login_password, std::string& reply) {
-    std::string body = protocol::kClientId;
+    SecretText body = protocol::kClientId;
     body += "&login_username=";
     body += login_username;
     body += "&login_password=";
@@ -22,9 +22,11 @@ int32_t request_login_session(ConnectionSettings settings, const std::string& lo
 int32_t claim_voucher(ConnectionSettings settings, const std::string& username,
                       const std::string& password, const std::string& voucher_id,
                       std::string& reply) {
+    SecretText body = account_form(username, password);
+    body += "&voucher_id=";
+    body += voucher_id;
     return run_request_step(std::move(settings), protocol::kDefaultPortCredits,
-                            protocol::kPathVoucherClaim,
-                            account_form(username, password) + "&voucher_id=" + voucher_id, reply);
+                            protocol::kPathVoucherClaim, std::move(body), reply);
 }
 
 }  // namespace qlgate

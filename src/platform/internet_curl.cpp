@@ -6,12 +6,14 @@
 // the status shows up as a failing read, not as a failing send. libcurl never
 // answers a 407, follows a redirect or sends credentials by itself here.
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "common/secret.h"
 #include "platform/connected_state.h"
 #include "platform/trust_store_curl.h"
 #include "transport/internet.h"
@@ -21,6 +23,49 @@ namespace qlgate::net {
 namespace {
 
 thread_local uint32_t t_last_error = 0;
+
+// libcurl's allocations, wiped when released (a block that must grow moves,
+// and its old place is wiped too).
+namespace curl_memory {
+
+void* allocate(size_t size) {
+    return std::malloc(size);
+}
+
+void release(void* block) {
+    if (block == nullptr)
+        return;
+    wipe(block, malloc_usable_size(block));
+    std::free(block);
+}
+
+void* reallocate(void* block, size_t size) {
+    if (block == nullptr)
+        return std::malloc(size);
+    const size_t held = malloc_usable_size(block);
+    if (size <= held && size != 0)
+        return block;
+    void* moved = std::malloc(size != 0 ? size : 1);
+    if (moved == nullptr)
+        return nullptr;
+    std::memcpy(moved, block, size < held ? size : held);
+    release(block);
+    return moved;
+}
+
+char* duplicate(const char* text) {
+    const size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(std::malloc(size));
+    if (copy != nullptr)
+        std::memcpy(copy, text, size);
+    return copy;
+}
+
+void* allocate_zeroed(size_t count, size_t size) {
+    return std::calloc(count, size);
+}
+
+}  // namespace curl_memory
 
 // More header bytes than this in one response: not a reply of any gateway.
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
@@ -83,7 +128,7 @@ struct Request : Object {
     std::string object;
     uint32_t flags = 0;
     std::string proxy_username;
-    std::string proxy_password;
+    SecretText proxy_password;
     std::string url;  // set for a request opened by URL
 
     // The response of the last send.
@@ -425,7 +470,13 @@ bool perform(Request& request, const char* headers, uint32_t headers_length, con
 
 class CurlInternet final : public Internet {
   public:
-    CurlInternet() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    // libcurl's memory goes through wiping callbacks: its copies of the body
+    // and of the proxy credentials are wiped before they are freed.
+    CurlInternet() {
+        curl_global_init_mem(CURL_GLOBAL_DEFAULT, curl_memory::allocate, curl_memory::release,
+                             curl_memory::reallocate, curl_memory::duplicate,
+                             curl_memory::allocate_zeroed);
+    }
 
     Handle open(const char* agent, int32_t access_type, const char* proxy_list,
                 const char* /*proxy_bypass*/, uint32_t /*flags*/) override {
@@ -465,9 +516,11 @@ class CurlInternet final : public Internet {
             auto* request = as<Request>(handle, Kind::kRequest);
             if (request == nullptr)
                 return fail(kErrorInvalidHandle);
-            std::string text(static_cast<const char*>(value), length);
-            (option == kOptionProxyUsername ? request->proxy_username : request->proxy_password) =
-                text;
+            const std::string_view text(static_cast<const char*>(value), length);
+            if (option == kOptionProxyUsername)
+                request->proxy_username = text;
+            else
+                request->proxy_password = text;
             return true;
         }
         return fail(kErrorInvalidParameter);

@@ -11,13 +11,13 @@
 
 namespace qlgate {
 
-int32_t request_inbox(ConnectionSettings settings, const std::string& username,
-                      const std::string& password, int32_t last_retrieved_id, std::string& text) {
+int32_t request_inbox(ConnectionSettings settings, std::string_view username,
+                      std::string_view password, int32_t last_retrieved_id, std::string& text) {
+    SecretText body = account_form(username, password);
+    body += "&last_retrieved_id=";
+    body += std::to_string(last_retrieved_id);
     return run_request_step(std::move(settings), protocol::kDefaultPortMessaging,
-                            protocol::kPathInbox,
-                            account_form(username, password) +
-                                "&last_retrieved_id=" + std::to_string(last_retrieved_id),
-                            text);
+                            protocol::kPathInbox, std::move(body), text);
 }
 
 SMSAPI_BOOL finish_inbox_request(SMSAPI_RESPONSE& response, int32_t status,

@@ -10,11 +10,13 @@
 
 namespace qlgate {
 
-int32_t request_delivery_report(ConnectionSettings settings, const std::string& username,
-                                const std::string& password, int32_t batch_id, std::string& text) {
-    return run_request_step(
-        std::move(settings), protocol::kDefaultPortMessaging, protocol::kPathReport,
-        account_form(username, password) + "&batch_id=" + std::to_string(batch_id), text);
+int32_t request_delivery_report(ConnectionSettings settings, std::string_view username,
+                                std::string_view password, int32_t batch_id, std::string& text) {
+    SecretText body = account_form(username, password);
+    body += "&batch_id=";
+    body += std::to_string(batch_id);
+    return run_request_step(std::move(settings), protocol::kDefaultPortMessaging,
+                            protocol::kPathReport, std::move(body), text);
 }
 
 }  // namespace qlgate

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "transport/exchange.h"
 
@@ -12,8 +13,8 @@ namespace qlgate {
 // Asks for the report of submission `batch_id`; returns 200 with the
 // gateway's reply in `text`, or a failed exchange's result code with its
 // failure text.
-int32_t request_delivery_report(ConnectionSettings settings, const std::string& username,
-                                const std::string& password, int32_t batch_id, std::string& text);
+int32_t request_delivery_report(ConnectionSettings settings, std::string_view username,
+                                std::string_view password, int32_t batch_id, std::string& text);
 
 }  // namespace qlgate
 

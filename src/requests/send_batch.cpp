@@ -32,10 +32,10 @@ char* put(char* out, const char* text, std::size_t length) {
 }  // namespace
 
 bool build_batch_body(const BatchOptions& options, const SMSAPI_BATCHITEM* items,
-                      int32_t item_count, std::string& body) {
+                      int32_t item_count, SecretText& body) {
     const std::size_t count = item_count > 0 ? static_cast<std::size_t>(item_count) : 0;
     body.clear();
-    std::string head;
+    SecretText head;  // holds the account's password
     append_submission_fields(options, head);
     head += '&';
     head += kBatchHeader;
@@ -74,7 +74,7 @@ bool build_batch_body(const BatchOptions& options, const SMSAPI_BATCHITEM* items
     return true;
 }
 
-int32_t request_send_batch(ConnectionSettings settings, std::string body, std::string& text) {
+int32_t request_send_batch(ConnectionSettings settings, SecretText body, std::string& text) {
     return run_request_step(std::move(settings), protocol::kDefaultPortMessaging,
                             protocol::kPathSendBatch, std::move(body), text);
 }
@@ -106,14 +106,14 @@ extern "C" SMSAPI_BOOL SMSAPI_CALL smsapi_sendbatch(const SMSAPI_NETWORKCONFIGUR
             options.msg_class = batch->msg_class;
             options.stop_dup_id = batch->stop_dup_id;
 
-            std::string body;
+            SecretText body;
             try {
                 if (!build_batch_body(options, batch->items, batch->item_count, body)) {
                     return refuse(*response, kRefuseBatchEncode);
                 }
             } catch (...) {
                 // Most likely out of memory: release what was built before writing the refusal.
-                std::string().swap(body);
+                SecretText().swap(body);
                 return refuse(*response, kRefuseBatchException);
             }
 

@@ -21,11 +21,11 @@ using BatchOptions = SubmissionOptions;
 // no more memory than its own length. False, before any room is taken,
 // when an item's message is empty. May throw std::bad_alloc.
 bool build_batch_body(const BatchOptions& options, const SMSAPI_BATCHITEM* items,
-                      int32_t item_count, std::string& body);
+                      int32_t item_count, SecretText& body);
 
 // Sends a finished body; returns 200 with the gateway's reply in `text`, or
 // a failed exchange's result code with its failure text.
-int32_t request_send_batch(ConnectionSettings settings, std::string body, std::string& text);
+int32_t request_send_batch(ConnectionSettings settings, SecretText body, std::string& text);
 
 }  // namespace qlgate
 

@@ -67,7 +67,7 @@ std::string sender_clause(const std::string& sender) {
     return clause;
 }
 
-void append_submission_fields(const SubmissionOptions& options, std::string& body) {
+void append_submission_fields(const SubmissionOptions& options, SecretText& body) {
     body += protocol::kClientId;
     body += '&';
     body += sender_clause(options.sender);

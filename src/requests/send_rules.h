@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "common/secret.h"
+
 namespace qlgate {
 
 // The gateway's form "YYYY-MM-DD HH:MM:SS" of a record's send_time field
@@ -24,7 +26,7 @@ std::optional<std::string> format_send_time(const char (&field)[N]) {
 // What the single and the batch submission both send.
 struct SubmissionOptions {
     std::string username;
-    std::string password;
+    SecretText password;
     std::string sender;                    // untrimmed
     std::optional<std::string> send_time;  // converted; set only when scheduled
     int32_t msg_class = 0;
@@ -34,7 +36,7 @@ struct SubmissionOptions {
 // Appends the fields both submissions send, in the gateway's order: the
 // client identifier, the sender clause, want_report=1, the send time when
 // set, the message class, the duplicate-stop identifier and the account.
-void append_submission_fields(const SubmissionOptions& options, std::string& body);
+void append_submission_fields(const SubmissionOptions& options, SecretText& body);
 
 // "repliable=1" for a sender that is empty once trimmed of white space,
 // else "repliable=0&sender=" and the trimmed sender as it stands.

@@ -12,7 +12,7 @@
 
 namespace qlgate {
 
-bool build_sms_body(const SmsSubmission& submission, std::string& body) {
+bool build_sms_body(const SmsSubmission& submission, SecretText& body) {
     body.clear();
     body.reserve(256 + submission.username.size() + submission.password.size() +
                  submission.sender.size() + 3 * submission.message.size() +
@@ -33,7 +33,7 @@ bool build_sms_body(const SmsSubmission& submission, std::string& body) {
 
 int32_t request_send_sms(ConnectionSettings settings, const SmsSubmission& submission,
                          std::string& text) {
-    std::string body;
+    SecretText body;
     if (!build_sms_body(submission, body)) {
         text = kMessageEncodeFailure.message;
         return kMessageEncodeFailure.code;

@@ -22,7 +22,7 @@ struct SmsSubmission : SubmissionOptions {
 
 // The whole form body of the submission into `body`; false when the message
 // text is empty (nothing to send).
-bool build_sms_body(const SmsSubmission& submission, std::string& body);
+bool build_sms_body(const SmsSubmission& submission, SecretText& body);
 
 // Sends the message and returns its status: 200 with the gateway's reply in
 // `text`, 1208 when the message text is empty (nothing is sent), or a failed

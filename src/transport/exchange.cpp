@@ -17,8 +17,8 @@ constexpr const char kFailureTextCodeStatus[] =
 std::atomic<uint32_t> g_timeout_override_ms{0};
 
 bool set_text_option(net::Internet& internet, net::Handle handle, uint32_t option,
-                     const std::string& text) {
-    return internet.set_option(handle, option, text.c_str(), static_cast<uint32_t>(text.size()));
+                     std::string_view text) {
+    return internet.set_option(handle, option, text.data(), static_cast<uint32_t>(text.size()));
 }
 
 // Answers a 407; true when the request is to be sent again.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/secret.h"
 #include "transport/internet.h"
 
 namespace qlgate {
@@ -15,7 +16,7 @@ struct ConnectionSettings {
     int32_t access_type = 0;  // 0 system settings, 1 direct, 3 named proxy
     std::string proxy_host;
     std::string proxy_username;
-    std::string proxy_password;
+    SecretText proxy_password;
     int32_t proxy_port = 0;
     int32_t use_https = 0;  // nonzero: HTTPS on port 443
     std::string server_host;
@@ -27,7 +28,7 @@ struct ConnectionSettings {
 
 // What is posted.
 struct FormRequest {
-    std::string body;
+    SecretText body;  // holds the account's password
     std::string path;
 };
 

@@ -6,8 +6,8 @@
 
 namespace qlgate {
 
-std::string account_form(const std::string& username, const std::string& password) {
-    std::string form;
+SecretText account_form(std::string_view username, std::string_view password) {
+    SecretText form;
     form.reserve(sizeof "username=&password=" + username.size() + password.size());
     form += "username=";
     form += username;
@@ -17,14 +17,14 @@ std::string account_form(const std::string& username, const std::string& passwor
 }
 
 bool post_request(ConnectionSettings settings, int32_t default_port, const char* path,
-                  std::string body, ExchangeReply& reply) {
+                  SecretText body, ExchangeReply& reply) {
     if (settings.server_port == protocol::kUnsetPort)
         settings.server_port = default_port;
     return post_form(settings, FormRequest{std::move(body), path}, reply);
 }
 
 int32_t run_request_step(ConnectionSettings settings, int32_t default_port, const char* path,
-                         std::string body, std::string& text) {
+                         SecretText body, std::string& text) {
     ExchangeReply reply;
     if (post_request(std::move(settings), default_port, path, std::move(body), reply)) {
         text = std::move(reply.text);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "transport/exchange.h"
 
@@ -12,17 +13,17 @@ namespace qlgate {
 
 // "username=%s&password=%s": the account as the gateway's forms take it,
 // inserted as it stands (callers own these fields).
-std::string account_form(const std::string& username, const std::string& password);
+SecretText account_form(std::string_view username, std::string_view password);
 
 // Posts `body` to `path`, on `default_port` when the settings leave the port
 // unset. The body is moved into the request, never copied.
 bool post_request(ConnectionSettings settings, int32_t default_port, const char* path,
-                  std::string body, ExchangeReply& reply);
+                  SecretText body, ExchangeReply& reply);
 
 // post_request, then `text` is the gateway's reply or the failure text.
 // Returns 200, or the failure's result code.
 int32_t run_request_step(ConnectionSettings settings, int32_t default_port, const char* path,
-                         std::string body, std::string& text);
+                         SecretText body, std::string& text);
 
 }  // namespace qlgate
 

@@ -136,7 +136,8 @@ char* url_encode_to(const char* text, std::size_t length, bool escape_quotes, ch
                          : encode<false>(bytes(text), length, out, limit);
 }
 
-bool url_encode(const std::string& input, std::string& output, bool escape_quotes) {
+template <typename Text>
+bool url_encode(const std::string& input, Text& output, bool escape_quotes) {
     // The text ends at its first zero byte, as a C string would.
     const std::size_t length = std::strlen(input.c_str());
     if (length == 0)
@@ -155,5 +156,8 @@ bool url_encode(const std::string& input, std::string& output, bool escape_quote
     }
     return true;
 }
+
+template bool url_encode(const std::string&, std::string&, bool);
+template bool url_encode(const std::string&, SecretText&, bool);
 
 }  // namespace qlgate

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "common/secret.h"
+
 namespace qlgate {
 
 // Appends the encoded form of `input` (up to its first zero byte) to
@@ -12,7 +14,12 @@ namespace qlgate {
 // every other byte becomes '%' and two lowercase hex digits. With
 // escape_quotes each '"' is first preceded by a backslash. False, output
 // untouched, when there is nothing to encode.
-bool url_encode(const std::string& input, std::string& output, bool escape_quotes);
+// `output` is a std::string, or a SecretText for a body with a password.
+template <typename Text>
+bool url_encode(const std::string& input, Text& output, bool escape_quotes);
+
+extern template bool url_encode(const std::string&, std::string&, bool);
+extern template bool url_encode(const std::string&, SecretText&, bool);
 
 // The same rule over a range, for callers that place the encoding
 // themselves: the exact encoded length of text[0, length) ...

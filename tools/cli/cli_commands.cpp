@@ -769,12 +769,12 @@ int cmd_send(Run& run) {
         submission.msg_class = message.msg_class;
         submission.stop_dup_id = message.stop_dup_id;
         submission.sender = message.sender;
-        std::string body;
+        qlgate::SecretText body;
         qlgate::build_sms_body(submission, body);
         run.say("The text takes " + describe_parts(parts) +
                 (parts.parts > 1 && !o.concat ? "; it needs --concat" : std::string()));
-        return dry_run(run, qlgate::protocol::kPathSendSms, body, count, "recipient", "recipients",
-                       credits, message.stop_dup_id);
+        return dry_run(run, qlgate::protocol::kPathSendSms, std::string(body.view()), count,
+                       "recipient", "recipients", credits, message.stop_dup_id);
     }
     Call call = call_export(kLargeReply, [&](SMSAPI_RESPONSE* response) {
         return smsapi_sendsms(&r.network, &r.account, &message, response);
@@ -963,10 +963,10 @@ int cmd_batch(Run& run) {
         }
         options.msg_class = batch.msg_class;
         options.stop_dup_id = batch.stop_dup_id;
-        std::string body;
+        qlgate::SecretText body;
         qlgate::build_batch_body(options, batch.items, batch.item_count, body);
-        return dry_run(run, qlgate::protocol::kPathSendBatch, body, items.size(), "item", "items",
-                       credits, batch.stop_dup_id);
+        return dry_run(run, qlgate::protocol::kPathSendBatch, std::string(body.view()),
+                       items.size(), "item", "items", credits, batch.stop_dup_id);
     }
     Call call = call_export(kLargeReply, [&](SMSAPI_RESPONSE* response) {
         return smsapi_sendbatch(&r.network, &r.account, &batch, response);
