@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian machine: set-up, the 32-bit build and
-# its tests, the same tests built with AddressSanitizer and UBSan, then the
+# its tests (memcheck and helgrind among them), the same tests built with
+# AddressSanitizer and UBSan, the fuzz targets over their corpus, then the
 # Windows DLL, its checks and its suite under Wine (one Wine prefix for that
 # build tree, its wineserver ended when the suite ends).
 set -euo pipefail
@@ -18,6 +19,9 @@ for preset in i386 i386-sanitize; do
   echo "== $preset: test" >&2
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== fuzz corpus replay" >&2
+FUZZ_BUILD_JOBS="$jobs" bash scripts/fuzz.sh --replay
 
 echo "== windows-i686: build" >&2
 cmake --preset windows-i686 >/dev/null
