@@ -124,6 +124,9 @@ bool SquidProxy::start() {
             << "cache_store_log none\n"
             << "coredump_dir " << dir_ << "\n"
             << "netdb_filename none\n"
+            // A name of its own: otherwise squid looks the machine's name up in
+            // DNS at start, which takes a minute where no DNS server answers.
+            << "visible_hostname qlgate32-test-squid\n"
             << "pinger_enable off\n"
             << "shutdown_lifetime 0 seconds\n"
             << "logfile_rotate 0\n"
