@@ -33,7 +33,7 @@ class Squid : public ::testing::Test {
                                     const std::string& password) {
         ConnectionSettings settings;
         settings.access_type = net::kOpenTypeProxy;
-        settings.proxy_host = "127.0.0.1";
+        settings.proxy_host = squid_->host();
         settings.proxy_port = squid_->port();
         settings.proxy_username = username;
         settings.proxy_password = password;

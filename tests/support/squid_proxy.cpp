@@ -1,18 +1,21 @@
-#include "squid_proxy.h"
+#include "support/squid_proxy.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -25,99 +28,148 @@ namespace {
 
 constexpr const char kSquid[] = "/usr/sbin/squid";
 constexpr const char kBasicAuthHelper[] = "/usr/lib/squid/basic_ncsa_auth";
+constexpr const char kSetpriv[] = "/usr/bin/setpriv";
 
-// A port that was free a moment ago; squid binds it itself.
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("squid proxy: no free port");
-    }
-    int port = ntohs(address.sin_port);
-    close(fd);
-    return port;
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error("squid proxy: " + what);
 }
 
-bool accepts(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+sockaddr_in address_of(const std::string& host, int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+        fail("not an IPv4 address: " + host);
+    return address;
+}
+
+// A port that was free a moment ago; squid binds it itself.
+int free_port(const std::string& host) {
+    sockaddr_in address = address_of(host, 0);
+    socklen_t length = sizeof address;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = fd >= 0 &&
+                       bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (!bound)
+        fail("no free port on " + host);
+    return ntohs(address.sin_port);
+}
+
+bool accepts(const std::string& host, int port) {
+    const sockaddr_in address = address_of(host, port);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool ok =
+        fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     if (fd >= 0)
         close(fd);
     return ok;
 }
 
-int remove_entry(const char* path, const struct stat*, int, FTW*) {
-    return remove(path);
+// squid names its shared memory segments after its service name, and
+// /dev/shm is shared with every other run on this machine (other network
+// namespaces and chroots included): a name of this squid's own keeps them
+// from colliding.
+std::string service_name() {
+    static std::atomic<int> started{0};
+    return "qlgate32x" + std::to_string(getpid()) + "x" + std::to_string(++started);
 }
 
-// The user squid drops root privileges to; it must be able to write the
-// directory.
-const char* squid_user() {
-    return getpwnam("proxy") != nullptr ? "proxy" : "nobody";
-}
-
-int give_to_squid_user(const char* path, const struct stat*, int, FTW*) {
-    const passwd* owner = getpwnam(squid_user());
-    return owner != nullptr ? chown(path, owner->pw_uid, owner->pw_gid) : -1;
+// The end of a log, for a failure message that outlives a removed directory.
+std::string tail(const std::string& file, std::size_t lines) {
+    std::ifstream in(file);
+    std::deque<std::string> last;
+    for (std::string line; std::getline(in, line);) {
+        last.push_back(line);
+        if (last.size() > lines)
+            last.pop_front();
+    }
+    std::string text;
+    for (const std::string& line : last)
+        text += "\n  " + line;
+    return text;
 }
 
 }  // namespace
 
-SquidProxy::SquidProxy(std::string username, std::string password) {
-    char pattern[] = "/tmp/qlgate-squid-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        throw std::runtime_error("squid proxy: no temporary directory");
-    dir_ = pattern;
+SquidProxy::SquidProxy(std::string username, std::string password, SquidOptions options)
+    : options_(std::move(options)) {
+    make_directory();
     try {
-        write_files(username, password);
+        write_passwords(username, password);
         // The port is chosen before squid binds it; another program may take
         // it in between, so try a few.
         for (int attempt = 0; attempt < 5; ++attempt) {
             if (start())
                 return;
         }
-        throw std::runtime_error("squid proxy: did not start (see " + dir_ + "/cache.log)");
+        fail("did not start on " + options_.host + "; " + dir_ +
+             "/cache.log ends:" + tail(dir_ + "/cache.log", 8) + tail(dir_ + "/squid.out", 4));
     } catch (...) {
-        nftw(dir_.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+        if (temporary_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
+        }
         throw;
     }
 }
 
 SquidProxy::~SquidProxy() {
     stop();
-    nftw(dir_.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+    if (temporary_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
 }
 
 std::string SquidProxy::url() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return "http://" + options_.host + ":" + std::to_string(port_);
 }
 
-void SquidProxy::write_files(const std::string& username, const std::string& password) {
+void SquidProxy::make_directory() {
+    if (options_.directory.empty()) {
+        char pattern[] = "/tmp/qlgate-squid-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            fail("no temporary directory");
+        dir_ = pattern;
+        temporary_ = true;
+    } else {
+        // An earlier run's files may belong to another user than this run's
+        // squid, so each run starts from an empty directory.
+        dir_ = options_.directory;
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+        if (mkdir(dir_.c_str(), 0755) != 0)
+            fail("cannot make " + dir_);
+    }
+    // Started by root, squid runs as an unprivileged user that writes its
+    // logs and pid file here.
+    if (geteuid() == 0)
+        chmod(dir_.c_str(), 0777);
+}
+
+void SquidProxy::write_passwords(const std::string& username, const std::string& password) const {
     // htpasswd takes the password on its standard input, so it stays out of
     // the process list.
-    std::string command = "htpasswd -c -i -m '" + dir_ + "/passwd' '" + username + "' 2>/dev/null";
-    FILE* htpasswd = popen(command.c_str(), "w");
+    const std::string file = dir_ + "/passwd";
+    const std::string command = "htpasswd -c -i -B '" + file + "' '" + username + "' 2>/dev/null";
+    std::FILE* htpasswd = popen(command.c_str(), "w");
     if (htpasswd == nullptr)
-        throw std::runtime_error("squid proxy: cannot run htpasswd");
+        fail("cannot run htpasswd");
     std::fputs(password.c_str(), htpasswd);
     if (pclose(htpasswd) != 0)
-        throw std::runtime_error("squid proxy: htpasswd failed");
+        fail("htpasswd failed");
+    chmod(file.c_str(), 0644);
 }
 
 bool SquidProxy::start() {
-    port_ = free_port();
+    port_ = free_port(options_.host);
     const std::string conf = dir_ + "/squid.conf";
     {
         std::ofstream out(conf);
-        out << "http_port 127.0.0.1:" << port_ << "\n"
+        out << "http_port " << options_.host << ":" << port_ << "\n"
             << "pid_filename " << dir_ << "/squid.pid\n"
             << "cache_log " << dir_ << "/cache.log\n"
             << "access_log stdio:" << dir_ << "/access.log\n"
@@ -128,23 +180,51 @@ bool SquidProxy::start() {
             // DNS at start, which takes a minute where no DNS server answers.
             << "visible_hostname qlgate32-test-squid\n"
             << "pinger_enable off\n"
+            << "icp_port 0\n"
+            << "htcp_port 0\n"
             << "shutdown_lifetime 0 seconds\n"
             << "logfile_rotate 0\n"
             << "cache deny all\n"
             << "cache_mem 8 MB\n"
             << "auth_param basic program " << kBasicAuthHelper << " " << dir_ << "/passwd\n"
             << "auth_param basic children 2 startup=1\n"
-            << "auth_param basic realm qlgate test proxy\n"
+            << "auth_param basic realm qlgate32 test proxy\n"
             << "acl loopback_dst dst 127.0.0.0/8\n"
             << "acl authed proxy_auth REQUIRED\n"
-            << "http_access deny !loopback_dst\n"
-            << "http_access allow authed\n"
+            << "http_access deny !loopback_dst\n";
+        if (!options_.allow_connect)
+            out << "http_access deny CONNECT\n";
+        out << "http_access allow authed\n"
             << "http_access deny all\n";
-        if (geteuid() == 0)
-            out << "cache_effective_user " << squid_user() << "\n";
+        if (!out)
+            fail("cannot write " + conf);
     }
-    if (geteuid() == 0)
-        nftw(dir_.c_str(), give_to_squid_user, 8, FTW_PHYS);
+
+    const std::string service = service_name();
+    std::vector<std::string> args;
+    if (geteuid() == 0) {
+        // squid refuses to run as root. Start it as its own user with one
+        // capability, to search directories, kept across exec: that user may
+        // not reach this directory (or even "/", in a root made by mktemp),
+        // so squid's own switch of user fails, and a user namespace is not to
+        // be had inside a chroot.
+        const passwd* user = getpwnam("proxy");
+        if (user == nullptr)
+            user = getpwnam("nobody");
+        if (user == nullptr)
+            fail("no unprivileged user to run as");
+        args = {kSetpriv,
+                "--reuid=" + std::to_string(user->pw_uid),
+                "--regid=" + std::to_string(user->pw_gid),
+                "--init-groups",
+                "--inh-caps=+dac_read_search",
+                "--ambient-caps=+dac_read_search"};
+    }
+    args.insert(args.end(), {kSquid, "-N", "-n", service, "-f", conf});
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -152,24 +232,21 @@ bool SquidProxy::start() {
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string config = conf;
-    char* argv[] = {const_cast<char*>(kSquid), const_cast<char*>("-N"), const_cast<char*>("-f"),
-                    config.data(), nullptr};
-    int spawned = posix_spawn(&pid_, kSquid, &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         pid_ = -1;
-        throw std::runtime_error("squid proxy: cannot start " + std::string(kSquid));
+        fail("cannot start " + args[0]);
     }
     // Up when it accepts connections; gone when it exits (the port was taken).
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
             return false;
         }
-        if (accepts(port_))
+        if (accepts(options_.host, port_))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -181,7 +258,7 @@ void SquidProxy::stop() {
     if (pid_ <= 0)
         return;
     kill(pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) != pid_) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -196,7 +273,7 @@ void SquidProxy::stop() {
 
 std::vector<SquidLogEntry> SquidProxy::requests(std::size_t at_least,
                                                 std::chrono::milliseconds wait) const {
-    auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         std::vector<SquidLogEntry> entries;
         std::ifstream log(dir_ + "/access.log");
@@ -210,7 +287,7 @@ std::vector<SquidLogEntry> SquidProxy::requests(std::size_t at_least,
             SquidLogEntry entry;
             fields >> time >> elapsed >> client >> result >> bytes >> entry.method >> entry.url >>
                 entry.user;
-            std::size_t slash = result.find('/');
+            const std::size_t slash = result.find('/');
             entry.result = result.substr(0, slash);
             if (slash != std::string::npos)
                 entry.status = std::atoi(result.c_str() + slash + 1);
