@@ -89,9 +89,6 @@ bool read_secret(const std::string& file, const char* env_name, const std::strin
 // Bytes as they are shown, on a terminal and in JSON alike: valid UTF-8 as it
 // stands, every other byte as its Windows-1252 character.
 std::string shown_text(const std::string& bytes);
-// A value percent-encoded for a form body; letters, digits and "-._~" stay
-// as they are, and with keep_comma the comma that separates recipients.
-std::string form_encode(const std::string& value, bool keep_comma);
 
 // Ctrl-C: until a command says it can stop in order, the texts last set are
 // written (to standard output and standard error) and the program ends with

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "common/form_encode.h"
 #include "common/read_file.h"
 #include "common/sms_parts.h"
 #include "common/text.h"
@@ -185,7 +186,7 @@ bool copy_encoded(char (&field)[N], const std::string& value, const std::string&
                   std::string& error) {
     if (value.size() > N - 1)
         return copy_field(field, value, what, error);  // too long as it stands
-    std::string encoded = form_encode(value, false);
+    std::string encoded = qltools::form_encode(value);
     if (encoded.size() > N - 1) {
         error = what + " takes " + byte_count(encoded.size()) +
                 " once encoded for the form (each character other than a letter, a digit or "
@@ -672,7 +673,7 @@ std::string sender_field(const std::string& sender) {
     std::size_t first = sender.find_first_not_of(blanks);
     if (first == std::string::npos)
         return std::string();
-    return form_encode(sender.substr(first, sender.find_last_not_of(blanks) - first + 1), false);
+    return qltools::form_encode(sender.substr(first, sender.find_last_not_of(blanks) - first + 1));
 }
 
 int cmd_credits(Run& run) {
@@ -735,7 +736,7 @@ int cmd_send(Run& run) {
         return run.fail(kExitUsage, error);
     }
     // The recipients go into the body encoded, so that a '+' stays a '+'.
-    const std::string encoded_numbers = form_encode(numbers, true);
+    const std::string encoded_numbers = qltools::form_encode(numbers, true);
     message.msisdn = encoded_numbers.c_str();
     if (o.msg_class)
         message.msg_class = *o.msg_class;

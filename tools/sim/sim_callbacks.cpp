@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "common/form_encode.h"
 #include "internal/status_texts.h"
 
 namespace qlsim {
@@ -13,26 +14,10 @@ constexpr time_t kConnectTimeoutSeconds = 2;
 constexpr time_t kReadTimeoutSeconds = 5;
 constexpr char kFormType[] = "application/x-www-form-urlencoded";
 
-std::string encode(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0f];
-        }
-    }
-    return out;
-}
-
 class Body {
   public:
     Body& add(const char* name, const std::string& value) {
-        text_ += (text_.empty() ? "" : "&") + std::string(name) + "=" + encode(value);
+        text_ += (text_.empty() ? "" : "&") + std::string(name) + "=" + qltools::form_encode(value);
         return *this;
     }
     Body& add(const char* name, int64_t value) { return add(name, std::to_string(value)); }

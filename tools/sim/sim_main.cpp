@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/form_encode.h"
 #include "common/read_file.h"
 #include "common/version.h"
 #include "sim/sim_callbacks.h"
@@ -141,22 +142,6 @@ constexpr FaultOption kFaultOptions[] = {
     {"--rate-limit", "rate_limit", false},
     {"--fault-path", "path", false},
 };
-
-std::string form_encode(const std::string& text) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-            c == '/' || c == '.' || c == '_' || c == '-') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0f];
-        }
-    }
-    return out;
-}
 
 struct AccountLine {
     int number = 0;  // line number in the file, 0 for --account
@@ -436,7 +421,7 @@ int run_simulator(int argc, char** argv) {
                 return usage_error(arg + " needs a value");
             }
             fault_fields += std::string(fault_fields.empty() ? "" : "&") + option.field + "=" +
-                            form_encode(value);
+                            qltools::form_encode(value);
         } else if (arg == "--callback") {
             if (!need() || value.empty())
                 return usage_error("--callback needs a URL");

@@ -1,0 +1,18 @@
+// A value percent-encoded for an application/x-www-form-urlencoded body.
+// qlgate writes it into the records it hands the library (their field sizes
+// count the encoded bytes), qlgate-sim into its callback bodies and into the
+// fault fields of its command line.
+#ifndef QLGATE_TOOLS_FORM_ENCODE_H
+#define QLGATE_TOOLS_FORM_ENCODE_H
+
+#include <string>
+
+namespace qltools {
+
+// Letters, digits and "-._~" stay as they are, and with keep_comma the comma
+// that separates recipients; every other byte becomes %xx (lower-case hex).
+std::string form_encode(const std::string& value, bool keep_comma = false);
+
+}  // namespace qltools
+
+#endif
