@@ -2,10 +2,8 @@
 // C allocator, so every block freed while an export runs is scanned for the
 // passwords (and for the proxy credentials as libcurl encodes them), and the
 // call runs on a stack of our own, scanned once the thread is gone.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -20,6 +18,7 @@
 #include <thread>
 
 #include "interface/qlgate32.h"
+#include "support/loopback_listener.h"
 #include "support/records.h"
 
 namespace {
@@ -88,17 +87,9 @@ namespace {
 class QuietServer {
   public:
     QuietServer() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(listener_, 8) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        listener_ = test::listen_on_loopback(8, port_);
+        if (listener_ < 0)
             std::abort();
-        }
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~QuietServer() {

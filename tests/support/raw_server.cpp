@@ -1,7 +1,5 @@
 #include "raw_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,20 +8,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "loopback_listener.h"
+
 namespace qlgate::test {
 
 RawReplyServer::RawReplyServer(std::string bytes, End end) : bytes_(std::move(bytes)), end_(end) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener_, 8) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    listener_ = listen_on_loopback(8, port_);
+    if (listener_ < 0)
         throw std::runtime_error("raw reply server: cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
 }
 

@@ -3,8 +3,6 @@
 // one loopback server. The server is a single thread that shares nothing with
 // the callers but sockets, so any report is about the library. Exits nonzero
 // when a call did not get the server's answer.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "qlgate32.h"
+#include "support/loopback_listener.h"
 
 namespace {
 
@@ -114,18 +113,12 @@ struct Caller {
 }  // namespace
 
 int main() {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener, 64) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    int port = 0;
+    const int listener = qlgate::test::listen_on_loopback(64, port);
+    if (listener < 0) {
         std::perror("helgrind_exports: listen");
         return 2;
     }
-    const int port = ntohs(address.sin_port);
     std::thread server(serve, listener, 1 + kThreads * kCallsPerThread);
 
     Caller warm_up(port);
