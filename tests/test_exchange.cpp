@@ -426,6 +426,18 @@ void expect_credential_loop(const RawReplyServer& server, std::size_t sends,
     }
 }
 
+// The settings with `access_type`, a proxy on the loopback port and the
+// credentials kGoodProxyAuthorization carries.
+ConnectionSettings with_loopback_proxy(ConnectionSettings settings, int32_t access_type,
+                                       int proxy_port) {
+    settings.access_type = access_type;
+    settings.proxy_host = "127.0.0.1";
+    settings.proxy_port = proxy_port;
+    settings.proxy_username = "puser";
+    settings.proxy_password = "ppass";
+    return settings;
+}
+
 TEST_F(ProxyEnvironment, ARealProxyThatKeepsAskingSeesFourSends) {
     const std::string gateway = "http://127.0.0.1:5999" + std::string(protocol::kPathCredits);
     struct Case {
@@ -442,12 +454,8 @@ TEST_F(ProxyEnvironment, ARealProxyThatKeepsAskingSeesFourSends) {
         clear_all();
         if (c.variable != nullptr)
             setenv(c.variable, url.c_str(), 1);
-        ConnectionSettings settings = direct_to("127.0.0.1", 5999);
-        settings.access_type = c.access_type;
-        settings.proxy_host = "127.0.0.1";
-        settings.proxy_port = server.port();
-        settings.proxy_username = "puser";
-        settings.proxy_password = "ppass";
+        ConnectionSettings settings =
+            with_loopback_proxy(direct_to("127.0.0.1", 5999), c.access_type, server.port());
         ExchangeReply reply;
         EXPECT_FALSE(post_form(settings, kForm, reply));
         EXPECT_EQ(reply.http_status, 407);
@@ -485,13 +493,9 @@ TEST_F(ProxyEnvironment, A407WithoutAProxyIsNotAnswered) {
             setenv(c.variable, ("http://127.0.0.1:" + std::to_string(unused.port())).c_str(), 1);
         FakeGateway& target = c.https ? tls_gateway : gateway;
         target.clear();
-        ConnectionSettings settings = direct_to(target);
-        settings.access_type = c.access_type;
+        ConnectionSettings settings =
+            with_loopback_proxy(direct_to(target), c.access_type, unused.port());
         settings.use_https = c.https ? 1 : 0;
-        settings.proxy_host = "127.0.0.1";
-        settings.proxy_port = unused.port();
-        settings.proxy_username = "puser";
-        settings.proxy_password = "ppass";
         ExchangeReply reply;
         EXPECT_FALSE(post_form(settings, kForm, reply));
         EXPECT_EQ(reply.http_status, 407);
@@ -1103,12 +1107,7 @@ TEST(ExchangeCalls, A407IsAnsweredWithCredentialsThenTheRequestIsSentAgain) {
     internet.sends = {SendStep{true, 0, true, 407}, SendStep{true, 0, true, 407},
                       SendStep{true, 0, true, 200}};
     internet.chunks = {"17"};
-    ConnectionSettings settings = scripted_settings();
-    settings.access_type = net::kOpenTypeProxy;
-    settings.proxy_host = "proxy.test";
-    settings.proxy_port = 3128;
-    settings.proxy_username = "puser";
-    settings.proxy_password = "ppass";
+    ConnectionSettings settings = scripted_proxy_settings();
     ExchangeReply reply;
     ASSERT_TRUE(post_form(internet, settings, kForm, reply));
     const Log challenge{"send request", "query request", "set_option request 43 puser",
