@@ -39,10 +39,7 @@ class CliTest : public ::testing::Test {
     // qlgate against the simulator as `user`, the password in the environment.
     Outcome qlgate(std::vector<std::string> args, const std::string& password = kPassword,
                    const std::string& user = kUser, const std::string& input = "") {
-        std::vector<std::string> argv{build_path("tools/qlgate"),  "--host", "127.0.0.1", "--port",
-                                      std::to_string(sim_.port()), "--user", user};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv, {{"QLGATE_PASSWORD", password}}, input);
+        return run(qlgate_argv(sim_.port(), user, args), {{"QLGATE_PASSWORD", password}}, input);
     }
 
     // A command that must succeed; its JSON output.
@@ -150,15 +147,7 @@ TEST_F(CliTest, BatchFromCsvReachesEachRecipientWithItsOwnState) {
 
 TEST_F(CliTest, EveryCommandReportsAWrongPasswordAsTheGatewaysRefusal) {
     TempDir dir;
-    write_file(dir.file("batch.csv"), "27820000001,hi\n");
-    const std::vector<std::vector<std::string>> commands = {
-        {"credits"},
-        {"send", "27820000001", "hi"},
-        {"batch", dir.file("batch.csv")},
-        {"report", "1"},
-        {"inbox"},
-        {"senders"},
-    };
+    const std::vector<std::vector<std::string>> commands = gateway_commands(dir);
     for (const auto& command : commands) {
         std::vector<std::string> args{"--json"};
         args.insert(args.end(), command.begin(), command.end());
@@ -287,13 +276,8 @@ TEST_F(CliTest, PasswordComesFromFileThenEnvironmentAndNeverFromNowhere) {
     TempDir dir;
     write_file(dir.file("password"), std::string(kPassword) + "\n");
     write_file(dir.file("open-password"), std::string(kPassword) + "\n", 0644);
-    std::vector<std::string> base{build_path("tools/qlgate"),  "--host", "127.0.0.1", "--port",
-                                  std::to_string(sim_.port()), "--user", kUser};
-
-    auto with = [&](std::vector<std::string> extra) {
-        std::vector<std::string> argv = base;
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        return argv;
+    auto with = [&](const std::vector<std::string>& extra) {
+        return qlgate_argv(sim_.port(), kUser, extra);
     };
     // The file wins over the environment.
     Outcome file = run(with({"--password-file", dir.file("password"), "credits"}),
@@ -331,9 +315,7 @@ TEST_F(CliTest, ThroughTheAuthenticatingProxy) {
     std::vector<std::string> via{"--proxy", "127.0.0.1:" + std::to_string(proxy.port()),
                                  "--proxy-user", "proxy-user"};
     auto through = [&](std::vector<std::string> args, const std::string& proxy_password) {
-        std::vector<std::string> argv{build_path("tools/qlgate"),  "--host", "127.0.0.1", "--port",
-                                      std::to_string(sim_.port()), "--user", kUser};
-        argv.insert(argv.end(), via.begin(), via.end());
+        std::vector<std::string> argv = qlgate_argv(sim_.port(), kUser, via);
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv,
                    {{"QLGATE_PASSWORD", kPassword}, {"QLGATE_PROXY_PASSWORD", proxy_password}});

@@ -27,11 +27,7 @@ constexpr char kReportPath[] = "/eapi/status_reports/get_report/2/2.0";
 class CliFixtureTest : public ::testing::Test {
   protected:
     Outcome qlgate(std::vector<std::string> args) {
-        std::vector<std::string> argv{
-            build_path("tools/qlgate"),      "--host", "127.0.0.1", "--port",
-            std::to_string(gateway_.port()), "--user", "u"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv, {{"QLGATE_PASSWORD", "p"}});
+        return run(qlgate_argv(gateway_.port(), "u", args), {{"QLGATE_PASSWORD", "p"}});
     }
 
     test::FakeGateway gateway_;
@@ -39,15 +35,7 @@ class CliFixtureTest : public ::testing::Test {
 
 TEST_F(CliFixtureTest, AnHttpStatusOtherThan200IsTheGatewaysAnswer) {
     TempDir dir;
-    write_file(dir.file("batch.csv"), "27820000001,hi\n");
-    const std::vector<std::vector<std::string>> commands = {
-        {"credits"},
-        {"send", "27820000001", "hi"},
-        {"batch", dir.file("batch.csv")},
-        {"report", "1"},
-        {"inbox"},
-        {"senders"},
-    };
+    const std::vector<std::vector<std::string>> commands = gateway_commands(dir);
     const std::string where = "(at 127.0.0.1:" + std::to_string(gateway_.port()) + ", result code ";
     for (int status : {413, 500}) {
         gateway_.reply(test::reply_with(status, "no"));

@@ -92,6 +92,30 @@ inline std::string build_path(const std::string& relative) {
     return tests_dir.substr(0, tests_dir.rfind('/')) + "/" + relative;
 }
 
+// qlgate's command line against the gateway at 127.0.0.1:port as `user`,
+// then `args`.
+inline std::vector<std::string> qlgate_argv(int port, const std::string& user,
+                                            const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv{build_path("tools/qlgate"), "--host", "127.0.0.1", "--port",
+                                  std::to_string(port),       "--user", user};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// Each qlgate command that asks the gateway, once, with arguments the tool
+// itself accepts; the batch file it names is written into `dir`.
+inline std::vector<std::vector<std::string>> gateway_commands(const TempDir& dir) {
+    write_file(dir.file("batch.csv"), "27820000001,hi\n");
+    return {
+        {"credits"},
+        {"send", "27820000001", "hi"},
+        {"batch", dir.file("batch.csv")},
+        {"report", "1"},
+        {"inbox"},
+        {"senders"},
+    };
+}
+
 // The environment of a child: ours without QLGATE_* and the proxy variables,
 // then `changes` (a value sets, nothing unsets).
 inline std::vector<std::string> child_environment(const Env& changes) {
