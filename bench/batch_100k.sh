@@ -12,15 +12,8 @@ build=${1:-build/i386}
 rows=${2:-100000}
 bin=$build/tools
 work=$(mktemp -d)
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/lib/sim.sh
+trap 'sim_stop; rm -rf "$work"' EXIT
 
 for tool in "$bin/qlgate" "$bin/qlgate-sim"; do
   [ -x "$tool" ] || { echo "bench: $tool is missing; build first" >&2; exit 1; }
@@ -32,15 +25,10 @@ awk -v n="$rows" 'BEGIN { for (i = 1; i <= n; i++) printf "278%08d0,Order %d has
   >>"$work/batch.csv"
 
 printf 'bench:bench-pass:%d\n' $((rows * 2)) >"$work/accounts"
-"$bin/qlgate-sim" --port 0 --accounts-file "$work/accounts" --delivery-delay 200 --quiet \
-  >"$work/sim.out" 2>"$work/sim.log" &
-sim_pid=$!
-for _ in $(seq 1 100); do
-  grep -q "ready" "$work/sim.out" 2>/dev/null && break
-  sleep 0.1
-done
-port=$(sed -n 's/^qlgate-sim: listening on http:\/\/[^:]*:\([0-9]*\).*/\1/p' "$work/sim.out" | head -n 1)
-[ -n "$port" ] || { cat "$work/sim.log" >&2; echo "bench: the simulator did not start" >&2; exit 1; }
+sim_start "$bin/qlgate-sim" --port 0 --accounts-file "$work/accounts" --delivery-delay 200 --quiet ||
+  { cat "$work/sim.log" >&2; echo "bench: the simulator did not start" >&2; exit 1; }
+url=$(sim_listening_url)
+port=${url##*:}
 
 export QLGATE_PASSWORD=bench-pass
 qlgate=("$bin/qlgate" --host 127.0.0.1 --port "$port" --user bench)

@@ -21,37 +21,23 @@ cmake --build --preset windows-i686 -j "$jobs"
 win=build/windows-i686
 prefix=$win/wineprefix
 work=$(mktemp -d)
-sim_pid=""
+source scripts/lib/sim.sh
 cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  sim_stop
   scripts/wine-run.sh --prefix "$prefix" --stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-start_sim() {
-  build/i386/tools/qlgate-sim --delivery-delay 1000 "$@" >"$work/sim.out" 2>"$work/sim.log" &
-  sim_pid=$!
-  for _ in $(seq 1 100); do
-    grep -q "ready" "$work/sim.out" 2>/dev/null && return 0
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" 2>/dev/null || true
-  sim_pid=""
-  return 1
-}
+start_sim() { sim_start build/i386/tools/qlgate-sim --delivery-delay 1000 "$@"; }
 
 # The gateway's own ports when they are free, else one free port for everything.
 port=-1
 if ! start_sim; then
   echo "demo-windows: ports 5567/7512 are taken; the simulator takes one free port instead"
   start_sim --port 0 || { cat "$work/sim.log" >&2; exit 1; }
-  port=$(sed -n 's/^qlgate-sim: listening on .*:\([0-9]*\)$/\1/p' "$work/sim.out" | head -n 1)
+  url=$(sim_listening_url)
+  port=${url##*:}
 fi
 cat "$work/sim.out"
 

@@ -19,29 +19,10 @@ cmake --build "$build" -j "$(nproc)"
 bin=$build/tools
 example=$build/examples/send_and_report
 work=$(mktemp -d)
-sim_pid=""
+source scripts/lib/sim.sh
+trap 'sim_stop; rm -rf "$work"' EXIT
 
-stop_sim() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-    sim_pid=""
-  fi
-}
-trap 'stop_sim; rm -rf "$work"' EXIT
-
-# Starts the simulator with the given options; true once it is ready.
-start_sim() {
-  "$bin/qlgate-sim" --delivery-delay 1500 "$@" >"$work/sim.out" 2>"$work/sim.log" &
-  sim_pid=$!
-  for _ in $(seq 1 100); do
-    grep -q "ready" "$work/sim.out" 2>/dev/null && return 0
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  stop_sim
-  return 1
-}
+start_sim() { sim_start "$bin/qlgate-sim" --delivery-delay 1500 "$@"; }
 
 step=0
 say() {
@@ -57,7 +38,7 @@ if start_sim; then
 else
   echo "demo: ports 5567/7512 are taken; the simulator takes one free port instead"
   start_sim --port 0 || { cat "$work/sim.log" >&2; echo "demo: the simulator did not start" >&2; exit 1; }
-  sim_url=$(sed -n 's/^qlgate-sim: listening on //p' "$work/sim.out" | head -n 1)
+  sim_url=$(sim_listening_url)
   port_args=(--port "${sim_url##*:}")
 fi
 cat "$work/sim.out"
@@ -132,6 +113,6 @@ q credits
 say "the simulator's request log (one line per request, never a password)"
 cat "$work/sim.log"
 
-stop_sim
+sim_stop
 echo
 echo "demo: every step succeeded; the simulator is stopped"
