@@ -49,16 +49,14 @@ void set_timeouts(net::Internet& internet, net::Handle handle) {
 // Whether the request goes through a proxy. Only a proxy's 407 is answered:
 // without one the demand comes from the gateway, which never gets the proxy
 // credentials, so sending again would only repeat the request.
+// `access_type` is the session's, after an https request left a named proxy.
 net::ProxyUse proxy_use(net::Internet& internet, net::Handle session,
-                        const ConnectionSettings& settings, bool have_proxy_list, uint16_t port,
-                        const std::string& path) {
-    if (settings.access_type == net::kOpenTypeDirect)
+                        const ConnectionSettings& settings, int32_t access_type,
+                        bool have_proxy_list, uint16_t port, const std::string& path) {
+    if (access_type == net::kOpenTypeDirect)
         return net::ProxyUse::kNo;
-    if (settings.access_type == net::kOpenTypeProxy) {
-        // The list names a proxy for plain HTTP only.
-        return have_proxy_list && settings.use_https == 0 ? net::ProxyUse::kYes
-                                                          : net::ProxyUse::kNo;
-    }
+    if (access_type == net::kOpenTypeProxy)
+        return have_proxy_list ? net::ProxyUse::kYes : net::ProxyUse::kNo;
     const bool literal_v6 = settings.server_host.find(':') != std::string::npos;
     const std::string url = std::string(settings.use_https != 0 ? "https://" : "http://") +
                             (literal_v6 ? "[" + settings.server_host + "]" : settings.server_host) +
@@ -192,8 +190,9 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
             }
             if (status != protocol::kStatusProxyAuthRequired)
                 break;
-            if (attempts == 0 && proxy_use(internet, session.get(), settings, have_proxy_list, port,
-                                           request.path) == net::ProxyUse::kNo) {
+            if (attempts == 0 &&
+                proxy_use(internet, session.get(), settings, access_type, have_proxy_list, port,
+                          request.path) == net::ProxyUse::kNo) {
                 break;
             }
             if (++attempts > protocol::kMaxProxyAuthAttempts)
