@@ -379,7 +379,8 @@ void CXmlRpcRequest::AddParam(const std::string& value_element) {
 
 bool CXmlRpcRequest::Call(const std::string& method, std::string& reply_text,
                           ExchangeReply& reply) const {
-    std::string document = "<?xml version='1.0'?><methodCall><methodName>";
+    // Moved into the request, not copied, and wiped: the params hold the password.
+    SecretText document = "<?xml version='1.0'?><methodCall><methodName>";
     document += method;
     document += "</methodName><params>";
     for (const std::string& param : params_)
