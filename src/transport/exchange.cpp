@@ -38,14 +38,6 @@ bool answer_proxy_challenge(net::Internet& internet, const ConnectionSettings& s
     return set_text_option(internet, request, net::kOptionProxyPassword, settings.proxy_password);
 }
 
-// The time-outs go on every handle of the exchange: some platforms honour
-// them only on the connection or the request, not on the session alone.
-// A failure is no reason to give up the exchange.
-void set_timeouts(net::Internet& internet, net::Handle handle) {
-    set_receive_timeout(internet, handle, exchange_timeout_ms());
-    set_send_timeout(internet, handle, exchange_timeout_ms());
-}
-
 // Whether the request goes through a proxy. Only a proxy's 407 is answered:
 // without one the demand comes from the gateway, which never gets the proxy
 // credentials, so sending again would only repeat the request.
@@ -87,13 +79,10 @@ void read_reply_body(net::Internet& internet, net::Handle request, uint32_t chun
     }
 }
 
-bool set_receive_timeout(net::Internet& internet, net::Handle handle, uint32_t milliseconds) {
-    return internet.set_option(handle, net::kOptionReceiveTimeout, &milliseconds,
-                               sizeof milliseconds);
-}
-
-bool set_send_timeout(net::Internet& internet, net::Handle handle, uint32_t milliseconds) {
-    return internet.set_option(handle, net::kOptionSendTimeout, &milliseconds, sizeof milliseconds);
+void set_exchange_timeouts(net::Internet& internet, net::Handle handle) {
+    uint32_t milliseconds = exchange_timeout_ms();
+    internet.set_option(handle, net::kOptionReceiveTimeout, &milliseconds, sizeof milliseconds);
+    internet.set_option(handle, net::kOptionSendTimeout, &milliseconds, sizeof milliseconds);
 }
 
 bool post_form(const ConnectionSettings& settings, const FormRequest& request,
@@ -151,7 +140,7 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
                                     have_proxy_list ? proxy_list.c_str() : nullptr, "", 0));
         if (!session)
             return false;
-        set_timeouts(internet, session.get());
+        set_exchange_timeouts(internet, session.get());
 
         // Proxy credentials go to the proxy only, in answer to its 407; the
         // gateway host itself is never offered them.
@@ -160,7 +149,7 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
                                        nullptr, net::kServiceHttp, 0, 0));
         if (!connection)
             return false;
-        set_timeouts(internet, connection.get());
+        set_exchange_timeouts(internet, connection.get());
 
         net::ScopedHandle http_request(
             internet,
@@ -168,7 +157,7 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
                                   protocol::kHttpVersion, nullptr, nullptr, flags, 0));
         if (!http_request)
             return false;
-        set_timeouts(internet, http_request.get());
+        set_exchange_timeouts(internet, http_request.get());
 
         int attempts = 0;
         for (;;) {

@@ -62,8 +62,11 @@ ExchangeFailure report_exchange_failure(const ExchangeReply& reply);
 void read_reply_body(net::Internet& internet, net::Handle request, uint32_t chunk_size,
                      ExchangeReply& reply);
 
-bool set_receive_timeout(net::Internet& internet, net::Handle handle, uint32_t milliseconds);
-bool set_send_timeout(net::Internet& internet, net::Handle handle, uint32_t milliseconds);
+// The exchange time-out, for receiving and for sending, on `handle`. The
+// exchange sets it on every handle: some platforms honour it only on the
+// connection or the request, not on the session alone. A failure is no
+// reason to give up the exchange.
+void set_exchange_timeouts(net::Internet& internet, net::Handle handle);
 
 // The session time-out every exchange sets (240000 ms unless a test shortened it).
 uint32_t exchange_timeout_ms();

@@ -49,8 +49,7 @@ bool fetch_url(net::Internet& internet, const ConnectionSettings& settings,
             internet.open(protocol::kClientId, net::kOpenTypePreconfig, nullptr, nullptr, 0));
         if (!session)
             return false;
-        set_receive_timeout(internet, session.get(), exchange_timeout_ms());
-        set_send_timeout(internet, session.get(), exchange_timeout_ms());
+        set_exchange_timeouts(internet, session.get());
 
         net::ScopedHandle http_request(
             internet,
