@@ -5,6 +5,7 @@
 #define QLGATE32_COMMON_SECRET_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,7 +59,14 @@ class SecretText : public std::basic_string<char, std::char_traits<char>, Wiping
     }
     SecretText& operator=(const std::string& text) { return *this = std::string_view(text); }
     SecretText& operator=(const char* text) { return *this = std::string_view(text); }
-    ~SecretText() { wipe(data(), capacity() + 1); }
+    ~SecretText() {
+        // A text on the heap is wiped by the allocator as it is released; a
+        // short one lives in this object's own buffer, which nothing else wipes.
+        const auto self = reinterpret_cast<std::uintptr_t>(this);
+        const auto text = reinterpret_cast<std::uintptr_t>(data());
+        if (text >= self && text < self + sizeof *this)
+            wipe(data(), capacity() + 1);
+    }
 
     std::string_view view() const noexcept { return std::string_view(data(), size()); }
     operator std::string_view() const noexcept { return view(); }
