@@ -16,14 +16,6 @@ int hex_value(char c) {
     return -1;
 }
 
-std::string trim(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 std::string unescape_quotes(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -36,6 +28,14 @@ std::string unescape_quotes(const std::string& text) {
 }
 
 }  // namespace
+
+std::string trim(const std::string& text) {
+    const char* blanks = " \t\r\n\v\f";
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
 
 std::string percent_decode(const std::string& text, bool plus_is_space) {
     std::string out;

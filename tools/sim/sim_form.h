@@ -33,6 +33,9 @@ class Form {
 // escapes are kept as they stand.
 std::string percent_decode(const std::string& text, bool plus_is_space);
 
+// The text without the white space at either end.
+std::string trim(const std::string& text);
+
 struct BatchItem {
     std::string msisdn;   // decoded and trimmed
     std::string message;  // decoded, \" turned back into "
