@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/whole_number.h"
+
 namespace qlcli {
 
 // Exit codes, the same for every command.
@@ -72,7 +74,7 @@ bool parse_command_line(int argc, char** argv, Options& options, std::string& er
 
 // A whole number within [low, high]; the message when it is not, naming
 // `what` ("batch id must be 1 to 2147483647").
-bool parse_integer(const std::string& text, int64_t low, int64_t high, int64_t& value);
+using qltools::parse_integer;
 std::string range_error(const std::string& what, int64_t low, int64_t high,
                         const std::string& text);
 

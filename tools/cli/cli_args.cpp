@@ -1,5 +1,4 @@
 // The command line: commands, their options and their help.
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -114,18 +113,6 @@ struct OptionInfo {
 };
 
 }  // namespace
-
-bool parse_integer(const std::string& text, int64_t low, int64_t high, int64_t& value) {
-    if (text.empty())
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    long long parsed = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || parsed < low || parsed > high)
-        return false;
-    value = parsed;
-    return true;
-}
 
 std::string range_error(const std::string& what, int64_t low, int64_t high,
                         const std::string& text) {

@@ -1,16 +1,13 @@
 #include "sim/sim_faults.h"
 
-#include <cstdlib>
+#include "common/whole_number.h"
 
 namespace qlsim {
 namespace {
 
 std::optional<long long> whole_number(const std::string& text, long long low, long long high) {
-    if (text.empty())
-        return std::nullopt;
-    char* end = nullptr;
-    long long value = std::strtoll(text.c_str(), &end, 10);
-    if (*end != '\0' || value < low || value > high)
+    int64_t value = 0;
+    if (!qltools::parse_integer(text, low, high, value))
         return std::nullopt;
     return value;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -22,6 +23,7 @@
 #include "common/form_encode.h"
 #include "common/read_file.h"
 #include "common/version.h"
+#include "common/whole_number.h"
 #include "sim/sim_callbacks.h"
 #include "sim/sim_faults.h"
 #include "sim/sim_form.h"
@@ -99,14 +101,6 @@ std::string usage_text() {
     return text + "See docs/simulator.md for every option, endpoint and reply format.\n";
 }
 
-bool parse_int(const std::string& text, long long low, long long high, long long& value) {
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    value = std::strtoll(text.c_str(), &end, 10);
-    return *end == '\0' && value >= low && value <= high;
-}
-
 // USER:PASSWORD[:CREDITS]; a trailing ":digits" is the credit balance.
 bool parse_account(const std::string& entry, Account& account) {
     std::size_t colon = entry.find(':');
@@ -117,9 +111,9 @@ bool parse_account(const std::string& entry, Account& account) {
     account.password = entry.substr(colon + 1);
     account.credits = 100;
     std::size_t last = account.password.rfind(':');
-    long long credits = 0;
+    int64_t credits = 0;
     if (last != std::string::npos &&
-        parse_int(account.password.substr(last + 1), 0, INT32_MAX, credits)) {
+        qltools::parse_integer(account.password.substr(last + 1), 0, INT32_MAX, credits)) {
         account.credits = credits;
         account.password.resize(last);
     }
@@ -333,7 +327,7 @@ int run_simulator(int argc, char** argv) {
             value = argv[++i];
             return true;
         };
-        long long number = 0;
+        int64_t number = 0;
         if (arg == "--help" || arg == "-h") {
             std::cout << usage_text();
             return 0;
@@ -348,7 +342,7 @@ int run_simulator(int argc, char** argv) {
                 return usage_error("--listen needs an address");
             server.address = value;
         } else if (arg == "--port" || arg == "--tls-port") {
-            if (!need() || !parse_int(value, 0, 65535, number)) {
+            if (!need() || !qltools::parse_integer(value, 0, 65535, number)) {
                 return usage_error(arg + " needs a port number 0 to 65535");
             }
             (arg == "--port" ? plain : tls)
@@ -400,12 +394,12 @@ int run_simulator(int argc, char** argv) {
         } else if (arg == "--voucher") {
             std::size_t colon;
             if (!need() || (colon = value.rfind(':')) == std::string::npos || colon == 0 ||
-                !parse_int(value.substr(colon + 1), 1, INT32_MAX, number)) {
+                !qltools::parse_integer(value.substr(colon + 1), 1, INT32_MAX, number)) {
                 return usage_error("--voucher needs ID:CREDITS");
             }
             config.vouchers.push_back(Voucher{value.substr(0, colon), number, false});
         } else if (arg == "--delivery-delay") {
-            if (!need() || !parse_int(value, 0, 3600000, number)) {
+            if (!need() || !qltools::parse_integer(value, 0, 3600000, number)) {
                 return usage_error("--delivery-delay needs milliseconds, 0 to 3600000");
             }
             config.delivery_delay = std::chrono::milliseconds(number);
