@@ -68,17 +68,13 @@ std::string html_escape(const std::string& text) {
     return out;
 }
 
-// The reply's first line, shortened, with control bytes shown as '.'.
+// The reply's first line, shortened; log_line shows its control bytes as '.'.
 std::string log_excerpt(const std::string& reply) {
     std::string line = reply.substr(0, reply.find('\n'));
     bool more = line.size() < reply.size() && reply.find('\n') + 1 < reply.size();
     if (line.size() > kLoggedReplyLength) {
         line = line.substr(0, kLoggedReplyLength);
         more = true;
-    }
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = '.';
     }
     return "\"" + line + (more ? " ..." : "") + "\"";
 }
