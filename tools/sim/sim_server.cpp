@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
 
+#include "common/whole_number.h"
 #include "internal/status_texts.h"
 #include "sim/sim_form.h"
 #include "sim/sim_xmlrpc.h"
@@ -179,9 +181,8 @@ std::optional<HttpUrl> parse_http_url(const std::string& text) {
         return std::nullopt;
     url.port = url.tls ? 443 : 80;
     if (!port.empty()) {
-        char* end = nullptr;
-        long value = std::strtol(port.c_str(), &end, 10);
-        if (*end != '\0' || value < 1 || value > 65535 || port[0] == '-' || port[0] == '+')
+        int64_t value = 0;
+        if (port[0] == '+' || !qltools::parse_integer(port, 1, 65535, value))
             return std::nullopt;
         url.port = static_cast<int>(value);
     }
