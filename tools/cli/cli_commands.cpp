@@ -804,6 +804,11 @@ bool is_header(const std::string& first, const std::string& second) {
            (message == "message" || message == "text");
 }
 
+// The batch file as messages name it: "-" is standard input.
+std::string batch_file_name(const std::string& file) {
+    return file == "-" ? std::string("standard input") : file;
+}
+
 // FILE: one NUMBER,MESSAGE line per item.
 bool read_batch_file(const std::string& name, std::vector<BatchLine>& items, std::string& error) {
     std::string content;
@@ -812,14 +817,14 @@ bool read_batch_file(const std::string& name, std::vector<BatchLine>& items, std
     } else if (!qltools::read_file(name, content, error)) {
         return false;
     }
+    const std::string shown = batch_file_name(name);
     if (content.empty()) {
-        error = qltools::empty_file_error(name == "-" ? std::string("standard input") : name);
+        error = qltools::empty_file_error(shown);
         return false;
     }
     // Spreadsheet programs start their CSV with a byte-order mark.
     if (content.compare(0, sizeof kUtf8ByteOrderMark - 1, kUtf8ByteOrderMark) == 0)
         content.erase(0, sizeof kUtf8ByteOrderMark - 1);
-    const std::string shown = name == "-" ? std::string("standard input") : name;
     std::istringstream in(content);
     std::string line;
     int number = 0;
@@ -909,7 +914,7 @@ std::string with_file_lines(const std::string& text, const std::string& file,
     long long n = std::strtoll(match[1].str().c_str(), nullptr, 10);
     if (n < 1 || static_cast<std::size_t>(n) > lines.size())
         return text;
-    const std::string shown = file == "-" ? std::string("standard input") : file;
+    const std::string shown = batch_file_name(file);
     return match.prefix().str() + match.str() + " (" + shown + " line " +
            std::to_string(lines[static_cast<std::size_t>(n - 1)].line) + ")" + match.suffix().str();
 }
@@ -929,7 +934,7 @@ int cmd_batch(Run& run) {
         return run.fail(kExitUsage, error);
     std::vector<SMSAPI_BATCHITEM> items(lines.size());
     int64_t credits = 0;
-    const std::string shown = o.args[0] == "-" ? std::string("standard input") : o.args[0];
+    const std::string shown = batch_file_name(o.args[0]);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string where = shown + ":" + std::to_string(lines[i].line) + ": ";
         // The batch block is read field by field and each field form-decoded.
