@@ -88,6 +88,9 @@ bool is_command(const std::string& command);
 bool read_secret(const std::string& file, const char* env_name, const std::string& prompt,
                  std::string& secret, std::string& error);
 
+// Drops the line feeds and carriage returns that end `line`.
+void strip_line_end(std::string& line);
+
 // Bytes as they are shown, on a terminal and in JSON alike: valid UTF-8 as it
 // stands, every other byte as its Windows-1252 character.
 std::string shown_text(const std::string& bytes);

@@ -709,8 +709,7 @@ int cmd_send(Run& run) {
     std::string text = o.args.back();
     if (text == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
+        strip_line_end(text);
     }
     std::string numbers;
     std::size_t count = 0;

@@ -68,12 +68,12 @@ class EchoOff {
     bool active_ = false;
 };
 
+}  // namespace
+
 void strip_line_end(std::string& line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
 }
-
-}  // namespace
 
 bool read_secret(const std::string& file, const char* env_name, const std::string& prompt,
                  std::string& secret, std::string& error) {
