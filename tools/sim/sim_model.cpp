@@ -56,13 +56,9 @@ std::optional<int64_t> integer_field(const std::string& text) {
     return value;
 }
 
-// The parts a text takes as GSM-7 or UCS-2, and that count in words for a refusal.
-qltools::SmsParts parts_of(const std::string& message) {
-    return qltools::count_sms_parts(message);
-}
-
+// The parts a text takes as GSM-7 or UCS-2, in words for a refusal.
 std::string describe_parts(const std::string& message) {
-    qltools::SmsParts parts = parts_of(message);
+    qltools::SmsParts parts = qltools::count_sms_parts(message);
     return std::to_string(parts.parts) + " parts (" + qltools::alphabet_name(parts.alphabet) +
            ", " + std::to_string(parts.units) +
            (parts.alphabet == qltools::SmsAlphabet::kGsm7 ? " septets)" : " UTF-16 units)");
@@ -293,7 +289,7 @@ Answer Gateway::send_sms(const Form& form) {
     std::vector<Recipient> recipients;
     std::string message = form.get("message");
     std::string list = form.get("msisdn");
-    int parts = static_cast<int>(parts_of(message).parts);
+    int parts = static_cast<int>(qltools::count_sms_parts(message).parts);
     std::size_t start = 0;
     while (!trim(list).empty() && start <= list.size()) {
         std::size_t end = list.find(',', start);
@@ -311,7 +307,7 @@ Answer Gateway::send_batch(const Form& form) {
         BatchParse parse = parse_batch_block(*form.batch_data());
         if (parse.error.empty()) {
             for (BatchItem& item : parse.items) {
-                int parts = static_cast<int>(parts_of(item.message).parts);
+                int parts = static_cast<int>(qltools::count_sms_parts(item.message).parts);
                 recipients.push_back(Recipient{item.msisdn, std::move(item.message), parts});
             }
         } else {
