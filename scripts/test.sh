@@ -3,12 +3,13 @@
 # its tests (memcheck and helgrind among them), the same tests built with
 # AddressSanitizer and UBSan, the fuzz targets over their corpus, then the
 # Windows DLL, its checks and its suite under Wine (one Wine prefix for that
-# build tree, its wineserver ended when the suite ends).
+# build tree, its wineserver ended when the suite ends). JOBS caps the
+# parallel build and test jobs (default: every CPU).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 scripts/check-format.sh
 
