@@ -54,6 +54,13 @@ stop_server() {
   rm -f "$prefix/.wine-run-server"
 }
 
+# In the foreground, so its pid is known; detached, holding none of our descriptors.
+launch_server() {
+  setsid wineserver -p -f </dev/null >/dev/null 2>&1 9>&- &
+  echo $! >"$prefix/.wine-run-server"
+  wait_for server_up || { echo "wine-run: wineserver did not start" >&2; exit 1; }
+}
+
 start_server() {
   # One caller at a time (ctest -j runs several at once).
   exec 9>"$prefix/.wine-run-lock"
@@ -66,10 +73,7 @@ start_server() {
     [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" != "$(readlink /proc/self/ns/net)" ] ||
     ! server_up; then
     stop_server
-    # In the foreground, so its pid is known; detached, holding none of our descriptors.
-    setsid wineserver -p -f </dev/null >/dev/null 2>&1 9>&- &
-    echo $! >"$prefix/.wine-run-server"
-    wait_for server_up || { echo "wine-run: wineserver did not start" >&2; exit 1; }
+    launch_server
     # Wine's own services start with the first program and outlive it: they
     # start here, detached, so they never hold a caller's pipes. The first
     # start also sets the prefix up.
@@ -81,11 +85,8 @@ start_server() {
       # process reads it when it starts, so the server starts once more.
       setsid wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
         </dev/null >/dev/null 2>&1 9>&- || true
-      wineserver -k 2>/dev/null || true
-      wait_for eval '! server_up' || true
-      setsid wineserver -p -f </dev/null >/dev/null 2>&1 9>&- &
-      echo $! >"$prefix/.wine-run-server"
-      wait_for server_up || { echo "wine-run: wineserver did not start" >&2; exit 1; }
+      stop_server
+      launch_server
       setsid wine wineboot </dev/null >/dev/null 2>&1 9>&- || true
       touch "$prefix/.wine-run-ready"
     fi
