@@ -14,9 +14,12 @@ packages=(
   # runtime (squid and htpasswd are listed with the Windows suite's below).
   valgrind:i386 clang-14 libclang-rt-14-dev
   # The Windows DLL: mingw-w64's cross compilers (win32 and posix thread
-  # models) and tools, and Wine with its 32-bit half to run what they build.
-  g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
+  # models) and binutils, and Wine with its 32-bit half to run what they build.
+  g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386 util-linux
+  # `ip link set lo up` in the private network namespace the tests and
+  # benchmarks run in.
+  iproute2
   # The Windows suite: googletest's sources for the posix-model compiler, and
   # squid with htpasswd as a real authenticating proxy.
   googletest squid apache2-utils
