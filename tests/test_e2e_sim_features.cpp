@@ -724,7 +724,7 @@ TEST(SimulatorCallbacks, TheCallbackHostIsLoopbackUnlessAllowed) {
 TEST(SimulatorDocs, EveryOptionOfTheHelpIsDocumented) {
     Outcome help = run({build_path("tools/qlgate-sim"), "--help"});
     ASSERT_EQ(help.exit_code, 0);
-    const std::string docs = read_file(std::string(QLGATE32_DOCS_DIR) + "/simulator.md");
+    const std::string docs = read_file(std::string(QLGATE32_SOURCE_DIR) + "/docs/simulator.md");
     ASSERT_FALSE(docs.empty());
     std::regex option("--[a-z][a-z-]*");
     std::set<std::string> options;
