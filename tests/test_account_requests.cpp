@@ -15,13 +15,6 @@ namespace {
 // listens on them, on an address of this program's own.
 constexpr const char kHost[] = "127.0.0.4";
 
-test::Reply text_reply(int status, const std::string& body) {
-    test::Reply reply;
-    reply.status = status;
-    reply.body = body;
-    return reply;
-}
-
 ConnectionSettings settings_for(int32_t port, bool https = false) {
     ConnectionSettings settings;
     settings.access_type = 1;
@@ -78,7 +71,7 @@ TEST(AccountRequests, PortsPathsAndBodies) {
     for (const RouteCase& c : cases) {
         test::FakeGateway gateway(kHost, c.listen_port, c.https ? &tls_files() : nullptr);
         // Handed back as it came, whatever it says.
-        gateway.reply(text_reply(200, "0|anything\nat all"));
+        gateway.reply(test::reply_with(200, "0|anything\nat all"));
         std::string reply = "old";
         EXPECT_EQ(run(c.operation, settings_for(c.server_port, c.https), reply), 200) << c.name;
         EXPECT_EQ(reply, "0|anything\nat all") << c.name;
@@ -96,7 +89,7 @@ TEST(AccountRequests, FailedExchangesGiveTheFailureText) {
     for (Operation operation : {Operation::kLoginSession, Operation::kVoucherClaim}) {
         {
             test::FakeGateway gateway(kHost, 0);
-            gateway.reply(text_reply(500, "busy"));
+            gateway.reply(test::reply_with(500, "busy"));
             std::string reply;
             EXPECT_EQ(run(operation, settings_for(gateway.port()), reply), 500);
             EXPECT_EQ(reply, "(1610:500): Please ensure you are connected to the Internet.");

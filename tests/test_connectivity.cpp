@@ -77,13 +77,6 @@ class ChosenOnlineState final : public net::Internet {
     bool online_;
 };
 
-test::Reply text_reply(int status, const std::string& body) {
-    test::Reply reply;
-    reply.status = status;
-    reply.body = body;
-    return reply;
-}
-
 const test::TlsFiles& tls_files() {
     static const test::TlsFiles files =
         test::shared_ca().issue("gateway-127-0-0-4", {"localhost"}, {kHost}, -3600, 86400);
@@ -97,7 +90,7 @@ struct Network {
     void open(int port) {
         gateways.push_back(
             std::make_unique<test::FakeGateway>(kHost, port, port == 443 ? &tls_files() : nullptr));
-        gateways.back()->reply(text_reply(200, kRefusal));
+        gateways.back()->reply(test::reply_with(200, kRefusal));
     }
 };
 
@@ -209,16 +202,16 @@ struct ProbeCase {
 
 TEST(ProbePort, OnlyTheRefusalCounts) {
     const ProbeCase cases[] = {
-        {text_reply(200, kRefusal), true},
-        {text_reply(200, "23|"), true},
-        {text_reply(200, " +23xyz|whatever follows"), true},
-        {text_reply(200, "23"), false},
-        {text_reply(200, "0|Credits: 100"), false},  // credentials accepted
-        {text_reply(200, "24|Data validation failed. "), false},
-        {text_reply(200, "|23"), false},
-        {text_reply(200, ""), false},
-        {text_reply(500, kRefusal), false},
-        {text_reply(404, kRefusal), false},
+        {test::reply_with(200, kRefusal), true},
+        {test::reply_with(200, "23|"), true},
+        {test::reply_with(200, " +23xyz|whatever follows"), true},
+        {test::reply_with(200, "23"), false},
+        {test::reply_with(200, "0|Credits: 100"), false},  // credentials accepted
+        {test::reply_with(200, "24|Data validation failed. "), false},
+        {test::reply_with(200, "|23"), false},
+        {test::reply_with(200, ""), false},
+        {test::reply_with(500, kRefusal), false},
+        {test::reply_with(404, kRefusal), false},
     };
     test::FakeGateway gateway(kHost, 0);
     ConnectionSettings settings = gateway_settings();

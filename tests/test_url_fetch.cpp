@@ -28,13 +28,6 @@ class UrlFetch : public ::testing::Test {
     }
 };
 
-test::Reply text_reply(int status, const std::string& body) {
-    test::Reply reply;
-    reply.status = status;
-    reply.body = body;
-    return reply;
-}
-
 ConnectionSettings settings_for(bool https) {
     ConnectionSettings settings;
     settings.server_host = kHost;
@@ -117,15 +110,15 @@ struct FetchCase {
 TEST_F(UrlFetch, FetchUrl) {
     const std::string long_body(5000, 'z');
     const FetchCase cases[] = {
-        {"path with its slash", false, "/eapi/1.0/get_credits.mc", text_reply(200, "0|100"), true,
-         200, "/eapi/1.0/get_credits.mc"},
-        {"path without one", false, "eapi/x", text_reply(200, "0|100"), true, 200, "/eapi/x"},
-        {"several slashes", false, "//x", text_reply(200, ""), true, 200, "/x"},
-        {"encoded on the way", false, "/a b", text_reply(200, "ok"), true, 200, "/a%20b"},
-        {"HTTPS", true, "/secure", text_reply(200, "0|100"), true, 200, "/secure"},
-        {"long body", false, "/long", text_reply(200, long_body), true, 200, "/long"},
-        {"not found", false, "/missing", text_reply(404, "nope"), false, 404, "/missing"},
-        {"server error", true, "/broken", text_reply(500, "nope"), false, 500, "/broken"},
+        {"path with its slash", false, "/eapi/1.0/get_credits.mc", test::reply_with(200, "0|100"),
+         true, 200, "/eapi/1.0/get_credits.mc"},
+        {"path without one", false, "eapi/x", test::reply_with(200, "0|100"), true, 200, "/eapi/x"},
+        {"several slashes", false, "//x", test::reply_with(200, ""), true, 200, "/x"},
+        {"encoded on the way", false, "/a b", test::reply_with(200, "ok"), true, 200, "/a%20b"},
+        {"HTTPS", true, "/secure", test::reply_with(200, "0|100"), true, 200, "/secure"},
+        {"long body", false, "/long", test::reply_with(200, long_body), true, 200, "/long"},
+        {"not found", false, "/missing", test::reply_with(404, "nope"), false, 404, "/missing"},
+        {"server error", true, "/broken", test::reply_with(500, "nope"), false, 500, "/broken"},
     };
     test::TlsFiles tls =
         test::shared_ca().issue("gateway-127-0-0-4", {"localhost"}, {kHost}, -3600, 86400);
@@ -153,7 +146,7 @@ TEST_F(UrlFetch, FetchUrl) {
 
 TEST_F(UrlFetch, CanonicalUrlHoldsAtMost1023Characters) {
     test::FakeGateway gateway(kHost, 80);
-    gateway.reply(text_reply(200, "ok"));
+    gateway.reply(test::reply_with(200, "ok"));
     const std::string prefix = "http://127.0.0.4/";
     {
         FormRequest request{"", std::string(1023 - prefix.size(), 'p')};
