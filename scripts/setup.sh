@@ -22,6 +22,11 @@ packages=(
   # models) and binutils, and Wine with its 32-bit half to run what they build.
   g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386 util-linux
+  # The bindings' own runtimes: Debian's Python with pytest, venv, pip and
+  # setuptools' wheel builder (also as a wheel, for a fresh venv); Mono's C#
+  # compiler and runtime; Free Pascal.
+  python3 python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
+  python3-wheel-whl mono-mcs mono-runtime fp-compiler fp-units-rtl
   # `ip link set lo up` in the private network namespace the tests and
   # benchmarks run in.
   iproute2
