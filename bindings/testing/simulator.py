@@ -6,7 +6,9 @@ are not in Python:
 
     simulator.py QLGATE_SIM [SIM OPTION...] -- COMMAND [ARGUMENT...]
 
-COMMAND sees QLGATE_SIM_HOST and QLGATE_SIM_PORT; the exit status is its.
+The simulator has the tests' accounts and messages (sim_options) and the
+options given; COMMAND sees QLGATE_SIM_HOST and QLGATE_SIM_PORT (and in its arguments
+{sim_host} and {sim_port} stand for them); the exit status is its.
 """
 
 from __future__ import annotations
@@ -21,6 +23,30 @@ import time
 from typing import List, Optional
 
 _LISTENING = re.compile(r"^qlgate-sim: listening on http://([^\s:]+):(\d+)$")
+
+# What every binding's tests find in the simulator: the demo account with
+# 5000 credits and its sender ID, a second account with the characters a
+# form must encode, two inbound messages, deliveries after 100 ms.
+ACCOUNT = ("demo", "demo-pass")
+ODD_ACCOUNT = ("o&d=d+1", "p%20w&=+ss")
+INBOUND = [("27820000001", "Yes, please"), ("27820000002", "a|b\nc 100% Grüße €")]
+
+
+def sim_options() -> List[str]:
+    options = [
+        "--quiet",
+        "--delivery-delay",
+        "100",
+        "--account",
+        f"{ACCOUNT[0]}:{ACCOUNT[1]}:5000",
+        "--sender-id",
+        f"{ACCOUNT[0]}:DEMO",
+        "--account",
+        f"{ODD_ACCOUNT[0]}:{ODD_ACCOUNT[1]}:10",
+    ]
+    for number, text in INBOUND:
+        options += ["--inject", f"{number}:{text}"]
+    return options
 
 
 class Simulator:
@@ -95,9 +121,15 @@ def main(arguments: List[str]) -> int:
         return 2
     split = arguments.index("--")
     program, options, command = arguments[0], arguments[1:split], arguments[split + 1 :]
-    with Simulator(program, *options) as simulator:
+    with Simulator(program, *sim_options(), *options) as simulator:
         environment = dict(os.environ, QLGATE_SIM_HOST=simulator.host,
                            QLGATE_SIM_PORT=str(simulator.port))
+        command = [
+            argument.replace("{sim_host}", simulator.host).replace(
+                "{sim_port}", str(simulator.port)
+            )
+            for argument in command
+        ]
         result: Optional[int] = subprocess.call(command, env=environment)
         if result != 0:
             print(simulator.log(), file=sys.stderr)

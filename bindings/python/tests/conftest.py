@@ -16,15 +16,9 @@ from typing import Any, Dict, Iterator
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "testing"))
-from simulator import Simulator  # noqa: E402
+from simulator import ACCOUNT, INBOUND, ODD_ACCOUNT, Simulator, sim_options  # noqa: E402,F401
 
 import qlgate32  # noqa: E402
-
-# The accounts every simulator of these tests has: the first as the demo
-# account, the second with the characters a form must encode.
-ACCOUNT = ("demo", "demo-pass")
-ODD_ACCOUNT = ("o&d=d+1", "p%20w&=+ss")
-INBOUND = [("27820000001", "Yes, please"), ("27820000002", "a|b\nc 100% Grüße €")]
 
 
 def _environment(name: str) -> str:
@@ -35,20 +29,7 @@ def _environment(name: str) -> str:
 
 
 def start_simulator(*options: str) -> Simulator:
-    arguments = [
-        "--quiet",
-        "--delivery-delay",
-        "100",
-        "--account",
-        f"{ACCOUNT[0]}:{ACCOUNT[1]}:5000",
-        "--sender-id",
-        f"{ACCOUNT[0]}:DEMO",
-        "--account",
-        f"{ODD_ACCOUNT[0]}:{ODD_ACCOUNT[1]}:10",
-    ]
-    for number, text in INBOUND:
-        arguments += ["--inject", f"{number}:{text}"]
-    return Simulator(_environment("QLGATE_SIM"), *arguments, *options)
+    return Simulator(_environment("QLGATE_SIM"), *sim_options(), *options)
 
 
 @pytest.fixture
