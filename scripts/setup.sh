@@ -26,7 +26,7 @@ packages=(
   # setuptools' wheel builder (also as a wheel, for a fresh venv); Mono's C#
   # compiler and runtime; Free Pascal.
   python3 python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
-  python3-wheel-whl mono-mcs mono-runtime fp-compiler fp-units-rtl
+  python3-wheel-whl mono-mcs mono-runtime fp-compiler fp-units-rtl fp-units-fcl
   # `ip link set lo up` in the private network namespace the tests and
   # benchmarks run in.
   iproute2
