@@ -522,8 +522,12 @@ namespace Qlgate32
             }
         }
 
-        static string SendTime(DateTime? at)
+        // A record's send_time and scheduled flag: the gateway takes local time.
+        static string SendTime(DateTime? at, out byte scheduled)
         {
+            scheduled = (byte)(at.HasValue ? 1 : 0);
+            if (!at.HasValue)
+                return "";
             DateTime local = at.Value.Kind == DateTimeKind.Utc ? at.Value.ToLocalTime() : at.Value;
             return local.ToString("yyyyMMddHHmmss", CultureInfo.InvariantCulture);
         }
@@ -578,11 +582,7 @@ namespace Qlgate32
             message.message = Fit(text, 161, "the text");
             message.sender = Fit(Form(sender), 256, "the sender");
             message.stop_dup_id = NextStopDupId(message.stop_dup_id);
-            if (at.HasValue)
-            {
-                message.scheduled = 1;
-                message.send_time = Fit(SendTime(at), 15, "the send time");
-            }
+            message.send_time = SendTime(at, out message.scheduled);
             return Submit((ref SMSAPI_NETWORKCONFIGURATION n, ref SMSAPI_ACCOUNTINFO a,
                            ref SMSAPI_RESPONSE r) => Native.SendSms(ref n, ref a, ref message, ref r));
         }
@@ -612,11 +612,7 @@ namespace Qlgate32
                 batch.item_count = records.Count;
                 batch.sender = Fit(Form(sender), 256, "the sender");
                 batch.stop_dup_id = NextStopDupId(batch.stop_dup_id);
-                if (at.HasValue)
-                {
-                    batch.scheduled = 1;
-                    batch.send_time = Fit(SendTime(at), 15, "the send time");
-                }
+                batch.send_time = SendTime(at, out batch.scheduled);
                 return Submit((ref SMSAPI_NETWORKCONFIGURATION n, ref SMSAPI_ACCOUNTINFO a,
                                ref SMSAPI_RESPONSE r) => Native.SendBatch(ref n, ref a, ref batch, ref r));
             }
