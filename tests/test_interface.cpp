@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "interface/frame.h"
 #include "interface/qlgate32.h"
-#include "interface/tick_count.h"
+#include "platform/tick_count.h"
+#include "requests/frame.h"
 #include "support/auth_proxy.h"
 #include "support/fake_gateway.h"
 #include "support/records.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "interface/qlgate32.h"
-#include "interface/tick_count.h"
+#include "platform/tick_count.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/text.h"
-#include "interface/frame.h"
+#include "requests/frame.h"
 #include "requests/send_rules.h"
 #include "transport/protocol.h"
 #include "transport/request_step.h"

@@ -16,25 +16,27 @@
 #include <thread>
 
 #include "cli/cli.h"
-#include "common/form_encode.h"
-#include "common/read_file.h"
-#include "common/sms_parts.h"
+#include "common/local_time.h"
 #include "common/text.h"
-#include "interface/frame.h"
 #include "interface/qlgate32.h"
-#include "interface/result_messages.h"
 #include "internal/qlgate_internal.h"
-#include "requests/local_time.h"
+#include "requests/frame.h"
+#include "requests/result_messages.h"
 #include "requests/send_batch.h"
 #include "requests/send_rules.h"
 #include "requests/send_sms.h"
-#include "sim/sim_form.h"
+#include "shared/form_encode.h"
+#include "shared/read_file.h"
+#include "shared/sms_parts.h"
+#include "shared/text.h"
 #include "transport/gateway_hosts.h"
 #include "transport/internet.h"
 #include "transport/protocol.h"
 
 namespace qlcli {
 namespace {
+
+using qltools::trim;
 
 constexpr std::size_t kSmallReply = 4096;
 constexpr std::size_t kLargeReply = 1 << 20;
@@ -65,14 +67,6 @@ bool is_pending(int32_t status) {
         default:
             return false;
     }
-}
-
-std::string trim(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 std::string local_time_text(int64_t seconds) {
@@ -210,18 +204,15 @@ ReplyStatus read_reply_status(const std::string& reply) {
     std::string line = reply.substr(0, reply.find('\n'));
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    std::size_t bar = line.find(qlgate::kFieldSeparator);
-    if (bar == std::string::npos)
+    qlgate::StatusReply head;
+    if (!qlgate::read_status_reply(line, head))
         return status;
-    qlgate::StatusLine parsed;
-    bool three = qlgate::parse_status_line(line, parsed);
     status.present = true;
-    status.code = parsed.number_1;
-    status.text = trim(parsed.text_2);
-    std::size_t second = line.find(qlgate::kFieldSeparator, bar + 1);
-    if (three && second != std::string::npos && second + 1 < line.size()) {
-        status.number = parsed.number_3;
-    }
+    status.code = head.code;
+    std::string rest;
+    if (qlgate::split_status_text(head.text, status.text, rest) && !rest.empty())
+        status.number = qlgate::leading_number(rest);
+    status.text = trim(status.text);
     return status;
 }
 
@@ -669,11 +660,7 @@ int dry_run(Run& run, const char* path, const std::string& body, std::size_t cou
 std::string sender_field(const std::string& sender) {
     // The library trims the sender of white space; trimmed here first, as
     // encoding would hide the blanks from it.
-    const char* blanks = " \t\n\v\f\r";
-    std::size_t first = sender.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return std::string();
-    return qltools::form_encode(sender.substr(first, sender.find_last_not_of(blanks) - first + 1));
+    return qltools::form_encode(trim(sender));
 }
 
 int cmd_credits(Run& run) {
@@ -1318,7 +1305,7 @@ int inbox_once(Run& run, Records& r, int32_t& last_id, std::vector<std::string>&
     if (!follow)
         run.say(std::to_string(lines.size()) + " message(s)");
     for (const qlgate::DatedLine& line : lines) {
-        std::string text = qlsim::percent_decode(line.text_3, false);
+        std::string text = qltools::percent_decode(line.text_3, false);
         std::string when = local_time_text(line.time_4);
         last_id = std::max(last_id, line.number_1);
         JsonObject entry;

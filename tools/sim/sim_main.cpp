@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "common/form_encode.h"
-#include "common/read_file.h"
-#include "common/version.h"
-#include "common/whole_number.h"
+#include "shared/form_encode.h"
+#include "shared/read_file.h"
+#include "shared/version.h"
+#include "shared/whole_number.h"
 #include "sim/sim_callbacks.h"
 #include "sim/sim_faults.h"
 #include "sim/sim_form.h"

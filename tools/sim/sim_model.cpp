@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "common/sms_parts.h"
+#include "common/local_time.h"
 #include "internal/status_texts.h"
-#include "requests/local_time.h"
+#include "shared/sms_parts.h"
+#include "shared/text.h"
 
 namespace qlsim {
 namespace {
+
+using qltools::trim;
 
 constexpr char kDemoUser[] = "demo";
 constexpr char kDemoPassword[] = "demo-pass";

@@ -1,8 +1,8 @@
 // The frame that every request export runs around its request: reading the
 // caller's records, the choice of gateway host, the refusals and the delivery
 // of the text into the caller's buffer.
-#ifndef QLGATE32_INTERFACE_FRAME_H
-#define QLGATE32_INTERFACE_FRAME_H
+#ifndef QLGATE32_REQUESTS_FRAME_H
+#define QLGATE32_REQUESTS_FRAME_H
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include "common/secret.h"
 #include "common/text.h"
 #include "interface/qlgate32.h"
-#include "interface/result_messages.h"
+#include "requests/result_messages.h"
 #include "transport/exchange.h"
 
 namespace qlgate {

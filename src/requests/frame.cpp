@@ -1,4 +1,4 @@
-#include "interface/frame.h"
+#include "requests/frame.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Result codes and the fixed messages that go with them.
-#ifndef QLGATE32_INTERFACE_RESULT_MESSAGES_H
-#define QLGATE32_INTERFACE_RESULT_MESSAGES_H
+#ifndef QLGATE32_REQUESTS_RESULT_MESSAGES_H
+#define QLGATE32_REQUESTS_RESULT_MESSAGES_H
 
 #include <cstdint>
 

@@ -1,12 +1,12 @@
 // smsapi_getcredits and the credit balance query.
-#include "interface/credits.h"
+#include "requests/credits.h"
 
 #include <charconv>
 #include <cstring>
 #include <optional>
 
 #include "common/text.h"
-#include "interface/frame.h"
+#include "requests/frame.h"
 #include "transport/protocol.h"
 #include "transport/request_step.h"
 
