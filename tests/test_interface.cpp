@@ -5,9 +5,11 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interface/qlgate32.h"
+#include "interface/stop_dup_id.h"
 #include "platform/tick_count.h"
 #include "requests/frame.h"
 #include "support/auth_proxy.h"
@@ -28,8 +30,14 @@ uint32_t test_ticks() {
 
 class WithTickSource : public ::testing::Test {
   protected:
-    void SetUp() override { testing::set_tick_source(test_ticks); }
-    void TearDown() override { testing::set_tick_source(nullptr); }
+    void SetUp() override {
+        testing::set_tick_source(test_ticks);
+        testing::reset_stop_dup_ids();
+    }
+    void TearDown() override {
+        testing::set_tick_source(nullptr);
+        testing::reset_stop_dup_ids();
+    }
 };
 
 template <typename Record>
@@ -64,27 +72,95 @@ TEST(Defaults, AccountRecordIsAllZero) {
     EXPECT_EQ(bytes_of(account), std::vector<unsigned char>(584, 0));
 }
 
-TEST_F(WithTickSource, MessageAndBatchTakeTheTickCountAndClassTwo) {
-    auto message = filled_with<SMSAPI_MESSAGEINFO>(0xab);
-    auto batch = filled_with<SMSAPI_BATCHINFO>(0xab);
-    for (uint32_t ticks : {123456u, 123457u, 0xffffffffu}) {
-        SCOPED_TRACE(ticks);
-        g_ticks = ticks;
-        ASSERT_TRUE(smsapi_initialize_defaults(&message, 452));
-        ASSERT_TRUE(smsapi_initialize_defaults(&batch, 288));
-
-        SMSAPI_MESSAGEINFO expected_message;
-        std::memset(&expected_message, 0, sizeof expected_message);
-        expected_message.msg_class = 2;
-        expected_message.stop_dup_id = ticks;
-        EXPECT_EQ(bytes_of(message), bytes_of(expected_message));
-
-        SMSAPI_BATCHINFO expected_batch;
-        std::memset(&expected_batch, 0, sizeof expected_batch);
-        expected_batch.msg_class = 2;
-        expected_batch.stop_dup_id = ticks;
-        EXPECT_EQ(bytes_of(batch), bytes_of(expected_batch));
+TEST_F(WithTickSource, MessageAndBatchTakeARisingIdentifierAndClassTwo) {
+    // The tick count, or one more than the last identifier when the count is
+    // not past it; compared across the 32-bit wrap, and never 0.
+    struct Step {
+        uint32_t ticks;
+        bool message;  // else a batch record
+        uint32_t stop_dup_id;
+    };
+    const Step steps[] = {
+        {123456u, true, 123456u},
+        {123456u, false, 123457u},
+        {123456u, true, 123458u},
+        {200000u, false, 200000u},
+        {199999u, true, 200001u},
+        {0x7fff0000u, false, 0x7fff0000u},
+        {0xfff00000u, true, 0xfff00000u},
+        {0xfffffffeu, false, 0xfffffffeu},
+        {0xfffffffeu, true, 0xffffffffu},
+        {0xfffffffeu, false, 1u},
+        {5u, true, 5u},
+        {4u, false, 6u},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.ticks);
+        g_ticks = step.ticks;
+        if (step.message) {
+            auto message = filled_with<SMSAPI_MESSAGEINFO>(0xab);
+            ASSERT_TRUE(smsapi_initialize_defaults(&message, 452));
+            EXPECT_EQ(message.stop_dup_id, step.stop_dup_id);
+            SMSAPI_MESSAGEINFO expected;
+            std::memset(&expected, 0, sizeof expected);
+            expected.msg_class = 2;
+            expected.stop_dup_id = step.stop_dup_id;
+            EXPECT_EQ(bytes_of(message), bytes_of(expected));
+        } else {
+            auto batch = filled_with<SMSAPI_BATCHINFO>(0xab);
+            ASSERT_TRUE(smsapi_initialize_defaults(&batch, 288));
+            EXPECT_EQ(batch.stop_dup_id, step.stop_dup_id);
+            SMSAPI_BATCHINFO expected;
+            std::memset(&expected, 0, sizeof expected);
+            expected.msg_class = 2;
+            expected.stop_dup_id = step.stop_dup_id;
+            EXPECT_EQ(bytes_of(batch), bytes_of(expected));
+        }
     }
+}
+
+TEST_F(WithTickSource, TickCountZeroGivesOne) {
+    g_ticks = 0;
+    SMSAPI_MESSAGEINFO message;
+    ASSERT_TRUE(smsapi_initialize_defaults(&message, 452));
+    EXPECT_EQ(message.stop_dup_id, 1u);
+}
+
+// Records initialised in a loop (within a few milliseconds) on the system's
+// counter, and from 16 threads at once: every identifier differs.
+TEST(Defaults, RecordsInitialisedInALoopGetDistinctIdentifiers) {
+    constexpr int kRecords = 10000;
+    std::set<uint32_t> ids;
+    for (int i = 0; i < kRecords; ++i) {
+        SMSAPI_MESSAGEINFO message;
+        ASSERT_TRUE(smsapi_initialize_defaults(&message, 452));
+        EXPECT_NE(message.stop_dup_id, 0u);
+        ids.insert(message.stop_dup_id);
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kRecords));
+}
+
+TEST(Defaults, RecordsInitialisedOnSixteenThreadsGetDistinctIdentifiers) {
+    constexpr int kThreads = 16;
+    constexpr int kRecordsPerThread = 1000;
+    std::vector<std::vector<uint32_t>> ids(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&ids, t] {
+            for (int i = 0; i < kRecordsPerThread; ++i) {
+                SMSAPI_BATCHINFO batch;
+                smsapi_initialize_defaults(&batch, 288);
+                ids[t].push_back(batch.stop_dup_id);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    std::set<uint32_t> all;
+    for (const std::vector<uint32_t>& one : ids)
+        all.insert(one.begin(), one.end());
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kRecordsPerThread));
+    EXPECT_EQ(all.count(0u), 0u);
 }
 
 TEST(Defaults, ResponseClearsExactlyItsBufferAndKeepsItsFields) {

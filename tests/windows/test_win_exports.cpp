@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,28 @@ TEST(Exports, EachFreshMessageGetsTheTickCountOfItsMoment) {
     Sleep(40);  // the counter moves in steps of up to 16 ms
     dll().initialize_defaults(&second, sizeof second);
     EXPECT_GT(second.stop_dup_id, first.stop_dup_id);
+}
+
+TEST(Exports, RecordsInitialisedInALoopGetDistinctIdentifiers) {
+    // Far more records than milliseconds pass: the tick count alone would
+    // repeat itself. Each identifier rises from the one before, starting at
+    // the tick count.
+    constexpr int kRecords = 10000;
+    const DWORD before = GetTickCount();
+    std::set<uint32_t> ids;
+    uint32_t last = 0;
+    for (int i = 0; i < kRecords; ++i) {
+        SMSAPI_MESSAGEINFO message;
+        ASSERT_EQ(dll().initialize_defaults(&message, sizeof message), 1);
+        if (i == 0) {
+            EXPECT_GE(static_cast<int32_t>(message.stop_dup_id - before), 0);
+        } else {
+            EXPECT_GT(static_cast<int32_t>(message.stop_dup_id - last), 0) << i;
+        }
+        last = message.stop_dup_id;
+        ids.insert(message.stop_dup_id);
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kRecords));
 }
 
 TEST(Exports, RefusalsBeforeAnyRequest) {
