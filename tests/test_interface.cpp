@@ -2,6 +2,7 @@
 // refusals and buffer rule, and the choice of gateway host.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -258,6 +259,75 @@ TEST(Frame, RefusalsComeInOrderWithTheirMessagesAndNoRequest) {
         EXPECT_EQ(records.buffer[std::strlen(c.message) + 1], 'X');  // nothing past the text
     }
     EXPECT_EQ(gateway.request_count(), 0u);
+}
+
+// A port that is no TCP port is refused before anything is sent: the
+// platform would cut it to 16 bits, and 65536 + N would reach port N.
+TEST(Frame, PortsOutsideTheTcpRangeAreRefused) {
+    constexpr const char kServerPort[] =
+        "Invalid Server Port. Use -1 for the default or a port from 1 to 65535";
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "5"));
+    const int32_t wrapped = 65536 + gateway.port();
+    for (int32_t port : {0, -2, 65536, 65536 + 80, wrapped, INT32_MAX, INT32_MIN}) {
+        SCOPED_TRACE(port);
+        Records records(gateway.host(), port, 200);
+        EXPECT_EQ(smsapi_getcredits(&records.network, &records.account, &records.response), 0);
+        EXPECT_EQ(records.response.result_code, SMSAPI_ERR_PORT);
+        EXPECT_EQ(records.text(), kServerPort);
+        SMSAPI_MESSAGEINFO message;
+        smsapi_initialize_defaults(&message, sizeof message);
+        message.msisdn = "27820000001";
+        test::set_text(message.message, "hi");
+        EXPECT_EQ(smsapi_sendsms(&records.network, &records.account, &message, &records.response),
+                  0);
+        EXPECT_EQ(records.response.result_code, SMSAPI_ERR_PORT);
+    }
+    EXPECT_EQ(gateway.request_count(), 0u);
+
+    // The ends of the range and -1 reach the exchange (nothing listens on
+    // the first two: it reports the platform's code); HTTPS ignores the field.
+    for (int32_t port : {-1, 1, 65535}) {
+        SCOPED_TRACE(port);
+        Records records(gateway.host(), port);
+        smsapi_getcredits(&records.network, &records.account, &records.response);
+        EXPECT_GT(records.response.result_code, 0);
+    }
+    Records https(gateway.host(), wrapped);
+    https.network.use_https = 1;
+    smsapi_getcredits(&https.network, &https.account, &https.response);
+    EXPECT_GT(https.response.result_code, 0);
+    Records in_range(gateway.host(), gateway.port());
+    EXPECT_EQ(smsapi_getcredits(&in_range.network, &in_range.account, &in_range.response), 1);
+    EXPECT_EQ(gateway.request_count(), 1u);
+}
+
+// The same for the port of a named proxy, when the request goes through it.
+TEST(Frame, ProxyPortsOutsideTheTcpRangeAreRefused) {
+    constexpr const char kProxyPort[] = "Invalid Proxy Port. Use a port from 1 to 65535";
+    test::AuthProxy proxy("puser", "ppass");
+    proxy.set_offsite_reply(200, "77");
+    auto through_proxy = [&](int32_t proxy_port) {
+        Records records;
+        records.account.server_id = QLON_SERVER_UK;
+        records.network.access_type = 3;
+        records.network.proxy_port = proxy_port;
+        test::set_text(records.network.proxy_host, "127.0.0.1");
+        test::set_text(records.network.proxy_username, "puser");
+        test::set_text(records.network.proxy_password, "ppass");
+        return records;
+    };
+    for (int32_t port : {0, -1, 65536 + proxy.port(), INT32_MAX, INT32_MIN}) {
+        SCOPED_TRACE(port);
+        Records records = through_proxy(port);
+        EXPECT_EQ(smsapi_getcredits(&records.network, &records.account, &records.response), 0);
+        EXPECT_EQ(records.response.result_code, SMSAPI_ERR_PORT);
+        EXPECT_EQ(records.text(), kProxyPort);
+    }
+    EXPECT_TRUE(proxy.requests().empty());
+    Records records = through_proxy(proxy.port());
+    EXPECT_EQ(smsapi_getcredits(&records.network, &records.account, &records.response), 1);
+    EXPECT_EQ(records.text(), "77.00");
 }
 
 TEST(Frame, NullResponseRecordMakesNoRequest) {

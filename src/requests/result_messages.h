@@ -36,6 +36,10 @@ constexpr Refusal kRefuseRecipients{SMSAPI_ERR_RECIPIENTS_NULL,
                                     "Recipient list not specified. Aborting function."};
 constexpr Refusal kRefuseStopDupId{SMSAPI_ERR_STOP_DUP_ID,
                                    "Invalid Message ID. Aborting function."};
+constexpr Refusal kRefuseServerPort{
+    SMSAPI_ERR_PORT, "Invalid Server Port. Use -1 for the default or a port from 1 to 65535"};
+constexpr Refusal kRefuseProxyPort{SMSAPI_ERR_PORT,
+                                   "Invalid Proxy Port. Use a port from 1 to 65535"};
 
 // The single-message request's answer to an empty message text (nothing sent).
 constexpr Refusal kMessageEncodeFailure{

@@ -234,6 +234,26 @@ TEST(Exports, RefusalsBeforeAnyRequest) {
         {"batch without items",
          [&batch](Call& c) { return dll().sendbatch(&c.network, &c.account, &batch, &c.response); },
          -5, "Batch Item Array is NULL or Item Count is zero. Aborting function."},
+        {"credits, server_port 65536 + the gateway's (the platform would cut it to 16 bits)",
+         [](Call& c) {
+             const int32_t port = c.network.server_port;
+             c.network.server_port = 65536 + port;
+             SMSAPI_BOOL ok = dll().getcredits(&c.network, &c.account, &c.response);
+             c.network.server_port = port;
+             return ok;
+         },
+         -12, "Invalid Server Port. Use -1 for the default or a port from 1 to 65535"},
+        {"single message, a named proxy on port 0",
+         [&message](Call& c) {
+             c.network.access_type = 3;
+             set_text(c.network.proxy_host, fixture().text("gateway_host"));
+             c.network.proxy_port = 0;
+             SMSAPI_BOOL ok = dll().sendsms(&c.network, &c.account, &message.info, &c.response);
+             c.network.access_type = 1;
+             c.network.proxy_port = -1;
+             return ok;
+         },
+         -12, "Invalid Proxy Port. Use a port from 1 to 65535"},
         {"single message, server 0",
          [&message](Call& c) {
              c.account.server_id = 0;
