@@ -38,6 +38,8 @@ bool is_number(const std::string& msisdn) {
 }
 
 bool is_sender(const std::string& sender) {
+    if (sender.empty())
+        return false;
     auto alnum = [](char c) {
         return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     };
@@ -82,6 +84,14 @@ int digits_at(const std::string& text, std::size_t pos, std::size_t count) {
 }
 
 }  // namespace
+
+std::optional<std::string> sender_rule_error(const std::string& sender) {
+    if (is_sender(sender))
+        return std::nullopt;
+    return "sender '" + sender + "' is neither up to " + std::to_string(kMaxAlphanumericSender) +
+           " letters and digits nor a number of up to " + std::to_string(kMaxNumericSender) +
+           " digits";
+}
 
 Config default_config() {
     Config config;
@@ -397,12 +407,8 @@ Answer Gateway::submit(const Form& form, Kind kind, std::vector<Recipient> recip
         sender = form.get("sender");
         if (sender.empty())
             return refuse("repliable=0 needs a sender");
-        if (!is_sender(sender)) {
-            return refuse("sender '" + sender + "' is neither up to " +
-                          std::to_string(kMaxAlphanumericSender) +
-                          " letters and digits nor a number of up to " +
-                          std::to_string(kMaxNumericSender) + " digits");
-        }
+        if (std::optional<std::string> broken = sender_rule_error(sender))
+            return refuse(*broken);
         if (std::find(account->sender_ids.begin(), account->sender_ids.end(), sender) ==
             account->sender_ids.end()) {
             return refuse("sender '" + sender + "' is not registered for this account");

@@ -47,6 +47,11 @@ constexpr char kWordReset[] = "RESET";
 constexpr std::size_t kMaxAlphanumericSender = 11;
 constexpr std::size_t kMaxNumericSender = 16;
 
+// The sender rule, the one for a submission's sender and for --sender-id:
+// nothing for a sender that keeps it, else the words of the refusal
+// ("sender 'A&B' is neither up to 11 letters and digits nor ...").
+std::optional<std::string> sender_rule_error(const std::string& sender);
+
 // The course of a recipient by the end of its number: each step is the
 // status it enters `delays` delivery delays after its start (submission, or
 // the scheduled time). Numbers that match no suffix are delivered.
