@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "internal/status_texts.h"
+#include "internal/tools_api.h"
 #include "shared/form_encode.h"
 
 namespace qlsim {
