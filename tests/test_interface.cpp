@@ -317,7 +317,7 @@ TEST(Frame, ProxyPortsOutsideTheTcpRangeAreRefused) {
         test::set_text(records.network.proxy_password, "ppass");
         return records;
     };
-    for (int32_t port : {0, -1, 65536 + proxy.port(), INT32_MAX, INT32_MIN}) {
+    for (int32_t port : {0, -2, 65536 + proxy.port(), INT32_MAX, INT32_MIN}) {
         SCOPED_TRACE(port);
         Records records = through_proxy(port);
         EXPECT_EQ(smsapi_getcredits(&records.network, &records.account, &records.response), 0);

@@ -91,7 +91,7 @@ enum {
     SMSAPI_ERR_MESSAGE_ENCODE = 1208,  /* the message text is empty: nothing sent */
     SMSAPI_ERR_PROXY_TOO_LONG = 122,   /* proxy host or credentials over their limit */
     SMSAPI_ERR_NO_EXCHANGE = 1610,     /* exchange failed with no more specific code */
-    SMSAPI_ERR_PORT = -12              /* a port the request would use is not 1 to 65535 */
+    SMSAPI_ERR_PORT = -12              /* a port the request would use is not -1 or 1 to 65535 */
 };
 
 /* Sizes by which smsapi_initialize_defaults tells the records apart. */

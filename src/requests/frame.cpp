@@ -38,7 +38,9 @@ std::optional<Refusal> check_ports(const SMSAPI_NETWORKCONFIGURATION& network) {
     // The exchange names the proxy for plain HTTP only; HTTPS goes direct.
     const bool named_proxy = network.access_type == net::kOpenTypeProxy && !https &&
                              field_length(network.proxy_host, sizeof network.proxy_host) > 0;
-    if (named_proxy && !is_tcp_port(network.proxy_port))
+    // -1, the record's default, is left to the exchange as it always was.
+    if (named_proxy && network.proxy_port != protocol::kUnsetPort &&
+        !is_tcp_port(network.proxy_port))
         return kRefuseProxyPort;
     return std::nullopt;
 }

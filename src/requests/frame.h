@@ -23,9 +23,9 @@ namespace qlgate {
 // for the choice of host.
 ConnectionSettings make_connection_settings(const SMSAPI_NETWORKCONFIGURATION& network);
 
-// The ports of the network record that the exchange would use, each 1 to
-// 65535 (server_port also -1, the request's default): server_port unless the
-// request goes over HTTPS, and proxy_port when it goes through a named proxy.
+// The ports of the network record that the exchange would use, each -1 (the
+// record's default) or 1 to 65535: server_port unless the request goes over
+// HTTPS, and proxy_port when it goes through a named proxy.
 // The platform would cut a larger number to 16 bits (65616 is port 80).
 // Returns the refusal, if any.
 std::optional<Refusal> check_ports(const SMSAPI_NETWORKCONFIGURATION& network);

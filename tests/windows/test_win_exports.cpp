@@ -144,10 +144,11 @@ TEST(Exports, InitializeDefaultsChoosesTheRecordBySize) {
         for (const Field& f : c.fields)
             std::memcpy(expected.data() + f.offset, &f.value, sizeof f.value);
         if (c.tick_offset != 0) {
-            // The identifier is the platform's tick count at the call.
+            // The identifier is the platform's tick count at the call, or runs
+            // a little ahead of it when records come faster than one a millisecond.
             const auto tick = static_cast<DWORD>(int_at(bytes, c.tick_offset));
             EXPECT_GE(tick, before);
-            EXPECT_LE(tick, after);
+            EXPECT_LE(tick, after + 100);
             std::memcpy(expected.data() + c.tick_offset, bytes + c.tick_offset, 4);
         }
         EXPECT_EQ(std::memcmp(bytes, expected.data(), expected.size()), 0);
