@@ -73,6 +73,20 @@ TEST(Defaults, AccountRecordIsAllZero) {
     EXPECT_EQ(bytes_of(account), std::vector<unsigned char>(584, 0));
 }
 
+// A message or batch record initialised over garbage: zero but for msg_class
+// 2 and the identifier.
+template <typename Record>
+void expect_fresh(int32_t size, uint32_t stop_dup_id) {
+    auto record = filled_with<Record>(0xab);
+    ASSERT_TRUE(smsapi_initialize_defaults(&record, size));
+    EXPECT_EQ(record.stop_dup_id, stop_dup_id);
+    Record expected;
+    std::memset(&expected, 0, sizeof expected);
+    expected.msg_class = 2;
+    expected.stop_dup_id = stop_dup_id;
+    EXPECT_EQ(bytes_of(record), bytes_of(expected));
+}
+
 TEST_F(WithTickSource, MessageAndBatchTakeARisingIdentifierAndClassTwo) {
     // The tick count, or one more than the last identifier when the count is
     // not past it; compared across the 32-bit wrap, and never 0.
@@ -99,23 +113,9 @@ TEST_F(WithTickSource, MessageAndBatchTakeARisingIdentifierAndClassTwo) {
         SCOPED_TRACE(step.ticks);
         g_ticks = step.ticks;
         if (step.message) {
-            auto message = filled_with<SMSAPI_MESSAGEINFO>(0xab);
-            ASSERT_TRUE(smsapi_initialize_defaults(&message, 452));
-            EXPECT_EQ(message.stop_dup_id, step.stop_dup_id);
-            SMSAPI_MESSAGEINFO expected;
-            std::memset(&expected, 0, sizeof expected);
-            expected.msg_class = 2;
-            expected.stop_dup_id = step.stop_dup_id;
-            EXPECT_EQ(bytes_of(message), bytes_of(expected));
+            expect_fresh<SMSAPI_MESSAGEINFO>(452, step.stop_dup_id);
         } else {
-            auto batch = filled_with<SMSAPI_BATCHINFO>(0xab);
-            ASSERT_TRUE(smsapi_initialize_defaults(&batch, 288));
-            EXPECT_EQ(batch.stop_dup_id, step.stop_dup_id);
-            SMSAPI_BATCHINFO expected;
-            std::memset(&expected, 0, sizeof expected);
-            expected.msg_class = 2;
-            expected.stop_dup_id = step.stop_dup_id;
-            EXPECT_EQ(bytes_of(batch), bytes_of(expected));
+            expect_fresh<SMSAPI_BATCHINFO>(288, step.stop_dup_id);
         }
     }
 }
