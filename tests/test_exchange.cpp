@@ -119,7 +119,7 @@ struct OutcomeCase {
 TEST(ExchangeOutcome, StatusAndBodyGiveTheReplyOfTheTable) {
     test::Reply redirect = reply_with(302, "moved");
     redirect.headers = {{"Location", "/elsewhere"}};
-    const std::string long_body = binary_body(3 * protocol::kPostReadSize + 17);
+    const std::string long_body = binary_body(3 * 2048 + 17);  // several read chunks
     const OutcomeCase cases[] = {
         {"balance", reply_with(200, "1234.5"), true, 200, 0, "1234.5"},
         {"empty body", reply_with(200, ""), true, 200, 0, ""},

@@ -18,7 +18,6 @@
 #include "platform/connected_state.h"
 #include "platform/internet.h"
 #include "platform/trust_store_curl.h"
-#include "transport/protocol.h"
 
 namespace qlgate::net {
 namespace {
@@ -65,6 +64,9 @@ void* allocate_zeroed(size_t count, size_t size) {
 }
 
 }  // namespace curl_memory
+
+constexpr long kStatusOk = 200;
+constexpr long kStatusProxyAuthRequired = 407;
 
 // More header bytes than this in one response: not a reply of any gateway.
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
@@ -366,7 +368,7 @@ uint32_t perform(const Call& call, Response& response) {
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     long connect_status = 0;
     curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connect_status);
-    if (status <= 0 && connect_status == protocol::kStatusProxyAuthRequired && transfer.complete) {
+    if (status <= 0 && connect_status == kStatusProxyAuthRequired && transfer.complete) {
         // The proxy demands credentials for the tunnel: answered like its
         // demand for a plain request, so the exchange can supply them.
         std::string().swap(response.body);
@@ -552,7 +554,7 @@ FetchResult PlatformInternet::fetch(const std::string& url, const std::string& a
     if (perform(call, response) != 0)
         return fetched;
     fetched.status = static_cast<int32_t>(response.status);
-    if (fetched.status == protocol::kStatusOk)
+    if (fetched.status == kStatusOk)
         fetched.read_error = take_body(response, fetched.body);
     return fetched;
 }

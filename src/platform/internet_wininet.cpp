@@ -18,7 +18,6 @@
 #include "common/secret.h"
 #include "platform/connected_state.h"
 #include "platform/internet.h"
-#include "transport/protocol.h"
 
 namespace qlgate::net {
 
@@ -47,6 +46,12 @@ static_assert(kOpenTypePreconfigNoAutoproxy == INTERNET_OPEN_TYPE_PRECONFIG_WITH
 static_assert(sizeof(Window) == sizeof(HWND));
 
 namespace {
+
+constexpr const char kVerbPost[] = "POST";
+constexpr const char kHttpVersion[] = "HTTP/1.1";
+constexpr DWORD kPostReadSize = 2048;   // bytes per InternetReadFile call
+constexpr DWORD kFetchReadSize = 1024;  // the same for a fetch by URL
+constexpr int32_t kStatusOk = 200;
 
 // The named proxy serves requests of the http scheme only.
 constexpr const char kProxyListScheme[] = "http=";
@@ -177,7 +182,7 @@ class WinInetPost final : public PostExchange {
     }
 
     uint32_t read_body(std::string& text) override {
-        return read_all(request(), protocol::kPostReadSize, text);
+        return read_all(request(), kPostReadSize, text);
     }
 
   private:
@@ -228,9 +233,8 @@ std::unique_ptr<PostExchange> PlatformInternet::open_post(const PostTarget& targ
         return nullptr;
     set_timeouts(static_cast<HINTERNET>(connection.get()), target.timeout_ms);
 
-    Handle request(HttpOpenRequestA(static_cast<HINTERNET>(connection.get()), protocol::kVerbPost,
-                                    target.path.c_str(), protocol::kHttpVersion, nullptr, nullptr,
-                                    flags, 0));
+    Handle request(HttpOpenRequestA(static_cast<HINTERNET>(connection.get()), kVerbPost,
+                                    target.path.c_str(), kHttpVersion, nullptr, nullptr, flags, 0));
     if (!request)
         return nullptr;
     set_timeouts(static_cast<HINTERNET>(request.get()), target.timeout_ms);
@@ -288,9 +292,9 @@ FetchResult PlatformInternet::fetch(const std::string& url, const std::string& a
         return fetched;
     }
     fetched.status = static_cast<int32_t>(status);
-    if (fetched.status == protocol::kStatusOk) {
+    if (fetched.status == kStatusOk) {
         fetched.read_error =
-            read_all(static_cast<HINTERNET>(request.get()), protocol::kFetchReadSize, fetched.body);
+            read_all(static_cast<HINTERNET>(request.get()), kFetchReadSize, fetched.body);
     }
     return fetched;  // the request, then the session, are closed here
 }
