@@ -4,8 +4,6 @@
 #ifndef QLGATE32_INTERNAL_TOOLS_API_H
 #define QLGATE32_INTERNAL_TOOLS_API_H
 
-#include <cstdint>
-
 #include "common/local_time.h"      // the gateway's local date and time texts
 #include "common/text.h"            // record-field lengths
 #include "interface/qlgate32.h"     // the records and the exports
@@ -14,24 +12,14 @@
 #include "internal/status_texts.h"
 #include "internal/xml_tree.h"  // the simulator reads XML-RPC calls with it
 #include "internal/xmlrpc.h"    // qlgate senders
+#include "platform/internet.h"  // the platform's error codes and access types
 #include "requests/frame.h"     // the settings every export makes
 #include "requests/result_messages.h"
 #include "requests/send_batch.h"  // --dry-run: the bodies the exports would post
 #include "requests/send_rules.h"
 #include "requests/send_sms.h"
-#include "transport/exchange.h"  // ConnectionSettings; the time-out
+#include "transport/exchange.h"  // ConnectionSettings; the time-out setting (--timeout)
 #include "transport/gateway_hosts.h"
-#include "transport/internet.h"  // the platform's error codes and access types
 #include "transport/protocol.h"  // paths, ports, statuses
-
-namespace qlgate::tools {
-
-// The time-out of every exchange the process makes from now on (qlgate
-// --timeout); 0 restores the default.
-inline void set_exchange_timeout_ms(uint32_t milliseconds) {
-    qlgate::testing::set_exchange_timeout_ms(milliseconds);
-}
-
-}  // namespace qlgate::tools
 
 #endif

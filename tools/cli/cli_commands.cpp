@@ -7,8 +7,7 @@ namespace qlcli {
 int run_command(const Options& options) {
     if (options.timeout_seconds) {
         // The tool's own setting: the exports' default stays as it is.
-        qlgate::tools::set_exchange_timeout_ms(static_cast<uint32_t>(*options.timeout_seconds) *
-                                               1000u);
+        qlgate::set_exchange_timeout_ms(static_cast<uint32_t>(*options.timeout_seconds) * 1000u);
     }
     Run run(options);
     const std::string& c = options.command;
