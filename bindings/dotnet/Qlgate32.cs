@@ -501,27 +501,6 @@ namespace Qlgate32
             return int.Parse(text, NumberStyles.Integer, CultureInfo.InvariantCulture);
         }
 
-        static readonly object stopDupLock = new object();
-        static uint? lastStopDupId;
-
-        // The library's tick-count identifier, moved on when two submissions
-        // of this process fall into one millisecond: the gateway would take
-        // the second for the first sent again.
-        static uint NextStopDupId(uint ticks)
-        {
-            lock (stopDupLock)
-            {
-                if (lastStopDupId.HasValue && unchecked(lastStopDupId.Value - ticks) < 0x80000000u)
-                {
-                    ticks = unchecked(lastStopDupId.Value + 1);
-                    if (ticks == 0)
-                        ticks = 1;
-                }
-                lastStopDupId = ticks;
-                return ticks;
-            }
-        }
-
         // A record's send_time and scheduled flag: the gateway takes local time.
         static string SendTime(DateTime? at, out byte scheduled)
         {
@@ -581,7 +560,6 @@ namespace Qlgate32
             message.msisdn = string.Join(",", numbers.ToArray());
             message.message = Fit(text, 161, "the text");
             message.sender = Fit(Form(sender), 256, "the sender");
-            message.stop_dup_id = NextStopDupId(message.stop_dup_id);
             message.send_time = SendTime(at, out message.scheduled);
             return Submit((ref SMSAPI_NETWORKCONFIGURATION n, ref SMSAPI_ACCOUNTINFO a,
                            ref SMSAPI_RESPONSE r) => Native.SendSms(ref n, ref a, ref message, ref r));
@@ -611,7 +589,6 @@ namespace Qlgate32
                 batch.items = array;
                 batch.item_count = records.Count;
                 batch.sender = Fit(Form(sender), 256, "the sender");
-                batch.stop_dup_id = NextStopDupId(batch.stop_dup_id);
                 batch.send_time = SendTime(at, out batch.scheduled);
                 return Submit((ref SMSAPI_NETWORKCONFIGURATION n, ref SMSAPI_ACCOUNTINFO a,
                                ref SMSAPI_RESPONSE r) => Native.SendBatch(ref n, ref a, ref batch, ref r));

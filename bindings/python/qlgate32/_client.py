@@ -6,7 +6,6 @@ import ctypes
 import datetime as _dt
 import decimal
 import enum
-import threading
 import urllib.parse
 from dataclasses import dataclass
 from typing import Callable, Iterable, List, Optional, Sequence, Tuple, Union
@@ -152,27 +151,6 @@ def _time(text: str) -> _dt.datetime:
     return _dt.datetime.strptime(text, _TIME_FORMAT)
 
 
-class _StopDupIds:
-    """Tick-count identifiers as the library gives, but never one twice in a
-    process: two submissions in the same millisecond would otherwise look
-    like one sent again, and the gateway would drop the second."""
-
-    def __init__(self) -> None:
-        self._lock = threading.Lock()
-        self._last: Optional[int] = None
-
-    def next(self, ticks: int) -> int:
-        with self._lock:
-            # Not after the last one (the counter wraps at 32 bits): one more.
-            if self._last is not None and (self._last - ticks) & 0xFFFFFFFF < 0x80000000:
-                ticks = (self._last + 1) & 0xFFFFFFFF or 1
-            self._last = ticks
-            return ticks
-
-
-_stop_dup_ids = _StopDupIds()
-
-
 class Client:
     """A gateway account and how to reach it; every method is one request.
 
@@ -293,7 +271,6 @@ class Client:
 
     @staticmethod
     def _schedule(record: ctypes.Structure, sender: Optional[str], at: Optional[_dt.datetime]):
-        record.stop_dup_id = _stop_dup_ids.next(record.stop_dup_id)
         _put(record, "sender", _form(sender or ""), "the sender")
         if at is not None:
             record.scheduled = 1

@@ -78,8 +78,8 @@ def test_send_batch_and_its_report(client: qlgate32.Client) -> None:
 
 
 def test_two_sends_in_one_millisecond_are_two_submissions(client: qlgate32.Client) -> None:
-    # The library's stop_dup_id is the tick count: the same one twice would
-    # make the gateway answer the second send with the first one's reply.
+    # The same stop_dup_id twice would make the gateway answer the second
+    # send with the first one's reply: the library gives each a new one.
     batch_ids = {client.send("27820000111", f"Message {n}").batch_id for n in range(5)}
     assert len(batch_ids) == 5
 
@@ -220,9 +220,3 @@ def test_a_proxy_is_used_for_the_request() -> None:
         client.credits()
     assert failed.value.code == 12029
 
-
-def test_stop_dup_ids_never_repeat_and_never_are_zero() -> None:
-    ids = _client._StopDupIds()
-    assert [ids.next(t) for t in (5, 5, 5, 4, 9)] == [5, 6, 7, 8, 9]
-    wrapped = _client._StopDupIds()
-    assert [wrapped.next(t) for t in (0xFFFFFFFF, 0xFFFFFFFF, 3)] == [0xFFFFFFFF, 1, 3]

@@ -1,4 +1,4 @@
-#include "interface/frame.h"
+#include "requests/frame.h"
 
 #include <algorithm>
 
@@ -21,6 +21,28 @@ ConnectionSettings make_connection_settings(const SMSAPI_NETWORKCONFIGURATION& n
     settings.proxy_auth_dialog = 0;
     settings.keep_connection = 0;
     return settings;
+}
+
+namespace {
+
+bool is_tcp_port(int32_t port) {
+    return port >= 1 && port <= 65535;
+}
+
+}  // namespace
+
+std::optional<Refusal> check_ports(const SMSAPI_NETWORKCONFIGURATION& network) {
+    const bool https = network.use_https != 0;
+    if (!https && network.server_port != protocol::kUnsetPort && !is_tcp_port(network.server_port))
+        return kRefuseServerPort;
+    // The exchange names the proxy for plain HTTP only; HTTPS goes direct.
+    const bool named_proxy = network.access_type == net::kOpenTypeProxy && !https &&
+                             field_length(network.proxy_host, sizeof network.proxy_host) > 0;
+    // -1, the record's default, is left to the exchange as it always was.
+    if (named_proxy && network.proxy_port != protocol::kUnsetPort &&
+        !is_tcp_port(network.proxy_port))
+        return kRefuseProxyPort;
+    return std::nullopt;
 }
 
 std::optional<std::string> select_gateway_host(const SMSAPI_ACCOUNTINFO& account) {

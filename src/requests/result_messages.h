@@ -1,6 +1,6 @@
 // Result codes and the fixed messages that go with them.
-#ifndef QLGATE32_INTERFACE_RESULT_MESSAGES_H
-#define QLGATE32_INTERFACE_RESULT_MESSAGES_H
+#ifndef QLGATE32_REQUESTS_RESULT_MESSAGES_H
+#define QLGATE32_REQUESTS_RESULT_MESSAGES_H
 
 #include <cstdint>
 
@@ -36,6 +36,10 @@ constexpr Refusal kRefuseRecipients{SMSAPI_ERR_RECIPIENTS_NULL,
                                     "Recipient list not specified. Aborting function."};
 constexpr Refusal kRefuseStopDupId{SMSAPI_ERR_STOP_DUP_ID,
                                    "Invalid Message ID. Aborting function."};
+constexpr Refusal kRefuseServerPort{
+    SMSAPI_ERR_PORT, "Invalid Server Port. Use -1 for the default or a port from 1 to 65535"};
+constexpr Refusal kRefuseProxyPort{SMSAPI_ERR_PORT,
+                                   "Invalid Proxy Port. Use a port from 1 to 65535"};
 
 // The single-message request's answer to an empty message text (nothing sent).
 constexpr Refusal kMessageEncodeFailure{

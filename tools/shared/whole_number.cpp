@@ -1,4 +1,4 @@
-#include "common/whole_number.h"
+#include "shared/whole_number.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The credit balance query.
-#ifndef QLGATE32_INTERFACE_CREDITS_H
-#define QLGATE32_INTERFACE_CREDITS_H
+#ifndef QLGATE32_REQUESTS_CREDITS_H
+#define QLGATE32_REQUESTS_CREDITS_H
 
 #include <cstdint>
 #include <optional>

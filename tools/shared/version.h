@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "interface/qlgate32.h"
+#include "internal/tools_api.h"
 
 namespace qltools {
 

@@ -1,12 +1,12 @@
 // smsapi_getcredits and the credit balance query.
-#include "interface/credits.h"
+#include "requests/credits.h"
 
 #include <charconv>
 #include <cstring>
 #include <optional>
 
 #include "common/text.h"
-#include "interface/frame.h"
+#include "requests/frame.h"
 #include "transport/protocol.h"
 #include "transport/request_step.h"
 
@@ -67,8 +67,8 @@ std::string format_balance(double balance) {
 int32_t query_credits(ConnectionSettings settings, std::string_view username,
                       std::string_view password, CreditBalance& balance) {
     ExchangeReply reply;
-    if (!post_request(std::move(settings), protocol::kDefaultPortCredits, protocol::kPathCredits,
-                      account_form(username, password), reply))
+    if (!post_with_default_port(std::move(settings), protocol::kDefaultPortCredits,
+                                protocol::kPathCredits, account_form(username, password), reply))
         return report_exchange_failure(reply).result_code;
     std::optional<double> value;
     // The gateway's status form ("code|text") carries no balance.

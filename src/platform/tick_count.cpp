@@ -1,8 +1,6 @@
-#include "interface/tick_count.h"
+#include "platform/tick_count.h"
 
 #include <atomic>
-
-#include "platform/tick_count.h"
 
 namespace qlgate {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/read_file.h"
+#include "shared/read_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "common/sms_parts.h"
+#include "shared/sms_parts.h"
 
 #include <algorithm>
 #include <array>

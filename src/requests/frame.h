@@ -1,8 +1,8 @@
 // The frame that every request export runs around its request: reading the
 // caller's records, the choice of gateway host, the refusals and the delivery
 // of the text into the caller's buffer.
-#ifndef QLGATE32_INTERFACE_FRAME_H
-#define QLGATE32_INTERFACE_FRAME_H
+#ifndef QLGATE32_REQUESTS_FRAME_H
+#define QLGATE32_REQUESTS_FRAME_H
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include "common/secret.h"
 #include "common/text.h"
 #include "interface/qlgate32.h"
-#include "interface/result_messages.h"
+#include "requests/result_messages.h"
 #include "transport/exchange.h"
 
 namespace qlgate {
@@ -22,6 +22,13 @@ namespace qlgate {
 // The exchange settings of the caller's network record; server_host is left
 // for the choice of host.
 ConnectionSettings make_connection_settings(const SMSAPI_NETWORKCONFIGURATION& network);
+
+// The ports of the network record that the exchange would use, each -1 (the
+// record's default) or 1 to 65535: server_port unless the request goes over
+// HTTPS, and proxy_port when it goes through a named proxy.
+// The platform would cut a larger number to 16 bits (65616 is port 80).
+// Returns the refusal, if any.
+std::optional<Refusal> check_ports(const SMSAPI_NETWORKCONFIGURATION& network);
 
 // The gateway host of account.server_id, or nothing for an invalid id.
 std::optional<std::string> select_gateway_host(const SMSAPI_ACCOUNTINFO& account);
@@ -52,8 +59,9 @@ struct FrameContext {
 
 // The frame's checks shared by every request export, in their order: the
 // network record, the account record, the export's own record (when
-// `record_null` is given), then `after_settings()` (a check that runs once the
-// settings are made; it returns the refusal, if any), then the choice of host.
+// `record_null` is given), the ports (as the settings are made), then
+// `after_settings()` (a check that runs once the settings are made; it returns
+// the refusal, if any), then the choice of host.
 // Returns the context, or nothing once the refusal is written.
 template <typename AfterSettings>
 std::optional<FrameContext> open_frame(SMSAPI_RESPONSE& response,
@@ -70,6 +78,10 @@ std::optional<FrameContext> open_frame(SMSAPI_RESPONSE& response,
     }
     if (refusal != nullptr) {
         refuse(response, *refusal);
+        return std::nullopt;
+    }
+    if (std::optional<Refusal> port = check_ports(*network)) {
+        refuse(response, *port);
         return std::nullopt;
     }
     FrameContext context{make_connection_settings(*network), field_text(account->username),
