@@ -209,19 +209,18 @@ Public Function SmsApiBatchItem(ByVal number As String, ByVal text As String) As
     Dim item As SMSAPI_BATCHITEM
     Dim ansi() As Byte
     Dim i As Long
-    ansi = StrConv(number, vbFromUnicode)
-    If LenB(number) > 0 Then
-        If UBound(ansi) + 1 > 20 Then Err.Raise 5, "SmsApiBatchItem", "number over 20 characters"
-        For i = 0 To UBound(ansi)
-            item.msisdn(i) = ansi(i)
-        Next i
-    End If
-    ansi = StrConv(text, vbFromUnicode)
-    If LenB(text) > 0 Then
-        If UBound(ansi) + 1 > 160 Then Err.Raise 5, "SmsApiBatchItem", "text over 160 characters"
-        For i = 0 To UBound(ansi)
-            item.message(i) = ansi(i)
-        Next i
-    End If
+    ansi = FieldBytes(number, 20, "number")
+    For i = 0 To UBound(ansi): item.msisdn(i) = ansi(i): Next i
+    ansi = FieldBytes(text, 160, "text")
+    For i = 0 To UBound(ansi): item.message(i) = ansi(i): Next i
     SmsApiBatchItem = item
+End Function
+
+' The ANSI bytes of text with its terminating zero; error 5 when the text is
+' over limit characters.
+Private Function FieldBytes(ByVal text As String, ByVal limit As Long, ByVal what As String) As Byte()
+    Dim ansi() As Byte
+    ansi = StrConv(text & vbNullChar, vbFromUnicode)
+    If UBound(ansi) > limit Then Err.Raise 5, "SmsApiBatchItem", what & " over " & limit & " characters"
+    FieldBytes = ansi
 End Function
