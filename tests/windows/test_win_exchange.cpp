@@ -376,6 +376,89 @@ TEST(WinInetRoutes, SystemSettingsWithoutAProxySendOnceOnA407) {
     EXPECT_FALSE(reached[0].has_header("Proxy-Authorization"));
 }
 
+// The system's proxy settings (Internet Options) set for the life of one
+// test, and put back as they were.
+class SystemProxy {
+  public:
+    explicit SystemProxy(const std::string& server) {
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                            nullptr) != ERROR_SUCCESS) {
+            key_ = nullptr;
+            return;
+        }
+        had_enable_ = read(kEnable, enable_);
+        had_server_ = read(kServer, server_);
+        const DWORD one = 1;
+        ok_ =
+            RegSetValueExA(key_, kEnable, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                           sizeof one) == ERROR_SUCCESS &&
+            RegSetValueExA(key_, kServer, 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+                           static_cast<DWORD>(server.size() + 1)) == ERROR_SUCCESS;
+    }
+    ~SystemProxy() {
+        if (key_ == nullptr)
+            return;
+        restore(kEnable, had_enable_, enable_);
+        restore(kServer, had_server_, server_);
+        RegCloseKey(key_);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    static constexpr const char* kKey =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    static constexpr const char* kEnable = "ProxyEnable";
+    static constexpr const char* kServer = "ProxyServer";
+    struct Value {
+        DWORD type = 0;
+        std::vector<BYTE> bytes;
+    };
+    bool read(const char* name, Value& value) {
+        DWORD size = 0;
+        if (RegQueryValueExA(key_, name, nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS)
+            return false;
+        value.bytes.resize(size);
+        return RegQueryValueExA(key_, name, nullptr, &value.type, value.bytes.data(), &size) ==
+               ERROR_SUCCESS;
+    }
+    void restore(const char* name, bool had, const Value& value) {
+        if (had) {
+            RegSetValueExA(key_, name, 0, value.type, value.bytes.data(),
+                           static_cast<DWORD>(value.bytes.size()));
+        } else {
+            RegDeleteValueA(key_, name);
+        }
+    }
+    HKEY key_ = nullptr;
+    bool ok_ = false;
+    bool had_enable_ = false;
+    bool had_server_ = false;
+    Value enable_;
+    Value server_;
+};
+
+// A proxy of the system's settings is answered with the credentials, as a
+// named one is.
+TEST(WinInetRoutes, SystemSettingsWithAProxyAnswerIts407) {
+    Exchange exchange("systemproxy");
+    exchange.settings.access_type = 0;
+    exchange.settings.proxy_username = fixture().text("proxy_user");
+    exchange.settings.proxy_password = fixture().text("proxy_password");
+    set_reply(exchange.token, 200, "through the system's proxy");
+    {
+        SystemProxy proxy(fixture().text("gateway_host") + ":" + fixture().text("proxy_port"));
+        ASSERT_TRUE(proxy.ok());
+        ASSERT_NE(net::default_internet().system_proxy_in_effect("http://" +
+                                                                 exchange.settings.server_host),
+                  net::ProxyUse::kNo);
+        EXPECT_TRUE(exchange.post());
+    }
+    EXPECT_EQ(exchange.reply.text, "through the system's proxy");
+    const std::vector<ProxyRequest> seen = proxy_requests(exchange.token);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().proxy_authorization, basic_credentials());
+}
+
 // A loopback server of this process that answers each request with the
 // same bytes, then closes the connection, or resets it.
 class DroppingServer {
