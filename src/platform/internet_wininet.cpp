@@ -24,6 +24,7 @@ namespace qlgate::net {
 // The codes we report are the platform's; the libcurl backend and the tests
 // rely on them being the same on both builds.
 static_assert(kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
+static_assert(kErrorTooManyOpenFiles == ERROR_TOO_MANY_OPEN_FILES);
 static_assert(kErrorOutOfMemory == ERROR_OUTOFMEMORY);
 static_assert(kErrorInternetTimeout == ERROR_INTERNET_TIMEOUT);
 static_assert(kErrorInternetInternal == ERROR_INTERNET_INTERNAL_ERROR);
