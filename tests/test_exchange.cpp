@@ -445,6 +445,43 @@ TEST(ExchangeProxy, AnswersA407WithTheStoredCredentialsAtMostThreeTimes) {
     }
 }
 
+// Calls one after another on different routes: each goes its own way,
+// never over a connection an earlier call made for another route.
+TEST(ExchangeProxy, EachCallTakesItsOwnRoute) {
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "42"));
+    AuthProxy proxy_a("puser", "ppass");
+    AuthProxy proxy_b("puser", "ppass");
+    const ConnectionSettings direct = direct_to(gateway);
+    ConnectionSettings nothing_listens = through(proxy_a, gateway, "puser", "ppass");
+    nothing_listens.proxy_port = closed_port();
+    struct Step {
+        const char* name;
+        ConnectionSettings settings;
+        int32_t error_code;
+        std::size_t gateway_total, a_total, b_total;  // requests each has seen so far
+    };
+    const Step steps[] = {
+        {"direct", direct, 0, 1, 0, 0},
+        {"proxy A", through(proxy_a, gateway, "puser", "ppass"), 0, 2, 2, 0},
+        {"proxy B", through(proxy_b, gateway, "puser", "ppass"), 0, 3, 2, 2},
+        {"a proxy where nothing listens", nothing_listens,
+         static_cast<int32_t>(net::kErrorInternetCannotConnect), 3, 2, 2},
+        {"direct again", direct, 0, 4, 2, 2},
+        {"proxy A without credentials", through(proxy_a, gateway, "", ""),
+         protocol::kErrorNoExchange, 4, 3, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ExchangeReply reply;
+        post_form(step.settings, kForm, reply);
+        EXPECT_EQ(reply.error_code, step.error_code);
+        EXPECT_EQ(gateway.request_count(), step.gateway_total);
+        EXPECT_EQ(proxy_a.request_count(), step.a_total);
+        EXPECT_EQ(proxy_b.request_count(), step.b_total);
+    }
+}
+
 TEST(ExchangeProxy, HttpsDoesNotUseTheHttpSchemeProxy) {
     test::TlsFiles files = test::shared_ca().valid();
     FakeGateway gateway(kFixedHost, kHttpsPort, &files);

@@ -348,7 +348,9 @@ FetchResult PlatformInternet::fetch(const std::string& url, const std::string& a
     if (!session)
         return fetched;
     set_timeouts(static_cast<HINTERNET>(session.get()), timeout_ms);
-    Handle request(InternetOpenUrlA(static_cast<HINTERNET>(session.get()), url.c_str(), nullptr, 0,
+    // Like a POST, it leaves no connection behind for a call on another route.
+    Handle request(InternetOpenUrlA(static_cast<HINTERNET>(session.get()), url.c_str(),
+                                    kCloseHeader, static_cast<DWORD>(sizeof kCloseHeader - 1),
                                     kRequestFlags, 0));
     if (!request)
         return fetched;
