@@ -65,14 +65,14 @@ constexpr DWORD kDialogFlags = FLAGS_ERROR_UI_FILTER_FOR_ERRORS |
 // never into the platform's disk cache, and no dialog of the platform's own.
 constexpr DWORD kRequestFlags =
     INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_CACHE_WRITE;
-// The platform keeps a connection for the process after the request handle
-// is closed, keyed by the host and port it was made to, whatever route made
-// it; a request of another session may then take it, and so a call set for
-// a proxy has been sent straight to the gateway over a direct call's
-// connection. A separate session per call does not help (the pool is the
-// process's), nor does leaving INTERNET_FLAG_KEEP_CONNECTION out (it only
-// asks for keep-alive on top). So the server is asked to close each
-// connection after its answer: nothing is left for another call to take.
+// The platform keeps a connection for the whole process after its request
+// handle is closed, by the host and port it was made to, and a request of
+// another session may take it: under Wine a call set for a proxy went
+// straight to the gateway over the connection a direct call had left. A
+// session per call does not help (the pool is the process's), nor does
+// leaving INTERNET_FLAG_KEEP_CONNECTION out (keep-alive is the default). So
+// the server is asked to close each connection after its answer: nothing is
+// left for another call to take.
 constexpr char kCloseHeader[] = "Connection: close";
 
 // A handle closed when it goes out of scope.
