@@ -29,7 +29,7 @@ Function find(HMODULE module, const char* name) {
 }
 
 struct Dll {
-    HMODULE module = LoadLibraryA("qlgate32.dll");
+    HMODULE module = LoadLibraryA(QLGATE32_DLL_NAME);
     decltype(&smsapi_initialize_defaults) initialize_defaults =
         find<decltype(initialize_defaults)>(module, "smsapi_initialize_defaults");
     decltype(&smsapi_getcredits) getcredits =
