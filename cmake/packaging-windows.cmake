@@ -53,18 +53,20 @@ foreach(dll IN LISTS QLGATE32_WINDOWS_DLLS)
   install(FILES ${debug_file} DESTINATION debug/${QLGATE32_BITNESS})
 endforeach()
 
-set(CPACK_GENERATOR ZIP)
+# The release ZIP, made by cmake/windows-package-zip.cmake from CPack's
+# staged install, so that its bytes depend only on what it holds.
+set(CPACK_GENERATOR External)
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/windows-package-zip.cmake)
 set(CPACK_PACKAGE_NAME qlgate32)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME qlgate32-${PROJECT_VERSION}-windows)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};qlgate32;ALL;/")
 if(QLGATE32_WINDOWS_X64_BUILD)
   list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${QLGATE32_WINDOWS_X64_BUILD};qlgate32;ALL;/")
 endif()
-# The same bytes from any build folder: every packed file and folder gets the
-# time of the sources' last commit (or SOURCE_DATE_EPOCH).
+# Every file's time in the ZIP: the sources' last commit (or SOURCE_DATE_EPOCH).
 set(QLGATE32_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
 if(NOT QLGATE32_SOURCE_DATE_EPOCH)
   execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
@@ -75,5 +77,4 @@ if(NOT QLGATE32_SOURCE_DATE_EPOCH)
   set(QLGATE32_SOURCE_DATE_EPOCH 315532800)  # 1980-01-01, the first time a ZIP can hold
 endif()
 set(CPACK_QLGATE32_SOURCE_DATE_EPOCH ${QLGATE32_SOURCE_DATE_EPOCH})
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/windows-package-times.cmake)
 include(CPack)

@@ -71,13 +71,15 @@ function(qlgate32_add_dll)
                         LINK_DEPENDS ${def_file})
 
   # The debugging information goes into a file of its own, which the DLL
-  # names (.gnu_debuglink); the DLL itself keeps none.
+  # names (.gnu_debuglink); the DLL itself keeps none. objcopy would stamp
+  # both with the time of the copy: SOURCE_DATE_EPOCH keeps the linker's 0.
   set(debug_file ${PROJECT_BINARY_DIR}/debug/${ARG_NAME}.dll.debug)
+  set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
   add_custom_command(TARGET ${ARG_TARGET} POST_BUILD
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debug
-                     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${ARG_TARGET}>
+                     COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE:${ARG_TARGET}>
                              ${debug_file}
-                     COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=${debug_file}
+                     COMMAND ${objcopy} --strip-debug --add-gnu-debuglink=${debug_file}
                              $<TARGET_FILE:${ARG_TARGET}>
                      VERBATIM)
   set_property(TARGET ${ARG_TARGET} PROPERTY QLGATE32_DEBUG_FILE ${debug_file})

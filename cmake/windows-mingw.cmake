@@ -13,11 +13,9 @@ set(CMAKE_DLLTOOL ${QLGATE32_MINGW_PREFIX}-dlltool CACHE FILEPATH "")
 set(CMAKE_OBJDUMP ${QLGATE32_MINGW_PREFIX}-objdump CACHE FILEPATH "")
 set(CMAKE_OBJCOPY ${QLGATE32_MINGW_PREFIX}-objcopy CACHE FILEPATH "")
 
-# Windows XP SP3 is the oldest system the DLLs serve. The build folder's path
-# stays out of the debugging information, so that two build folders give the
-# same files.
-set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0501 -DWINVER=0x0501 -ffile-prefix-map=${CMAKE_BINARY_DIR}=.")
-set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0501 -DWINVER=0x0501 -ffile-prefix-map=${CMAKE_BINARY_DIR}=.")
+# Windows XP SP3 is the oldest system the DLLs serve.
+set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0501 -DWINVER=0x0501")
+set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0501 -DWINVER=0x0501")
 # No mingw runtime DLL beside ours: libgcc and libstdc++ go in statically.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")

@@ -22,6 +22,8 @@ packages=(
   # The short-format import libraries (llvm-dlltool) and the MSVC-style
   # callers linked against them (clang for *-windows-msvc, lld-link).
   llvm-14 lld-14
+  # The Windows release ZIP, packed without owners and file times beyond one.
+  zip
   # `ip link set lo up` in the private network namespace the tests and
   # benchmarks run in.
   iproute2

@@ -26,3 +26,13 @@ add_test(NAME install_and_link_callers
                  -DCPACK=${CMAKE_CPACK_COMMAND} -DBITNESS=${QLGATE32_BITNESS}
                  -DX64_BUILD=${QLGATE32_WINDOWS_X64_BUILD}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_install.cmake)
+
+# The ZIP's bytes depend on the sources only: a second build folder gives the same.
+add_test(NAME zip_is_reproducible
+         COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                 -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/reproducible
+                 -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -DGENERATOR=${CMAKE_GENERATOR}
+                 -DBUILD_TYPE=${CMAKE_BUILD_TYPE} -DCPACK=${CMAKE_CPACK_COMMAND}
+                 -DX64_BUILD=${QLGATE32_WINDOWS_X64_BUILD}
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_reproducible.cmake)
+set_tests_properties(zip_is_reproducible PROPERTIES TIMEOUT 600)
