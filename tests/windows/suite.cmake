@@ -26,11 +26,15 @@ foreach(dll IN LISTS QLGATE32_WINDOWS_DLLS)
 endforeach()
 set(QLGATE32_POSIX_BUILD ${CMAKE_CURRENT_BINARY_DIR}/windows-posix)
 # The posix-model twin of this build's toolchain file (x86 or x64).
-set(QLGATE32_POSIX_TOOLCHAIN ${PROJECT_SOURCE_DIR}/cmake/${QLGATE32_MINGW_PREFIX}-posix.cmake)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QLGATE32_POSIX_TOOLCHAIN ${PROJECT_SOURCE_DIR}/cmake/x86_64-w64-mingw32-posix.cmake)
+else()
+  set(QLGATE32_POSIX_TOOLCHAIN ${PROJECT_SOURCE_DIR}/cmake/i686-w64-mingw32-posix.cmake)
+endif()
 ExternalProject_Add(windows_test_programs
                     SOURCE_DIR ${PROJECT_SOURCE_DIR}
                     BINARY_DIR ${QLGATE32_POSIX_BUILD}
-                    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/i686-w64-mingw32-posix.cmake
+                    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${QLGATE32_POSIX_TOOLCHAIN}
                                -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
                                -DQLGATE32_WINDOWS_TEST_PROGRAMS=ON
                                -DQLGATE32_DLL_DIR=$<TARGET_FILE_DIR:qlgate32>
