@@ -334,6 +334,33 @@ TEST(Exports, SingleMessageBodyByteForByteOnTheDefaultPort) {
                   "&msisdn=15555550100,+44 7700 900123");
 }
 
+// Through the shipped DLL, in the zone CTest sets (TZ=Europe/London, from
+// which Wine sets the Windows zone): a scheduled time reaches the gateway as
+// that zone's local time, one in the spring gap moved on by the shift.
+TEST(Exports, ScheduledTimesInTheMachinesZone) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"20250701120000", "2025-07-01 12:00:00"},
+        {"20250115120000", "2025-01-15 12:00:00"},
+        {"20260329013000", "2026-03-29 02:30:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        Call call("scheduled");
+        Message message;
+        message.info.scheduled = 1;
+        set_text(message.info.send_time, c.in);
+        EXPECT_EQ(dll().sendsms(&call.network, &call.account, &message.info, &call.response), 1);
+        const std::vector<GatewayRequest> requests = gateway_requests(call.token);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_NE(requests[0].body.find(std::string("&send_time=") + c.out + "&"),
+                  std::string::npos)
+            << requests[0].body;
+    }
+}
+
 TEST(Exports, BatchInOneRequest) {
     Call call("sendbatch");
     SMSAPI_BATCHINFO batch;
