@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -25,11 +26,24 @@ namespace {
 thread_local uint32_t t_last_error = 0;
 
 // libcurl's allocations, wiped when released (a block that must grow moves,
-// and its old place is wiped too).
+// and its old place is wiped too). They also tell a real allocation failure
+// from what libcurl reports as one (a header line over its limit).
 namespace curl_memory {
 
+// Whether libcurl allocates through these at all: a host program that set up
+// libcurl first keeps its own allocator.
+std::atomic<bool> g_in_use{false};
+thread_local bool t_failed = false;
+
+void* noted(void* block) {
+    g_in_use.store(true, std::memory_order_relaxed);
+    if (block == nullptr)
+        t_failed = true;
+    return block;
+}
+
 void* allocate(size_t size) {
-    return std::malloc(size);
+    return noted(std::malloc(size));
 }
 
 void release(void* block) {
@@ -41,11 +55,11 @@ void release(void* block) {
 
 void* reallocate(void* block, size_t size) {
     if (block == nullptr)
-        return std::malloc(size);
+        return noted(std::malloc(size));
     const size_t held = malloc_usable_size(block);
     if (size <= held && size != 0)
         return block;
-    void* moved = std::malloc(size != 0 ? size : 1);
+    void* moved = noted(std::malloc(size != 0 ? size : 1));
     if (moved == nullptr)
         return nullptr;
     std::memcpy(moved, block, size < held ? size : held);
@@ -55,14 +69,20 @@ void* reallocate(void* block, size_t size) {
 
 char* duplicate(const char* text) {
     const size_t size = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(std::malloc(size));
+    auto* copy = static_cast<char*>(noted(std::malloc(size)));
     if (copy != nullptr)
         std::memcpy(copy, text, size);
     return copy;
 }
 
 void* allocate_zeroed(size_t count, size_t size) {
-    return std::calloc(count, size);
+    return noted(std::calloc(count, size));
+}
+
+// libcurl ran out of memory in this transfer, as far as can be told: with
+// our allocator a failed allocation was seen; without it there is no telling.
+bool ran_out() {
+    return t_failed || !g_in_use.load(std::memory_order_relaxed);
 }
 
 }  // namespace curl_memory
@@ -299,11 +319,14 @@ size_t watch_headers(char* data, size_t size, size_t count, void* user) {
 
 // A transfer that failed before its response was whole. What libcurl reports
 // there as an unknown protocol (no status line, HTTP/0.9, a status that is no
-// number of three digits), as out of memory (one header line over its limit)
-// or as a write error (our own header limit) is a reply that is not HTTP.
+// number of three digits), as out of memory without an allocation having
+// failed (one header line over its limit) or as a write error (our own header
+// limit) is a reply that is not HTTP. Memory that really ran out stays that.
 uint32_t map_header_error(CURLcode code, const Transfer& transfer, CURL* easy) {
     if (transfer.headers_too_large)
         return kErrorHttpInvalidServerResponse;
+    if (code == CURLE_OUT_OF_MEMORY && curl_memory::ran_out())
+        return kErrorOutOfMemory;
     if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_OUT_OF_MEMORY) {
         long connects = 0;
         curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
@@ -317,14 +340,17 @@ uint32_t map_header_error(CURLcode code, const Transfer& transfer, CURL* easy) {
 
 // Header lines of the caller ("Name: value", CR LF between them); libcurl's
 // own Accept and Expect headers are taken out so the request carries only
-// what the exchange asks for.
-CurlList header_list(const char* headers, uint32_t length) {
+// what the exchange asks for. `complete` is false when a line found no memory.
+CurlList header_list(const char* headers, uint32_t length, bool& complete) {
     CurlList list;
-    auto add = [&list](const std::string& line) {
+    complete = true;
+    auto add = [&list, &complete](const std::string& line) {
         curl_slist* grown = curl_slist_append(list.get(), line.c_str());
         if (grown != nullptr) {
             list.release();
             list.reset(grown);
+        } else {
+            complete = false;
         }
     };
     if (headers != nullptr) {
@@ -344,6 +370,39 @@ CurlList header_list(const char* headers, uint32_t length) {
     return list;
 }
 
+// The request body, handed to libcurl piece by piece from our own buffer
+// (which its owner wipes) instead of letting libcurl copy it into the
+// request's header buffer. libcurl reads each piece into its upload buffer
+// once the one before has gone out; wiping that buffer first and keeping the
+// last byte for a piece of its own leaves one byte of the body there, even
+// when libcurl frees its memory without wiping it.
+struct Upload {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::size_t offset = 0;
+};
+
+size_t supply_body(char* buffer, size_t size, size_t count, void* user) {
+    auto* upload = static_cast<Upload*>(user);
+    const std::size_t room = size * count;
+    wipe(buffer, room);
+    const std::size_t left = upload->size - upload->offset;
+    std::size_t piece = left > 1 ? left - 1 : left;
+    if (piece > room)
+        piece = room;
+    std::memcpy(buffer, upload->data + upload->offset, piece);
+    upload->offset += piece;
+    return piece;
+}
+
+int rewind_body(void* user, curl_off_t offset, int origin) {
+    auto* upload = static_cast<Upload*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > upload->size)
+        return CURL_SEEKFUNC_CANTSEEK;
+    upload->offset = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
 long timeout_seconds(uint32_t milliseconds) {
     return milliseconds == 0 ? 0 : static_cast<long>((milliseconds + 999) / 1000);
 }
@@ -358,10 +417,18 @@ bool perform(Request& request, const char* headers, uint32_t headers_length, con
     request.read_error = 0;
     request.out_of_memory = false;
 
+    curl_memory::t_failed = false;
     CurlEasy easy(curl_easy_init());
     if (!easy)
-        return fail(kErrorInternetInternal);
+        return fail(curl_memory::ran_out() ? kErrorOutOfMemory : kErrorInternetInternal);
     CURL* e = easy.get();
+    // An option libcurl found no memory to copy would leave the request
+    // other than asked (another proxy, no agent): the send fails instead.
+    bool options_set = true;
+    auto option = [e, &options_set](CURLoption name, auto value) {
+        if (curl_easy_setopt(e, name, value) == CURLE_OUT_OF_MEMORY)
+            options_set = false;
+    };
     bool secure = (request.flags & kFlagSecure) != 0;
     std::string scheme = secure ? "https" : "http";
     std::string url = request.url;
@@ -375,69 +442,80 @@ bool perform(Request& request, const char* headers, uint32_t headers_length, con
     } else {
         scheme = url.compare(0, 8, "https://") == 0 ? "https" : "http";
     }
-    CurlList header_lines = header_list(headers, headers_length);
+    bool headers_complete = true;
+    CurlList header_lines = header_list(headers, headers_length, headers_complete);
+    if (!headers_complete)
+        return fail(kErrorOutOfMemory);
 
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_USERAGENT, request.session.agent.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_lines.get());
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect_body);
+    option(CURLOPT_URL, url.c_str());
+    option(CURLOPT_PROTOCOLS_STR, "http,https");
+    option(CURLOPT_NOSIGNAL, 1L);
+    option(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    option(CURLOPT_USERAGENT, request.session.agent.c_str());
+    option(CURLOPT_HTTPHEADER, header_lines.get());
+    option(CURLOPT_FOLLOWLOCATION, 0L);
+    option(CURLOPT_WRITEFUNCTION, collect_body);
     Transfer transfer;
     transfer.easy = e;
     transfer.request = &request;
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, watch_headers);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+    option(CURLOPT_WRITEDATA, &transfer);
+    option(CURLOPT_HEADERFUNCTION, watch_headers);
+    option(CURLOPT_HEADERDATA, &transfer);
+    Upload upload;
     if (request.verb == "POST") {
-        curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, body != nullptr ? body : "");
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(body != nullptr ? body_length : 0));
+        option(CURLOPT_POST, 1L);
+        upload.data = static_cast<const char*>(body);
+        upload.size = body != nullptr ? body_length : 0;
+        option(CURLOPT_READFUNCTION, supply_body);
+        option(CURLOPT_READDATA, &upload);
+        option(CURLOPT_SEEKFUNCTION, rewind_body);
+        option(CURLOPT_SEEKDATA, &upload);
+        option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(upload.size));
     } else if (request.verb != "GET") {
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
+        option(CURLOPT_CUSTOMREQUEST, request.verb.c_str());
     }
 
     // Certificates are always checked, against the process's shared trust
     // anchors.
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    option(CURLOPT_SSL_VERIFYPEER, 1L);
+    option(CURLOPT_SSL_VERIFYHOST, 2L);
     if (scheme == "https")
         set_trust_anchors(e);
 
     switch (request.session.access_type) {
         case kOpenTypeDirect:
-            curl_easy_setopt(e, CURLOPT_PROXY, "");  // ignores proxy variables too
+            option(CURLOPT_PROXY, "");  // ignores proxy variables too
             break;
         case kOpenTypeProxy: {
             std::string proxy = proxy_for_scheme(request.session.proxy_list, scheme);
-            curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // copied by libcurl
+            option(CURLOPT_PROXY, proxy.c_str());  // copied by libcurl
             // The session's bypass list is empty: no_proxy from the environment
             // must not send a request past the named proxy.
-            curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+            option(CURLOPT_NOPROXY, "");
             break;
         }
         default:
             break;  // the system's settings: the proxy variables of the environment
     }
     if (!request.proxy_username.empty()) {
-        curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
-        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, request.proxy_username.c_str());
-        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, request.proxy_password.c_str());
+        option(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+        option(CURLOPT_PROXYUSERNAME, request.proxy_username.c_str());
+        option(CURLOPT_PROXYPASSWORD, request.proxy_password.c_str());
     }
 
     uint32_t send_ms = request.session.send_timeout_ms;
     uint32_t receive_ms = request.session.receive_timeout_ms;
     if (send_ms != 0)
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(send_ms));
+        option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(send_ms));
     uint32_t idle_ms = receive_ms > send_ms ? receive_ms : send_ms;
     if (idle_ms != 0) {
         // A transfer that stalls for the whole time-out is ended.
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeout_seconds(idle_ms));
+        option(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        option(CURLOPT_LOW_SPEED_TIME, timeout_seconds(idle_ms));
     }
+
+    if (!options_set)
+        return fail(kErrorOutOfMemory);
 
     CURLcode result = curl_easy_perform(e);
     long status = 0;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "internal/trace.h"
 #include "transport/protocol.h"
 
 namespace qlgate {
@@ -92,6 +93,7 @@ bool post_form(const ConnectionSettings& settings, const FormRequest& request,
 
 bool post_form(net::Internet& internet, const ConnectionSettings& settings,
                const FormRequest& request, ExchangeReply& reply) {
+    trace::ExchangeTrace trace(settings, request, reply);
     reply.error_code = protocol::kErrorNoExchange;
     // Replies hold message texts, numbers and balances: never from a cache,
     // never into the platform's disk cache.
@@ -161,6 +163,7 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
 
         int attempts = 0;
         for (;;) {
+            trace.sending();
             if (!internet.send_request(http_request.get(), protocol::kFormContentTypeHeader,
                                        protocol::kFormContentTypeHeaderLength, request.body.data(),
                                        static_cast<uint32_t>(request.body.size()))) {
