@@ -518,6 +518,10 @@ bool perform(Request& request, const char* headers, uint32_t headers_length, con
         return fail(kErrorOutOfMemory);
 
     CURLcode result = curl_easy_perform(e);
+    // Whatever libcurl made of an allocation that failed (a host name it could
+    // not resolve, a reply it could not read), the cause is memory.
+    if (result != CURLE_OK && curl_memory::t_failed)
+        result = CURLE_OUT_OF_MEMORY;
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     long connect_status = 0;
