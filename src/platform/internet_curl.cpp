@@ -403,6 +403,18 @@ int rewind_body(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
+SecretText percent_escaped(std::string_view text) {
+    SecretText escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '%')
+            escaped += "%25";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 long timeout_seconds(uint32_t milliseconds) {
     return milliseconds == 0 ? 0 : static_cast<long>((milliseconds + 999) / 1000);
 }
@@ -497,10 +509,16 @@ bool perform(Request& request, const char* headers, uint32_t headers_length, con
         default:
             break;  // the system's settings: the proxy variables of the environment
     }
+    // libcurl percent-decodes the proxy credentials it is given; every '%'
+    // is encoded, so that they reach the proxy as they stand.
+    SecretText proxy_username;
+    SecretText proxy_password;
     if (!request.proxy_username.empty()) {
+        proxy_username = percent_escaped(request.proxy_username);
+        proxy_password = percent_escaped(request.proxy_password);
         option(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
-        option(CURLOPT_PROXYUSERNAME, request.proxy_username.c_str());
-        option(CURLOPT_PROXYPASSWORD, request.proxy_password.c_str());
+        option(CURLOPT_PROXYUSERNAME, proxy_username.c_str());
+        option(CURLOPT_PROXYPASSWORD, proxy_password.c_str());
     }
 
     uint32_t send_ms = request.session.send_timeout_ms;
