@@ -126,9 +126,7 @@ TEST(OutOfMemory, EveryFailedAllocationOfACallGives14WithItsText) {
          },
          "0|IN_PROGRESS|8", "0|IN_PROGRESS|8", &kRefuseBatchException},
         {"report",
-         [](test::Records& r) {
-             return smsapi_getreport(&r.network, &r.account, 7, &r.response);
-         },
+         [](test::Records& r) { return smsapi_getreport(&r.network, &r.account, 7, &r.response); },
          "0|Results|\n15555550100|10", "0|Results|\n15555550100|10"},
         {"inbox",
          [](test::Records& r) { return smsapi_getinbox(&r.network, &r.account, 0, &r.response); },

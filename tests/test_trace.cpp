@@ -39,7 +39,8 @@ constexpr int kRounds = 3;
 // escapes it, and the proxy's Basic credentials.
 std::vector<std::string> forbidden_forms() {
     std::vector<std::string> forms;
-    for (const std::string& password : {std::string(kAccountPassword), std::string(kProxyPassword)}) {
+    for (const std::string& password :
+         {std::string(kAccountPassword), std::string(kProxyPassword)}) {
         std::string plus;
         std::string percent;
         std::string escaped;
@@ -54,7 +55,8 @@ std::vector<std::string> forbidden_forms() {
         forms.insert(forms.end(), {password, plus, percent, escaped});
         // Every piece of four or more characters between the special ones.
         std::regex pieces("[A-Za-z0-9]{4,}");
-        for (std::sregex_iterator it(password.begin(), password.end(), pieces), end; it != end; ++it)
+        for (std::sregex_iterator it(password.begin(), password.end(), pieces), end; it != end;
+             ++it)
             forms.push_back(it->str());
     }
     forms.push_back("cHVzZXI6");  // base64 of "puser:", the start of the Basic credentials
@@ -147,12 +149,11 @@ int run_all_exports(test::FakeGateway& gateway, test::AuthProxy& proxy) {
             batch.items = &item;
             batch.item_count = 1;
             for (int round = 0; round < kRounds; ++round) {
-                const bool all_ok =
-                    smsapi_getcredits(&r.network, &r.account, &r.response) &&
-                    smsapi_sendsms(&r.network, &r.account, &message, &r.response) &&
-                    smsapi_sendbatch(&r.network, &r.account, &batch, &r.response) &&
-                    smsapi_getreport(&r.network, &r.account, 7, &r.response) &&
-                    smsapi_getinbox(&r.network, &r.account, 0, &r.response);
+                const bool all_ok = smsapi_getcredits(&r.network, &r.account, &r.response) &&
+                                    smsapi_sendsms(&r.network, &r.account, &message, &r.response) &&
+                                    smsapi_sendbatch(&r.network, &r.account, &batch, &r.response) &&
+                                    smsapi_getreport(&r.network, &r.account, 7, &r.response) &&
+                                    smsapi_getinbox(&r.network, &r.account, 0, &r.response);
                 if (!all_ok) {
                     ++failures;
                     ADD_FAILURE() << "thread " << t << ": " << r.response.result_code << " "

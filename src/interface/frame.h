@@ -79,8 +79,8 @@ std::optional<FrameContext> open_frame(SMSAPI_RESPONSE& response,
         refuse(response, *refusal);
         return std::nullopt;
     }
-    current_call().account_password =
-        std::string_view(account->password, field_length(account->password, sizeof account->password));
+    current_call().account_password = std::string_view(
+        account->password, field_length(account->password, sizeof account->password));
     FrameContext context{make_connection_settings(*network), field_text(account->username),
                          secret_field_text(account->password)};
     if (std::optional<Refusal> late = after_settings()) {

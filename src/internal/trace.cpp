@@ -78,11 +78,25 @@ void append_escaped(std::string& out, std::string_view text) {
 }
 
 // The form fields of the library's bodies, in no particular order.
-constexpr std::string_view kFieldNames[] = {
-    "allow_concat_text_sms", "concat_text_sms_max_parts", "source_id", "repliable", "sender",
-    "want_report", "send_time", "msg_class", "stop_dup_id", "username", "password", "message",
-    "msisdn", "batch_data", "batch_id", "last_retrieved_id", "login_username", "login_password",
-    "voucher_id"};
+constexpr std::string_view kFieldNames[] = {"allow_concat_text_sms",
+                                            "concat_text_sms_max_parts",
+                                            "source_id",
+                                            "repliable",
+                                            "sender",
+                                            "want_report",
+                                            "send_time",
+                                            "msg_class",
+                                            "stop_dup_id",
+                                            "username",
+                                            "password",
+                                            "message",
+                                            "msisdn",
+                                            "batch_data",
+                                            "batch_id",
+                                            "last_retrieved_id",
+                                            "login_username",
+                                            "login_password",
+                                            "voucher_id"};
 
 bool is_field_name(std::string_view name) {
     for (std::string_view known : kFieldNames) {
@@ -99,7 +113,8 @@ std::size_t value_end(std::string_view body, std::size_t from) {
     for (std::size_t amp = body.find('&', from); amp != std::string_view::npos;
          amp = body.find('&', amp + 1)) {
         const std::size_t equals = body.find('=', amp + 1);
-        if (equals != std::string_view::npos && is_field_name(body.substr(amp + 1, equals - amp - 1)))
+        if (equals != std::string_view::npos &&
+            is_field_name(body.substr(amp + 1, equals - amp - 1)))
             return amp;
     }
     return body.size();
@@ -244,12 +259,11 @@ void append_time(std::string& out, int64_t unix_ms) {
     const int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
     char text[160];  // room for any 64-bit year
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
-                  static_cast<long long>(year), static_cast<long long>(month),
-                  static_cast<long long>(day), static_cast<long long>(ms_of_day / 3600000),
-                  static_cast<long long>(ms_of_day / 60000 % 60),
-                  static_cast<long long>(ms_of_day / 1000 % 60),
-                  static_cast<long long>(ms_of_day % 1000));
+    std::snprintf(
+        text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
+        static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
+        static_cast<long long>(ms_of_day / 3600000), static_cast<long long>(ms_of_day / 60000 % 60),
+        static_cast<long long>(ms_of_day / 1000 % 60), static_cast<long long>(ms_of_day % 1000));
     out += text;
 }
 
@@ -336,10 +350,9 @@ ExchangeTrace::~ExchangeTrace() {
     const Settings& current = *trace_settings();
     try {
         ExchangeRecord record;
-        record.unix_ms =
-            unix_now_ms() - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - start_)
-                                .count();
+        record.unix_ms = unix_now_ms() - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - start_)
+                                             .count();
         record.process_id = platform::current_process_id();
         record.thread_id = platform::current_thread_id();
         record.settings = &settings_;

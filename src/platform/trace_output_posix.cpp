@@ -1,11 +1,11 @@
+#include "platform/trace_output.h"
+
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include "platform/trace_output.h"
 
 namespace qlgate::platform {
 namespace {

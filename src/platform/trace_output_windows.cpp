@@ -1,6 +1,6 @@
-#include <windows.h>
-
 #include "platform/trace_output.h"
+
+#include <windows.h>
 
 namespace qlgate::platform {
 namespace {
