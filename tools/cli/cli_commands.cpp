@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "interface/qlgate32.h"
 #include "interface/result_messages.h"
 #include "internal/qlgate_internal.h"
+#include "platform/trace_output.h"
 #include "requests/local_time.h"
 #include "requests/send_batch.h"
 #include "requests/send_rules.h"
@@ -619,12 +621,16 @@ int submitted(Run& run, const Call& call, uint32_t stop_dup_id, std::size_t coun
     const int32_t sent_id = static_cast<int32_t>(stop_dup_id);
     run.json.put("result_code", call.code);
     run.json.put("stop_dup_id", sent_id);
+    const ResendAdvice resend = resend_advice(run.o, call.code, call.text, stop_dup_id);
+    put_resend_advice(run.json, resend);
     if (!call.returned || call.code != SMSAPI_OK) {
         if (call.code == SMSAPI_ERR_BUFFER_TOO_SMALL && call.returned) {
             return run.fail(kExitReply, "the submission was made, but the gateway's reply (" +
                                             byte_count(call.needed - 1) + ") did not fit");
         }
-        return run.call_failed(call, qlgate::protocol::kDefaultPortMessaging);
+        const int exit_code = run.call_failed(call, qlgate::protocol::kDefaultPortMessaging);
+        show_resend_advice(run.o, resend);
+        return exit_code;
     }
     ReplyStatus status = read_reply_status(call.text);
     if (!status.present) {
@@ -656,6 +662,7 @@ int dry_run(Run& run, const char* path, const std::string& body, std::size_t cou
     run.json.put("body", body);
     run.json.put("credits", credits);
     run.json.put("stop_dup_id", static_cast<int32_t>(stop_dup_id));
+    put_resend_advice(run.json, ResendAdvice{});
     run.say("Would post to " + run.where(qlgate::protocol::kDefaultPortMessaging) + path +
             " (nothing sent; the password is masked):");
     run.say(body);
@@ -1503,6 +1510,8 @@ int cmd_status(Run& run) {
 }  // namespace
 
 int run_command(const Options& options) {
+    if (!options.trace_file.empty())  // read by the library on its first exchange
+        setenv(qlgate::platform::kTraceVariable, options.trace_file.c_str(), 1);
     if (options.timeout_seconds) {
         // The tool's own setting: the exports' default stays as it is.
         qlgate::testing::set_exchange_timeout_ms(static_cast<uint32_t>(*options.timeout_seconds) *
