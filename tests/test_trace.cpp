@@ -19,6 +19,7 @@
 #include "support/auth_proxy.h"
 #include "support/fake_gateway.h"
 #include "support/records.h"
+#include "support/trace_checks.h"
 
 namespace qlgate {
 namespace {
@@ -33,57 +34,6 @@ constexpr char kBatchNumber[] = "15555550987";
 constexpr char kBatchMessage[] = "Batch words 0815";
 constexpr int kThreads = 16;
 constexpr int kRounds = 3;
-
-// What the trace file must never hold, in every form a password takes:
-// as it stands, form-encoded (both encodings of a blank), as the trace
-// escapes it, and the proxy's Basic credentials.
-std::vector<std::string> forbidden_forms() {
-    std::vector<std::string> forms;
-    for (const std::string& password :
-         {std::string(kAccountPassword), std::string(kProxyPassword)}) {
-        std::string plus;
-        std::string percent;
-        std::string escaped;
-        for (unsigned char c : password) {
-            const bool plain = std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-            char code[8];
-            std::snprintf(code, sizeof code, "%%%02X", c);
-            plus += plain ? std::string(1, static_cast<char>(c)) : c == ' ' ? "+" : code;
-            percent += plain ? std::string(1, static_cast<char>(c)) : code;
-            escaped += c == ' ' ? std::string("\\x20") : std::string(1, static_cast<char>(c));
-        }
-        forms.insert(forms.end(), {password, plus, percent, escaped});
-        // Every piece of four or more characters between the special ones.
-        std::regex pieces("[A-Za-z0-9]{4,}");
-        for (std::sregex_iterator it(password.begin(), password.end(), pieces), end; it != end;
-             ++it)
-            forms.push_back(it->str());
-    }
-    forms.push_back("cHVzZXI6");  // base64 of "puser:", the start of the Basic credentials
-    return forms;
-}
-
-const std::regex& line_pattern() {
-    static const std::regex pattern(
-        R"(time=\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)"
-        R"( pid=\d+ tid=\d+)"
-        R"( export=(smsapi_getcredits|smsapi_sendsms|smsapi_sendbatch|smsapi_getreport|smsapi_getinbox))"
-        R"( route=(direct|proxy:127\.0\.0\.1:\d+))"
-        R"( scheme=http host=127\.0\.0\.1 port=\d+ path=/[!-~]*)"
-        R"(( form\.[a-z_]+=[!-~]*)+)"
-        R"( status=(200|407) reply_bytes=\d+ reply_line=[!-~]*)"
-        R"( elapsed_ms=\d+ result=(200|407) error=(0|1610))");
-    return pattern;
-}
-
-// The form fields of a line, by name.
-std::vector<std::pair<std::string, std::string>> fields_of(const std::string& line) {
-    std::vector<std::pair<std::string, std::string>> fields;
-    std::regex field(R"( form\.([a-z_]+)=([!-~]*))");
-    for (std::sregex_iterator it(line.begin(), line.end(), field), end; it != end; ++it)
-        fields.emplace_back((*it)[1].str(), (*it)[2].str());
-    return fields;
-}
 
 class TraceFile {
   public:
@@ -185,50 +135,38 @@ class Trace : public ::testing::Test {
 TEST_F(Trace, SixteenThreadsGiveOneWholeLinePerExchangeWithNoSecret) {
     gateway.reply(test::reply_with(200, "0|IN_PROGRESS|42\nsecond line"));
     gateway.reply_to("/eapi/1.0/get_credits.mc", test::reply_with(200, "12.5"));
+    std::vector<std::string> forbidden = test::password_forms({kAccountPassword, kProxyPassword});
+    forbidden.push_back("cHVzZXI6");  // base64 of "puser:", the start of the Basic credentials
+    const test::TracedContent sent{"Secret%20words%204711",
+                                   "[len=21]",
+                                   kNumber,
+                                   "********123",
+                                   {"Secret", kNumber, kBatchNumber, "Batch%20words"}};
     for (const bool content : {false, true}) {
         SCOPED_TRACE(content ? "with content" : "without content");
         TraceFile file;
         trace_to(file.path(), content);
         ASSERT_EQ(run_all_exports(gateway, proxy), 0);
         const std::string text = file.text();
-        const std::vector<std::string> lines = lines_of(text);
         // Five exports a round, one line each (the proxy's 407 and the
         // answer to it are one exchange).
-        EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kRounds * 5));
-        EXPECT_EQ(text.back(), '\n');
+        test::expect_trace(text, kThreads * kRounds * 5, content, forbidden, sent);
+        const std::vector<std::string> lines = lines_of(text);
         int proxied = 0;
         for (const std::string& line : lines) {
-            ASSERT_TRUE(std::regex_match(line, line_pattern())) << line;
-            if (line.find("route=proxy:") != std::string::npos)
+            if (line.find(" route=proxy:127.0.0.1:" + std::to_string(proxy.port()) + " ") !=
+                std::string::npos)
                 ++proxied;
-            bool saw_password = false;
-            for (const auto& [name, value] : fields_of(line)) {
-                if (name == "password") {
-                    EXPECT_EQ(value, "********") << line;
-                    saw_password = true;
-                }
-                if (name == "message") {
-                    EXPECT_EQ(value, content ? "Secret%20words%204711" : "[len=21]") << line;
-                }
-                if (name == "msisdn") {
-                    EXPECT_EQ(value, content ? kNumber : "********123") << line;
-                }
-            }
-            EXPECT_TRUE(saw_password) << line;
-            if (line.find("status=200") != std::string::npos &&
-                line.find("export=smsapi_getcredits") == std::string::npos) {
-                EXPECT_NE(line.find(" reply_bytes=28 reply_line=0|IN_PROGRESS|42 "),
+            EXPECT_NE(line.find(" host=127.0.0.1 port=" + std::to_string(gateway.port()) + " "),
+                      std::string::npos)
+                << line;
+            if (line.find("export=smsapi_getcredits") == std::string::npos) {
+                EXPECT_NE(line.find(" status=200 reply_bytes=28 reply_line=0|IN_PROGRESS|42 "),
                           std::string::npos)
                     << line;
             }
         }
         EXPECT_EQ(proxied, kThreads / 2 * kRounds * 5);
-        for (const std::string& form : forbidden_forms())
-            EXPECT_EQ(text.find(form), std::string::npos) << form;
-        EXPECT_EQ(text.find("Secret") != std::string::npos, content);
-        EXPECT_EQ(text.find(kBatchNumber) != std::string::npos, content);
-        EXPECT_EQ(text.find("Batch%20words") != std::string::npos, content);
-        EXPECT_EQ(text.find(kNumber) != std::string::npos, content);
         if (!content) {
             EXPECT_NE(text.find("\"********987\",\"[len="), std::string::npos);
         }
