@@ -215,7 +215,12 @@ class WinInet final : public Internet {
             InternetOpenUrlA(native(session), url, headers, headers_length, flags, context));
     }
 
-    uint32_t last_error() override { return GetLastError(); }
+    // The platform's two out-of-memory codes are one to callers: 14, whose
+    // text says whether the request had gone out.
+    uint32_t last_error() override {
+        const DWORD error = GetLastError();
+        return error == ERROR_NOT_ENOUGH_MEMORY ? ERROR_OUTOFMEMORY : error;
+    }
 };
 
 }  // namespace

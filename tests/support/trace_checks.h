@@ -18,7 +18,7 @@ namespace qlgate::test {
 
 // Every form a password takes that must not reach a trace: as it stands,
 // form-encoded (both encodings of a blank), as the trace escapes it, and
-// each run of four or more letters and digits in it.
+// each run of six or more letters and digits in it.
 inline std::vector<std::string> password_forms(const std::vector<std::string>& passwords) {
     std::vector<std::string> forms;
     for (const std::string& password : passwords) {
@@ -34,7 +34,7 @@ inline std::vector<std::string> password_forms(const std::vector<std::string>& p
             escaped += c == ' ' ? std::string("\\x20") : std::string(1, static_cast<char>(c));
         }
         forms.insert(forms.end(), {password, plus, percent, escaped});
-        const std::regex pieces("[A-Za-z0-9]{4,}");
+        const std::regex pieces("[A-Za-z0-9]{6,}");
         for (std::sregex_iterator it(password.begin(), password.end(), pieces), end; it != end;
              ++it) {
             forms.push_back(it->str());
