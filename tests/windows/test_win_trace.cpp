@@ -152,8 +152,8 @@ TEST(Trace, SixteenThreadsOfTheDllGiveOneWholeLinePerExchangeWithNoSecret) {
     std::vector<std::string> forbidden =
         test::password_forms({kAccountPassword, fixture().text("proxy_password")});
     forbidden.push_back("cHJveHktdXNlcj");  // base64 of "proxy-user", the Basic credentials
-    const test::TracedContent sent{"Secret%20words%204711", "[len=21]", kNumber, "********123",
-                                   {"Secret", kNumber}};
+    const test::TracedContent sent{
+        "Secret%20words%204711", "[len=21]", kNumber, "********123", {"Secret", kNumber}};
     const std::string text = read_all(path);
     test::expect_trace(text, kThreads * kRounds * 5, content, forbidden, sent);
     const std::string route = " route=proxy:" + fixture().text("gateway_host") + ":" +
