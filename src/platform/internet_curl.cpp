@@ -8,7 +8,6 @@
 #include <curl/curl.h>
 #include <malloc.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -30,13 +29,15 @@ thread_local uint32_t t_last_error = 0;
 // from what libcurl reports as one (a header line over its limit).
 namespace curl_memory {
 
-// Whether libcurl allocates through these at all: a host program that set up
-// libcurl first keeps its own allocator.
-std::atomic<bool> g_in_use{false};
+// Whether libcurl allocates through these at all (a host program that set up
+// libcurl first keeps its own allocator): found once, while the library sets
+// libcurl up, and only read after that.
+bool g_in_use = false;
+thread_local unsigned t_allocations = 0;
 thread_local bool t_failed = false;
 
 void* noted(void* block) {
-    g_in_use.store(true, std::memory_order_relaxed);
+    ++t_allocations;
     if (block == nullptr)
         t_failed = true;
     return block;
@@ -82,7 +83,7 @@ void* allocate_zeroed(size_t count, size_t size) {
 // libcurl ran out of memory in this transfer, as far as can be told: with
 // our allocator a failed allocation was seen; without it there is no telling.
 bool ran_out() {
-    return t_failed || !g_in_use.load(std::memory_order_relaxed);
+    return t_failed || !g_in_use;
 }
 
 }  // namespace curl_memory
@@ -576,6 +577,9 @@ class CurlInternet final : public Internet {
         curl_global_init_mem(CURL_GLOBAL_DEFAULT, curl_memory::allocate, curl_memory::release,
                              curl_memory::reallocate, curl_memory::duplicate,
                              curl_memory::allocate_zeroed);
+        const unsigned before = curl_memory::t_allocations;
+        curl_easy_cleanup(curl_easy_init());
+        curl_memory::g_in_use = curl_memory::t_allocations != before;
     }
 
     Handle open(const char* agent, int32_t access_type, const char* proxy_list,
