@@ -24,7 +24,7 @@ thread_local long t_countdown = 0;  // the allocation that fails; 0: none
 thread_local long t_count = 0;      // allocations counted since armed
 thread_local bool t_hit = false;
 
-bool fail_this_one() {
+[[maybe_unused]] bool fail_this_one() {
     if (t_countdown == 0)
         return false;
     if (++t_count != t_countdown)
