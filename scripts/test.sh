@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite on a fresh Debian machine: set-up, the 32-bit build and
-# its tests (memcheck and helgrind among them), the same tests built with
+# The whole test suite on a fresh Debian machine: set-up, the 32-bit and the
+# 64-bit build and their tests (memcheck and helgrind among them, and the
+# bindings' on x86_64), the same tests built with
 # AddressSanitizer and UBSan, the fuzz targets over their corpus, then the
 # Windows DLL, its checks and its suite under Wine (one Wine prefix for that
 # build tree, its wineserver ended when the suite ends). JOBS caps the
@@ -13,7 +14,8 @@ jobs=${JOBS:-$(nproc)}
 
 scripts/check-format.sh
 
-for preset in i386 i386-sanitize; do
+# x86_64: the same suite with the 64-bit record layout, and the bindings' tests.
+for preset in i386 i386-sanitize x86_64 x86_64-sanitize; do
   echo "== $preset: build" >&2
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

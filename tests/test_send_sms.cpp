@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "interface/qlgate32.h"
-#include "interface/result_messages.h"
+#include "requests/result_messages.h"
 #include "support/address_space.h"
 #include "support/fake_gateway.h"
 #include "support/raw_server.h"

@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "cli/cli.h"
-#include "interface/result_messages.h"
-#include "transport/internet.h"
+#include "platform/internet.h"
+#include "requests/result_messages.h"
 
 namespace qlcli {
 namespace {
