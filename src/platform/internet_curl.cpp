@@ -600,11 +600,7 @@ std::unique_ptr<PostExchange> PlatformInternet::open_post(const PostTarget& targ
     call.post = true;
     call.body = target.body;
     call.timeout_ms = target.timeout_ms;
-    try {
-        return std::make_unique<CurlPost>(std::move(call), valid_host(target.host));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return std::make_unique<CurlPost>(std::move(call), valid_host(target.host));
 }
 
 // libcurl's own choice for the system settings: the proxy variables it reads

@@ -283,8 +283,8 @@ std::unique_ptr<PostExchange> PlatformInternet::open_post(const PostTarget& targ
         return nullptr;
     }
 
-    return std::unique_ptr<PostExchange>(new (std::nothrow) WinInetPost(
-        std::move(session), std::move(connection), std::move(request), target));
+    return std::make_unique<WinInetPost>(std::move(session), std::move(connection),
+                                         std::move(request), target);
 }
 
 // What a session of the system's settings says: no proxy only when it names
