@@ -1,11 +1,15 @@
-# What `cmake --install` and the ZIP give a Windows user: bin/qlgate32.dll,
-# include/qlgate32.h, lib/ with the .def and both import libraries, the C
-# example and README-windows.txt.
+# What `cmake --install` and the ZIP give a Windows user: bin/qlgate32.dll and
+# bin/qlgate.exe, include/qlgate32.h, lib/ with the .def and both import
+# libraries, the tool's manual, the C example and README-windows.txt.
 install(TARGETS qlgate32
         RUNTIME DESTINATION bin
         ARCHIVE DESTINATION lib
         PUBLIC_HEADER DESTINATION include)
 install(FILES ${QLGATE32_DEF_FILE} ${QLGATE32_MSVC_IMPORT_LIB} DESTINATION lib)
+if(TARGET qlgate)
+  install(TARGETS qlgate RUNTIME DESTINATION bin)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/cli.md DESTINATION doc)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/examples/send_and_report.c DESTINATION examples)
 # Windows line ends, for every editor there.
 configure_file(${PROJECT_SOURCE_DIR}/docs/README-windows.txt ${PROJECT_BINARY_DIR}/README-windows.txt

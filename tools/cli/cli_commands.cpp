@@ -17,6 +17,7 @@
 
 #include "cli/cli.h"
 #include "common/form_encode.h"
+#include "common/platform/files.h"
 #include "common/read_file.h"
 #include "common/sms_parts.h"
 #include "common/text.h"
@@ -1276,8 +1277,8 @@ bool write_state_file(const std::string& file, int32_t last_id, std::string& err
             return false;
         }
     }
-    if (std::rename(temporary.c_str(), file.c_str()) != 0) {
-        error = "cannot write " + file + ": " + std::strerror(errno);
+    if (std::string reason; !qltools::platform::replace_file(temporary, file, reason)) {
+        error = "cannot write " + file + ": " + reason;
         return false;
     }
     return true;
