@@ -21,8 +21,8 @@ endif()
 
 file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
 list(SORT installed)
-set(wanted README-windows.txt bin/qlgate32.dll examples/send_and_report.c include/qlgate32.h
-           lib/libqlgate32.dll.a lib/qlgate32.def lib/qlgate32.lib)
+set(wanted README-windows.txt bin/qlgate.exe bin/qlgate32.dll doc/cli.md examples/send_and_report.c
+           include/qlgate32.h lib/libqlgate32.dll.a lib/qlgate32.def lib/qlgate32.lib)
 if(NOT installed STREQUAL wanted)
   message(FATAL_ERROR "installed files are\n  ${installed}\nnot\n  ${wanted}")
 endif()
