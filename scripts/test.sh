@@ -21,6 +21,16 @@ for preset in i386 i386-sanitize; do
   ctest --preset "$preset" -j "$jobs"
 done
 
+# The 64-bit build: the same suite with the 64-bit record layout, and the
+# bindings' tests in their own runtimes.
+for preset in x86_64 x86_64-sanitize; do
+  echo "== $preset: build" >&2
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "== $preset: test" >&2
+  ctest --preset "$preset" -j "$jobs"
+done
+
 echo "== fuzz corpus replay" >&2
 FUZZ_BUILD_JOBS="$jobs" bash scripts/fuzz.sh --replay
 

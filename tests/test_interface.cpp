@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ Record filled_with(unsigned char value) {
 
 TEST(Defaults, NetworkRecordIsZeroExceptAccessTypeAndPorts) {
     auto network = filled_with<SMSAPI_NETWORKCONFIGURATION>(0xab);
-    ASSERT_TRUE(smsapi_initialize_defaults(&network, 788));
+    ASSERT_TRUE(smsapi_initialize_defaults(&network, SMSAPI_NETWORKCONFIGURATION_SIZE));
     SMSAPI_NETWORKCONFIGURATION expected;
     std::memset(&expected, 0, sizeof expected);
     expected.access_type = 1;
@@ -60,7 +61,7 @@ TEST(Defaults, NetworkRecordIsZeroExceptAccessTypeAndPorts) {
 
 TEST(Defaults, AccountRecordIsAllZero) {
     auto account = filled_with<SMSAPI_ACCOUNTINFO>(0xab);
-    ASSERT_TRUE(smsapi_initialize_defaults(&account, 584));
+    ASSERT_TRUE(smsapi_initialize_defaults(&account, SMSAPI_ACCOUNTINFO_SIZE));
     EXPECT_EQ(bytes_of(account), std::vector<unsigned char>(584, 0));
 }
 
@@ -70,8 +71,8 @@ TEST_F(WithTickSource, MessageAndBatchTakeTheTickCountAndClassTwo) {
     for (uint32_t ticks : {123456u, 123457u, 0xffffffffu}) {
         SCOPED_TRACE(ticks);
         g_ticks = ticks;
-        ASSERT_TRUE(smsapi_initialize_defaults(&message, 452));
-        ASSERT_TRUE(smsapi_initialize_defaults(&batch, 288));
+        ASSERT_TRUE(smsapi_initialize_defaults(&message, SMSAPI_MESSAGEINFO_SIZE));
+        ASSERT_TRUE(smsapi_initialize_defaults(&batch, SMSAPI_BATCHINFO_SIZE));
 
         SMSAPI_MESSAGEINFO expected_message;
         std::memset(&expected_message, 0, sizeof expected_message);
@@ -101,8 +102,11 @@ TEST(Defaults, ResponseClearsExactlyItsBufferAndKeepsItsFields) {
     for (const ResponseCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<char> memory(32, 'X');
-        SMSAPI_RESPONSE response{c.size, c.with_buffer ? memory.data() : nullptr, 77};
-        ASSERT_TRUE(smsapi_initialize_defaults(&response, 12));
+        SMSAPI_RESPONSE response{};
+        response.buffer_size = c.size;
+        response.buffer = c.with_buffer ? memory.data() : nullptr;
+        response.result_code = 77;
+        ASSERT_TRUE(smsapi_initialize_defaults(&response, SMSAPI_RESPONSE_SIZE));
         EXPECT_EQ(response.result_code, 0);
         EXPECT_EQ(response.buffer_size, c.size);
         EXPECT_EQ(response.buffer, c.with_buffer ? memory.data() : nullptr);
@@ -112,14 +116,36 @@ TEST(Defaults, ResponseClearsExactlyItsBufferAndKeepsItsFields) {
     }
 }
 
+// The record sizes of the 32-bit and the 64-bit layout (the account record is
+// the same in both); a library knows only those of its own build.
+constexpr int32_t k_sizes_32[] = {12, 288, 452, 788};
+constexpr int32_t k_sizes_64[] = {24, 296, 456, 800};
+
+TEST(Defaults, SizeConstantsAreThoseOfThisBuild) {
+    const auto& own = sizeof(void*) == 8 ? k_sizes_64 : k_sizes_32;
+    EXPECT_EQ(SMSAPI_RESPONSE_SIZE, own[0]);
+    EXPECT_EQ(SMSAPI_BATCHINFO_SIZE, own[1]);
+    EXPECT_EQ(SMSAPI_MESSAGEINFO_SIZE, own[2]);
+    EXPECT_EQ(SMSAPI_NETWORKCONFIGURATION_SIZE, own[3]);
+    EXPECT_EQ(SMSAPI_ACCOUNTINFO_SIZE, 584);
+    EXPECT_EQ(SMSAPI_BATCHITEM_SIZE, 182);
+}
+
 TEST(Defaults, OtherSizesAndNullRecordsAreRefusedUntouched) {
-    for (int32_t size : {182, 0, -1, 1, 11, 13, 287, 289, 451, 453, 583, 585, 787, 789, 1000}) {
+    std::vector<int32_t> refused = {182, 0,   -1,  1,   11,  13,  287, 289,
+                                    451, 453, 583, 585, 787, 789, 1000};
+    // The other build's sizes: a record of the other bitness is not one of ours.
+    const auto& other = sizeof(void*) == 8 ? k_sizes_32 : k_sizes_64;
+    refused.insert(refused.end(), std::begin(other), std::end(other));
+    for (int32_t size : refused) {
         SCOPED_TRACE(size);
         std::vector<unsigned char> memory(1000, 0x5a);
         EXPECT_FALSE(smsapi_initialize_defaults(memory.data(), size));
         EXPECT_EQ(memory, std::vector<unsigned char>(1000, 0x5a));
     }
-    for (int32_t size : {12, 288, 452, 584, 788, 182}) {
+    for (int32_t size :
+         {SMSAPI_RESPONSE_SIZE, SMSAPI_BATCHINFO_SIZE, SMSAPI_MESSAGEINFO_SIZE,
+          SMSAPI_ACCOUNTINFO_SIZE, SMSAPI_NETWORKCONFIGURATION_SIZE, SMSAPI_BATCHITEM_SIZE}) {
         SCOPED_TRACE(size);
         EXPECT_FALSE(smsapi_initialize_defaults(nullptr, size));
     }
