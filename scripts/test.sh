@@ -3,7 +3,8 @@
 # its tests (memcheck and helgrind among them), the same tests built with
 # AddressSanitizer and UBSan, the fuzz targets over their corpus, then the
 # Windows DLL, its checks and its suite under Wine (one Wine prefix for that
-# build tree, its wineserver ended when the suite ends). JOBS caps the
+# build tree, its wineserver ended when the suite ends), then the Debian
+# packages on a fresh root (scripts/check-debs.sh, as root). JOBS caps the
 # parallel build and test jobs (default: every CPU).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,3 +40,11 @@ cmake --preset windows-i686 >/dev/null
 cmake --build --preset windows-i686 -j "$jobs"
 echo "== windows-i686: test" >&2
 ctest --preset windows-i686 -j "$jobs"
+
+# Needs root and the Debian mirror: a fresh root per architecture.
+if [ "$(id -u)" = 0 ]; then
+  echo "== Debian packages" >&2
+  JOBS="$jobs" bash scripts/check-debs.sh
+else
+  echo "== Debian packages: skipped (scripts/check-debs.sh needs root)" >&2
+fi
