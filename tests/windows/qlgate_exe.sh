@@ -2,13 +2,14 @@
 # qlgate.exe under Wine against qlgate-sim, a Linux process that this script
 # starts on a loopback address of its own and ends: the commands a Windows
 # user runs (credits, send, batch from a CSV file, report --wait, inbox),
-# their exit codes, and the bytes of UTF-8 texts, which pass the command line
-# and the redirected output unchanged.
+# their exit codes, the bytes of UTF-8 texts, which pass the command line and
+# the redirected output unchanged, and the console: prompt, Ctrl-C, UTF-8.
 #
 #   qlgate_exe.sh WORK_DIR SIMULATOR QLGATE_EXE WINE_RUN...
 set -euo pipefail
 [ $# -ge 4 ] || { echo "usage: qlgate_exe.sh WORK_DIR SIMULATOR QLGATE_EXE WINE_RUN..." >&2; exit 2; }
 work="$1" sim="$2" exe="$3"
+here="$(cd "$(dirname "$0")" && pwd)"
 shift 3
 wine_run=("$@")
 
@@ -110,6 +111,32 @@ status=0
 env -u QLGATE_PASSWORD "${wine_run[@]}" "$exe" --host "$host" --port "$port" --user demo credits \
   >stdout 2>stderr || status=$?
 [ "$status" = 2 ] && grep -q 'no password' stderr || fail "no password and no console ends with 2"
+
+# On a console, which Wine makes of a terminal (console_session.py): the
+# password typed at the prompt is not echoed, Ctrl-C there ends the command
+# with 130 and its last output, and UTF-8 texts show as their characters.
+# Wine runs directly here, in the prefix (and with the server) that
+# wine-run.sh set up, so that the program's console is the terminal.
+[ "${wine_run[1]:-}" = --prefix ] || { echo "qlgate_exe.sh: WINE_RUN must give --prefix" >&2; exit 2; }
+on_console() {
+  status=0
+  env -u QLGATE_PASSWORD WINEPREFIX="${wine_run[2]}" WINEARCH=win32 WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml=" "$@" >stdout 2>stderr || status=$?
+}
+session="$here/console_session.py"
+
+on_console python3 "$session" --wait-for "Password for demo:" --type 'demo-pass\r' -- \
+  wine "$exe" --host "$host" --port "$port" --user demo credits
+expect 0 'Balance: [0-9]+\.00' "the password typed at the console's prompt"
+grep -q 'demo-pass' stdout && fail "the console echoes the password"
+
+on_console python3 "$session" --wait-for "Password for demo:" --type '\x03' -- \
+  wine "$exe" --host "$host" --port "$port" --user demo --json credits
+expect 130 '"exit_code":130,"error":"interrupted"' "Ctrl-C at the console's prompt"
+
+on_console env QLGATE_PASSWORD=demo-pass python3 "$session" -- \
+  wine "$exe" --host "$host" --port "$port" --user demo inbox
+expect 0 'Grüße € ✓' "UTF-8 texts on the console"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) of qlgate.exe failed" >&2

@@ -115,8 +115,10 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 std::vector<std::string> prepare_process(int argc, char** argv) {
     // The bytes written are the bytes that arrive: no CR added before each LF,
-    // no end of input at a Ctrl-Z byte.
-    _setmode(_fileno(stdin), _O_BINARY);
+    // no end of input at a Ctrl-Z byte in a file or pipe (on a console, Ctrl-Z
+    // still ends what is typed).
+    if (!is_console(GetStdHandle(STD_INPUT_HANDLE)))
+        _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     // Never freed: the streams are flushed after every static object is gone.
@@ -167,9 +169,24 @@ void read_line_unechoed(std::string& line) {
     std::wstring typed;
     wchar_t chunk[256];
     DWORD got = 0;
-    while (typed.find(L'\n') == std::wstring::npos &&
-           ReadConsoleW(input, chunk, sizeof chunk / sizeof chunk[0], &got, nullptr) && got > 0)
+    bool aborted = false;
+    while (typed.find(L'\n') == std::wstring::npos) {
+        if (!ReadConsoleW(input, chunk, sizeof chunk / sizeof chunk[0], &got, nullptr)) {
+            aborted = GetLastError() == ERROR_OPERATION_ABORTED;
+            break;
+        }
+        // A line read ends with its line end; nothing at all is what Ctrl-C leaves.
+        if (got == 0) {
+            aborted = true;
+            break;
+        }
         typed.append(chunk, got);
+    }
+    // Ctrl-C ends the read (or arrives as a character where the console
+    // passes it on): what was typed is no password to send, and the
+    // console's handler thread may not have run yet, or not at all.
+    if ((aborted || typed.find(L'\x03') != std::wstring::npos) && g_interrupt_handler != nullptr)
+        g_interrupt_handler();
     SetConsoleMode(input, mode);
     g_prompt_input = nullptr;
     typed = typed.substr(0, typed.find(L'\n'));
@@ -184,6 +201,10 @@ void on_interrupt(void (*handler)()) {
 }
 
 void write_and_exit(const std::string& out, const std::string& err, int code) {
+    // The console's handler thread and the prompt may both get here.
+    static std::atomic_flag exiting = ATOMIC_FLAG_INIT;
+    if (exiting.test_and_set())
+        Sleep(INFINITE);
     if (HANDLE input = g_prompt_input.load())
         SetConsoleMode(input, g_prompt_mode.load());
     write_text(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), out.size());
