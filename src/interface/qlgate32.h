@@ -43,14 +43,26 @@ typedef unsigned __int32 uint32_t;
 /* SMSAPI_API marks the exports (on Windows the DLL's .def file lists them;
  * QLGATE32_STATIC names a caller linked with the library's objects instead).
  * SMSAPI_CALL is their calling convention, stated so that a caller compiled
- * with another default (/Gz, -mrtd) still calls them right. */
+ * with another default (/Gz, -mrtd) still calls them right: __cdecl for
+ * qlgate32.dll, __stdcall for qlgate32_stdcall.dll (define QLGATE32_STDCALL
+ * before including this header to call that one); x64 has one convention.
+ * QLGATE32_DLL_NAME is the DLL these declarations match, for LoadLibraryA. */
 #if defined(_WIN32)
 #if defined(QLGATE32_BUILDING) || defined(QLGATE32_STATIC)
 #define SMSAPI_API
 #else
 #define SMSAPI_API __declspec(dllimport)
 #endif
+#if defined(_WIN64)
 #define SMSAPI_CALL __cdecl
+#define QLGATE32_DLL_NAME "qlgate64.dll"
+#elif defined(QLGATE32_STDCALL)
+#define SMSAPI_CALL __stdcall
+#define QLGATE32_DLL_NAME "qlgate32_stdcall.dll"
+#else
+#define SMSAPI_CALL __cdecl
+#define QLGATE32_DLL_NAME "qlgate32.dll"
+#endif
 #elif defined(__GNUC__)
 #define SMSAPI_API __attribute__((visibility("default")))
 #define SMSAPI_CALL

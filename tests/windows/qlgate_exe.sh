@@ -116,26 +116,36 @@ env -u QLGATE_PASSWORD "${wine_run[@]}" "$exe" --host "$host" --port "$port" --u
 # password typed at the prompt is not echoed, Ctrl-C there ends the command
 # with 130 and its last output, and UTF-8 texts show as their characters.
 # Wine runs directly here, in the prefix (and with the server) that
-# wine-run.sh set up, so that the program's console is the terminal.
-[ "${wine_run[1]:-}" = --prefix ] || { echo "qlgate_exe.sh: WINE_RUN must give --prefix" >&2; exit 2; }
+# wine-run.sh set up, as its --prefix and --arch name them, so that the
+# program's console is the terminal.
+prefix="" arch=win32
+for ((i = 1; i + 1 < ${#wine_run[@]}; i += 2)); do
+  case "${wine_run[i]}" in
+    --prefix) prefix="${wine_run[i + 1]}" ;;
+    --arch) arch="${wine_run[i + 1]}" ;;
+  esac
+done
+[ -n "$prefix" ] || { echo "qlgate_exe.sh: WINE_RUN must give --prefix" >&2; exit 2; }
+wine=wine
+[ "$arch" = win64 ] && wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
 on_console() {
   status=0
-  env -u QLGATE_PASSWORD WINEPREFIX="${wine_run[2]}" WINEARCH=win32 WINEDEBUG=-all \
+  env -u QLGATE_PASSWORD WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG=-all \
     WINEDLLOVERRIDES="mscoree,mshtml=" "$@" >stdout 2>stderr || status=$?
 }
 session="$here/console_session.py"
 
 on_console python3 "$session" --wait-for "Password for demo:" --type 'demo-pass\r' -- \
-  wine "$exe" --host "$host" --port "$port" --user demo credits
+  "$wine" "$exe" --host "$host" --port "$port" --user demo credits
 expect 0 'Balance: [0-9]+\.00' "the password typed at the console's prompt"
 grep -q 'demo-pass' stdout && fail "the console echoes the password"
 
 on_console python3 "$session" --wait-for "Password for demo:" --type '\x03' -- \
-  wine "$exe" --host "$host" --port "$port" --user demo --json credits
+  "$wine" "$exe" --host "$host" --port "$port" --user demo --json credits
 expect 130 '"exit_code":130,"error":"interrupted"' "Ctrl-C at the console's prompt"
 
 on_console env QLGATE_PASSWORD=demo-pass python3 "$session" -- \
-  wine "$exe" --host "$host" --port "$port" --user demo inbox
+  "$wine" "$exe" --host "$host" --port "$port" --user demo inbox
 expect 0 'Grüße € ✓' "UTF-8 texts on the console"
 
 if [ "$failures" -gt 0 ]; then

@@ -5,9 +5,11 @@
 // windows.h first
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ Function find(HMODULE module, const char* name) {
 }
 
 struct Dll {
-    HMODULE module = LoadLibraryA("qlgate32.dll");
+    HMODULE module = LoadLibraryA(QLGATE32_DLL_NAME);
     decltype(&smsapi_initialize_defaults) initialize_defaults =
         find<decltype(initialize_defaults)>(module, "smsapi_initialize_defaults");
     decltype(&smsapi_getcredits) getcredits =
@@ -127,10 +129,18 @@ TEST(Exports, InitializeDefaultsChoosesTheRecordBySize) {
         std::size_t tick_offset;    // 0: no tick field
     };
     const Case cases[] = {
-        {SMSAPI_NETWORKCONFIGURATION_SIZE, {{8, 1}, {12, -1}, {16, -1}}, 0},
+        {SMSAPI_NETWORKCONFIGURATION_SIZE,
+         {{offsetof(SMSAPI_NETWORKCONFIGURATION, access_type), 1},
+          {offsetof(SMSAPI_NETWORKCONFIGURATION, server_port), -1},
+          {offsetof(SMSAPI_NETWORKCONFIGURATION, proxy_port), -1}},
+         0},
         {SMSAPI_ACCOUNTINFO_SIZE, {}, 0},
-        {SMSAPI_MESSAGEINFO_SIZE, {{444, 2}}, 448},
-        {SMSAPI_BATCHINFO_SIZE, {{280, 2}}, 284},
+        {SMSAPI_MESSAGEINFO_SIZE,
+         {{offsetof(SMSAPI_MESSAGEINFO, msg_class), 2}},
+         offsetof(SMSAPI_MESSAGEINFO, stop_dup_id)},
+        {SMSAPI_BATCHINFO_SIZE,
+         {{offsetof(SMSAPI_BATCHINFO, msg_class), 2}},
+         offsetof(SMSAPI_BATCHINFO, stop_dup_id)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -156,14 +166,26 @@ TEST(Exports, InitializeDefaultsChoosesTheRecordBySize) {
 
     char text[20];
     std::memset(text, kUntouched, sizeof text);
-    SMSAPI_RESPONSE response{16, text, 77};
+    SMSAPI_RESPONSE response{};
+    response.buffer_size = 16;
+    response.buffer = text;
+    response.result_code = 77;
     EXPECT_EQ(dll().initialize_defaults(&response, SMSAPI_RESPONSE_SIZE), 1);
     EXPECT_EQ(response.buffer_size, 16);
     EXPECT_EQ(response.result_code, 0);
     EXPECT_EQ(std::string(text, 16), std::string(16, '\0'));
     EXPECT_EQ(text[16], kUntouched);
 
-    for (int32_t size : {0, 182, 11, 789, -12}) {
+    // Also the other pointer size's records: a 32-bit caller's sizes reach a
+    // 64-bit DLL only by mistake, and the other way round.
+#if QLGATE32_POINTER_SIZE == 8
+    const int32_t other_layout[] = {12, 288, 452, 788};
+#else
+    const int32_t other_layout[] = {24, 296, 456, 800};
+#endif
+    std::vector<int32_t> refused = {0, 182, 11, 789, -12};
+    refused.insert(refused.end(), std::begin(other_layout), std::end(other_layout));
+    for (int32_t size : refused) {
         unsigned char bytes[1024];
         std::memset(bytes, 0xab, sizeof bytes);
         EXPECT_EQ(dll().initialize_defaults(bytes, size), 0) << size;
