@@ -70,15 +70,6 @@ set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};qlgate32;ALL;/")
 if(QLGATE32_WINDOWS_X64_BUILD)
   list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${QLGATE32_WINDOWS_X64_BUILD};qlgate32;ALL;/")
 endif()
-# Every file's time in the ZIP: the sources' last commit (or SOURCE_DATE_EPOCH).
-set(QLGATE32_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
-if(NOT QLGATE32_SOURCE_DATE_EPOCH)
-  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
-                  OUTPUT_VARIABLE QLGATE32_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-                  ERROR_QUIET)
-endif()
-if(NOT QLGATE32_SOURCE_DATE_EPOCH)
-  set(QLGATE32_SOURCE_DATE_EPOCH 315532800)  # 1980-01-01, the first time a ZIP can hold
-endif()
-set(CPACK_QLGATE32_SOURCE_DATE_EPOCH ${QLGATE32_SOURCE_DATE_EPOCH})
+# For the ZIP's file times, read when it is packed (cmake/windows-package-zip.cmake).
+set(CPACK_QLGATE32_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 include(CPack)

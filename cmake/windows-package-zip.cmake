@@ -12,9 +12,20 @@ file(REMOVE_RECURSE "${work}")
 file(MAKE_DIRECTORY "${work}")
 file(CREATE_LINK "${CPACK_TEMPORARY_DIRECTORY}" "${work}/${top}" SYMBOLIC)
 
+# The time: SOURCE_DATE_EPOCH, else the sources' last commit, else 1980-01-01
+# (the first a ZIP can hold).
+set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+if(NOT epoch)
+  execute_process(COMMAND git -C "${CPACK_QLGATE32_SOURCE_DIR}" log -1 --format=%ct
+                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT epoch)
+  set(epoch 315532800)
+endif()
+
 file(GLOB_RECURSE files RELATIVE "${work}" "${work}/${top}/*")
 list(SORT files)
-execute_process(COMMAND touch -d @${CPACK_QLGATE32_SOURCE_DATE_EPOCH} ${files}
+execute_process(COMMAND touch -d @${epoch} ${files}
                 WORKING_DIRECTORY "${work}" COMMAND_ERROR_IS_FATAL ANY)
 set(zip_file "${CPACK_PACKAGE_DIRECTORY}/${top}.zip")
 file(REMOVE "${zip_file}")

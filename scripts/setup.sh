@@ -29,6 +29,11 @@ packages=(
   llvm-14 lld-14
   # The Windows release ZIP, packed without owners and file times beyond one.
   zip
+  # The bindings' own runtimes: Debian's Python with pytest, venv, pip and
+  # setuptools' wheel builder (also as a wheel, for a fresh venv); Mono's C#
+  # compiler and runtime; Free Pascal.
+  python3 python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
+  python3-wheel-whl mono-mcs mono-runtime fp-compiler fp-units-rtl fp-units-fcl
   # `ip link set lo up` in the private network namespace the tests and
   # benchmarks run in.
   iproute2

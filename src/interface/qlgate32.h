@@ -113,7 +113,8 @@ enum {
     SMSAPI_OK = 200,                   /* the gateway answered HTTP 200 */
     SMSAPI_ERR_MESSAGE_ENCODE = 1208,  /* the message text is empty: nothing sent */
     SMSAPI_ERR_PROXY_TOO_LONG = 122,   /* proxy host or credentials over their limit */
-    SMSAPI_ERR_NO_EXCHANGE = 1610      /* exchange failed with no more specific code */
+    SMSAPI_ERR_NO_EXCHANGE = 1610,     /* exchange failed with no more specific code */
+    SMSAPI_ERR_PORT = -12              /* a port the request would use is not -1 or 1 to 65535 */
 };
 
 /* Sizes by which smsapi_initialize_defaults tells the records apart: those
@@ -159,8 +160,8 @@ typedef struct SMSAPI_NETWORKCONFIGURATION {
     unsigned char padding_2[QLGATE32_POINTER_SIZE - 2]; /* up to the pointer's alignment */
     SMSAPI_WINDOW window;     /* owner of the (disabled) credential dialog */
     int32_t access_type;      /* 0 system settings, 1 direct, 3 proxy_host */
-    int32_t server_port;      /* -1: the request's own default port */
-    int32_t proxy_port;       /* used with access_type 3 only */
+    int32_t server_port;      /* -1: the request's own default port, else 1 to 65535 */
+    int32_t proxy_port;       /* used with access_type 3 only: 1 to 65535 */
     char proxy_host[256];     /* used with access_type 3 only */
     char proxy_username[256]; /* sent to the proxy only, after it asks */
     char proxy_password[256];

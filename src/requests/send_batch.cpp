@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/text.h"
-#include "interface/frame.h"
+#include "requests/frame.h"
 #include "requests/send_rules.h"
 #include "transport/protocol.h"
 #include "transport/request_step.h"
@@ -78,8 +78,8 @@ bool build_batch_body(const BatchOptions& options, const SMSAPI_BATCHITEM* items
 }
 
 int32_t request_send_batch(ConnectionSettings settings, SecretText body, std::string& text) {
-    return run_request_step(std::move(settings), protocol::kDefaultPortMessaging,
-                            protocol::kPathSendBatch, std::move(body), text);
+    return post_for_code_and_text(std::move(settings), protocol::kDefaultPortMessaging,
+                                  protocol::kPathSendBatch, std::move(body), text);
 }
 
 }  // namespace qlgate

@@ -7,7 +7,8 @@
 # name from its DLL. With X64_BUILD the ZIP also holds that tree's install.
 #   cmake -DBUILD_DIR=<build> -DWORK_DIR=<dir> -DCALLER=<caller.c> -DC_COMPILER=<gcc>
 #         -DOBJDUMP=<objdump> -DEXPORTS=<exports.txt> -DCPACK=<cpack>
-#         -DBITNESS=<x86|x64> [-DX64_BUILD=<x64 build>] -P check_install.cmake
+#         -DBITNESS=<x86|x64> [-DX64_BUILD=<x64 build> -DOBJDUMP_X64=<its objdump>]
+#         -P check_install.cmake
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/exports.cmake)
 qlgate32_read_exports(expected "${EXPORTS}")
@@ -98,12 +99,16 @@ if(NOT status EQUAL 0 OR NOT top MATCHES "^qlgate32-[0-9.]+-windows$" OR NOT zip
   fail("the ZIP holds '${top}' with\n    ${zipped}\n  not qlgate32-<version>-windows with\n"
        "    ${zip_wanted}")
 endif()
-file(GLOB_RECURSE zipped_dlls "${unpacked}/${top}/bin/*.dll")
-foreach(dll IN LISTS zipped_dlls)
-  execute_process(COMMAND "${OBJDUMP}" -h "${dll}" OUTPUT_VARIABLE sections)
-  if(sections MATCHES "\\.debug_" OR NOT sections MATCHES "\\.gnu_debuglink")
-    fail("${dll} holds debugging information or does not name its debug file")
-  endif()
+set(objdump_${BITNESS} "${OBJDUMP}")
+set(objdump_x64 "${OBJDUMP_X64}")
+foreach(bitness IN ITEMS x86 x64)
+  file(GLOB zipped_dlls "${unpacked}/${top}/bin/${bitness}/*.dll")
+  foreach(dll IN LISTS zipped_dlls)
+    execute_process(COMMAND "${objdump_${bitness}}" -h "${dll}" OUTPUT_VARIABLE sections)
+    if(sections MATCHES "\\.debug_" OR NOT sections MATCHES "\\.gnu_debuglink")
+      fail("${dll} holds debugging information or does not name its debug file")
+    endif()
+  endforeach()
 endforeach()
 
 # A C caller against each import library of each DLL of this build.

@@ -6,29 +6,24 @@
 #         [-DX64_BUILD=<x64 build>] -P check_reproducible.cmake
 cmake_minimum_required(VERSION 3.20)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    string(REPLACE ";" " " line "${ARGN}")
-    message(FATAL_ERROR "failed (${status}): ${line}\n${out}\n${err}")
-  endif()
-endfunction()
-
 # Only what the package holds: no tests or benchmarks (the tools are qlgate.exe,
 # which it holds).
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(second "${WORK_DIR}/second-build")
-run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${second}" -G "${GENERATOR}"
-    "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
-    -DQLGATE32_BUILD_TESTS=OFF -DQLGATE32_BUILD_BENCH=OFF
-    "-DQLGATE32_WINDOWS_X64_BUILD=${X64_BUILD}")
-run("${CMAKE_COMMAND}" --build "${second}" --parallel 4)
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${second}" -G "${GENERATOR}"
+                        "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
+                        -DQLGATE32_BUILD_TESTS=OFF -DQLGATE32_BUILD_BENCH=OFF
+                        "-DQLGATE32_WINDOWS_X64_BUILD=${X64_BUILD}"
+                OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${second}" --parallel 4 OUTPUT_QUIET
+                COMMAND_ERROR_IS_FATAL ANY)
 
 set(zips "")
 foreach(build IN ITEMS "${BUILD_DIR}" "${second}")
   list(LENGTH zips index)
   set(out "${WORK_DIR}/package-${index}")
-  run("${CPACK}" --config "${build}/CPackConfig.cmake" -B "${out}")
+  execute_process(COMMAND "${CPACK}" --config "${build}/CPackConfig.cmake" -B "${out}" OUTPUT_QUIET
+                  COMMAND_ERROR_IS_FATAL ANY)
   file(GLOB zip "${out}/*.zip")
   list(APPEND zips "${zip}")
 endforeach()
@@ -41,7 +36,8 @@ if(differ)
   foreach(index 0 1)
     list(GET zips ${index} zip)
     file(MAKE_DIRECTORY "${WORK_DIR}/unpacked-${index}")
-    run("${CMAKE_COMMAND}" -E tar xf "${zip}" WORKING_DIRECTORY "${WORK_DIR}/unpacked-${index}")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${zip}"
+                    WORKING_DIRECTORY "${WORK_DIR}/unpacked-${index}" COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
   file(GLOB_RECURSE files RELATIVE "${WORK_DIR}/unpacked-0" "${WORK_DIR}/unpacked-0/*")
   foreach(file IN LISTS files)

@@ -1,6 +1,9 @@
 # Each DLL as Windows loads it: exports, imports, version resource.
 find_program(QLGATE32_WINDRES NAMES ${CMAKE_RC_COMPILER} i686-w64-mingw32-windres REQUIRED)
 find_program(QLGATE32_OBJDUMP NAMES ${CMAKE_OBJDUMP} i686-w64-mingw32-objdump REQUIRED)
+if(QLGATE32_WINDOWS_X64_BUILD OR CMAKE_SIZEOF_VOID_P EQUAL 8)
+  find_program(QLGATE32_OBJDUMP_X64 NAMES x86_64-w64-mingw32-objdump REQUIRED)
+endif()
 math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
 foreach(dll IN LISTS QLGATE32_WINDOWS_DLLS)
   set(convention cdecl)
@@ -24,7 +27,7 @@ add_test(NAME install_and_link_callers
                  -DC_COMPILER=${CMAKE_C_COMPILER} -DOBJDUMP=${QLGATE32_OBJDUMP}
                  -DEXPORTS=${PROJECT_SOURCE_DIR}/src/interface/exports.txt
                  -DCPACK=${CMAKE_CPACK_COMMAND} -DBITNESS=${QLGATE32_BITNESS}
-                 -DX64_BUILD=${QLGATE32_WINDOWS_X64_BUILD}
+                 -DX64_BUILD=${QLGATE32_WINDOWS_X64_BUILD} -DOBJDUMP_X64=${QLGATE32_OBJDUMP_X64}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_install.cmake)
 
 # The ZIP's bytes depend on the sources only: a second build folder gives the same.

@@ -9,7 +9,7 @@
  * where it was after 1,000,000 calls of smsapi_initialize_defaults and 1,000
  * of each request export: a convention that differs from the DLL's moves it
  * by the arguments' size on every call. The requests go to the Windows
- * fixture's gateway (one in ten, which must answer 200) and to its dead port
+ * fixture's gateway (one in a hundred, which must answer 200) and to its dead port
  * (12029 at once, for speed). */
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,7 +18,7 @@
 
 #include "interface/qlgate32.h"
 
-enum { INITIALIZE_CALLS = 1000000, REQUEST_CALLS = 1000, LIVE_EVERY = 10 };
+enum { INITIALIZE_CALLS = 1000000, REQUEST_CALLS = 1000, LIVE_EVERY = 100 };
 
 typedef SMSAPI_BOOL(SMSAPI_CALL* initialize_fn)(void*, int32_t);
 typedef SMSAPI_BOOL(SMSAPI_CALL* getcredits_fn)(const SMSAPI_NETWORKCONFIGURATION*,

@@ -6,7 +6,7 @@
 
 #include "cli/cli.h"
 #include "cli/platform/console.h"
-#include "common/version.h"
+#include "shared/version.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments = qlcli::platform::prepare_process(argc, argv);

@@ -4,8 +4,8 @@
 
 #include "cli/cli.h"
 #include "cli/platform/console.h"
-#include "common/platform/files.h"
-#include "common/read_file.h"
+#include "shared/platform/files.h"
+#include "shared/read_file.h"
 
 namespace qlcli {
 

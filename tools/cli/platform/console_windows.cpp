@@ -10,7 +10,7 @@
 #include <streambuf>
 
 #include "cli/platform/console.h"
-#include "common/platform/wide_text.h"
+#include "shared/platform/wide_text.h"
 
 namespace qlcli::platform {
 namespace {
