@@ -5,7 +5,8 @@
 # AddressSanitizer and UBSan, the fuzz targets over their corpus, then the
 # Windows DLLs (qlgate64.dll, then qlgate32.dll and qlgate32_stdcall.dll),
 # their checks and their suites under wine64 and Wine (one Wine prefix per
-# build tree, its wineserver ended when the suite ends). JOBS caps the
+# build tree, its wineserver ended when the suite ends), then the Debian
+# packages on a fresh root (scripts/check-debs.sh, as root). JOBS caps the
 # parallel build and test jobs (default: every CPU).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,3 +40,11 @@ cmake --preset windows-i686 -DQLGATE32_WINDOWS_X64_BUILD="$PWD/build/windows-x86
 cmake --build --preset windows-i686 -j "$jobs"
 echo "== windows-i686: test" >&2
 ctest --preset windows-i686 -j "$jobs"
+
+# Needs root and the Debian mirror: a fresh root per architecture.
+if [ "$(id -u)" = 0 ]; then
+  echo "== Debian packages" >&2
+  JOBS="$jobs" bash scripts/check-debs.sh
+else
+  echo "== Debian packages: skipped (scripts/check-debs.sh needs root)" >&2
+fi
