@@ -17,6 +17,9 @@ packages=(
   # models) and binutils, and Wine with its 32-bit half to run what they build.
   g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386 util-linux
+  # scripts/tsan-pool.sh: ThreadSanitizer runs on x86_64 only, so the pool's
+  # threaded tests are built there once more.
+  libcurl4-openssl-dev libssl-dev libgtest-dev libcpp-httplib-dev
   # `ip link set lo up` in the private network namespace the tests and
   # benchmarks run in.
   iproute2
