@@ -4,7 +4,8 @@
 // and compared by medians. Run by hand or by bench/run.sh, inside a private
 // network namespace (it binds 127.0.0.2:443).
 //
-//   bench_side_by_side [http] [https] [repeat] [rtt] [first] [batch] [encode]   (none: all)
+//   bench_side_by_side [http] [https] [repeat] [rtt] [first] [wine] [batch] [encode]
+//   (none: all)
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <httplib.h>
@@ -592,6 +593,44 @@ void bench_first(const std::string& bundle) {
         lp / ap, "");
 }
 
+// --- the DLL under Wine ----------------------------------------------------
+// bench/run.sh builds wine_per_call.exe against the windows-i686 build's DLL
+// and names it and scripts/wine-run.sh in the environment; the program prints
+// its median milliseconds per call. Information only: Wine is not Windows.
+
+void bench_wine() {
+    const char* program = std::getenv("QLGATE32_WINE_PER_CALL");
+    const char* runner = std::getenv("QLGATE32_WINE_RUN");
+    if (program == nullptr || runner == nullptr) {
+        std::fprintf(stderr, "wine: no windows-i686 build (bench/run.sh builds the program)\n");
+        return;
+    }
+    const std::string prefix = std::string(program) + ".prefix";
+    const std::string command = std::string(runner) + " --prefix '" + prefix + "' '" + program +
+                                "' " + kHost + " " + std::to_string(kHttpPort);
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            output += buffer;
+        if (pclose(pipe) != 0 && !g_failed.exchange(true))
+            std::fprintf(stderr, "wine_per_call failed: %s\n", output.c_str());
+    }
+    const std::string stop = std::string(runner) + " --prefix '" + prefix + "' --stop";
+    if (std::system(stop.c_str()) != 0)
+        std::fprintf(stderr, "wine: the prefix's server did not stop\n");
+    const double wine_ms = std::atof(output.c_str());
+    std::vector<double> rounds;
+    for (int r = 0; r < 9; ++r)
+        rounds.push_back(per_call("library", 1, 0.4, [] { return library_credits(false); }));
+    const double linux_s = median(rounds);
+    if (wine_ms <= 0)
+        return;
+    row("getcredits HTTP per call: qlgate32.dll under Wine (WinINet) vs the Linux build "
+        "[information: Wine is not Windows]",
+        ms(wine_ms / 1e3), ms(linux_s), wine_ms / 1e3 / linux_s, "");
+}
+
 // --- the batch -----------------------------------------------------------------
 
 std::vector<SMSAPI_BATCHITEM> batch_items(int count, bool utf8) {
@@ -798,6 +837,8 @@ int main(int argc, char** argv) {
         bench_rtt(bundle);
     if (wanted("first"))
         bench_first(bundle);
+    if (wanted("wine"))
+        bench_wine();
     if (wanted("batch")) {
         bench_batch(false);
         bench_batch(true);
