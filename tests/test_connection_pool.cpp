@@ -87,17 +87,29 @@ size_t keep(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Counts the request heads libcurl writes: one per request it sends.
+int count_heads(CURL*, curl_infotype type, char*, size_t, void* heads) {
+    if (type == CURLINFO_HEADER_OUT)
+        ++*static_cast<int*>(heads);
+    return 0;
+}
+
 // One POST on the lease's handle; the handle goes back when the reply was
-// read whole.
-CURLcode post(ConnectionPool::Lease& lease, const std::string& url, long* status = nullptr) {
+// read whole. `heads`: how often the request was written, on any connection.
+CURLcode post(ConnectionPool::Lease& lease, const std::string& url, long* status = nullptr,
+              int* heads = nullptr) {
     CURL* easy = lease.easy();
     std::string reply;
+    int written = 0;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CAINFO, test::shared_ca().ca_file().c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, count_heads);
+    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &written);
     RequestBody body(kBody, sizeof kBody - 1);
     body.attach(easy);
     const CURLcode result = curl_easy_perform(easy);
@@ -105,6 +117,8 @@ CURLcode post(ConnectionPool::Lease& lease, const std::string& url, long* status
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     if (status != nullptr)
         *status = code;
+    if (heads != nullptr)
+        *heads = written;
     if (result == CURLE_OK && code == 200 && reply == "ok")
         lease.complete();
     return result;
@@ -245,7 +259,9 @@ TEST(ConnectionPool, ClosesIdleHandlesAfterTheTimeOut) {
 }
 
 // The server ends idle connections after a second; the next call opens a
-// new one without an error, and sends its request once.
+// new one without an error, and writes its request once. (A TLS server's
+// close alert waiting on the socket passes libcurl's own check: it would
+// write the request onto the dead connection and send it again.)
 TEST(ConnectionPool, ReplacesAnIdleConnectionTheServerClosed) {
     for (bool https : {false, true}) {
         SCOPED_TRACE(https ? "https" : "http");
@@ -257,7 +273,9 @@ TEST(ConnectionPool, ReplacesAnIdleConnectionTheServerClosed) {
                 std::this_thread::sleep_for(milliseconds(1600));
             ConnectionPool::Lease lease = pool.take(route);
             EXPECT_EQ(lease.reused(), i > 0);
-            ASSERT_EQ(post(lease, server.url()), CURLE_OK);
+            int heads = 0;
+            ASSERT_EQ(post(lease, server.url(), nullptr, &heads), CURLE_OK);
+            EXPECT_EQ(heads, 1);
         }
         EXPECT_EQ(server.requests(), 2u);
         EXPECT_EQ(server.connections(), 2u);
@@ -267,10 +285,13 @@ TEST(ConnectionPool, ReplacesAnIdleConnectionTheServerClosed) {
 // A keep-alive HTTP server on plain sockets, a thread per connection, with a
 // backlog that takes 64 connections at once. With `silent_on` n it reads the
 // n-th request of a connection whole and closes without answering: what a
-// gateway that took a submission and crashed looks like.
+// gateway that took a submission and crashed looks like. `after_first` is
+// sent unasked after the first answer of a connection, as servers send a 408
+// before they close an idle connection.
 class KeepAliveServer {
   public:
-    explicit KeepAliveServer(int silent_on = 0) : silent_on_(silent_on) {
+    explicit KeepAliveServer(int silent_on = 0, std::string after_first = "")
+        : silent_on_(silent_on), after_first_(std::move(after_first)) {
         listener_ = test::listen_on_loopback(128, port_);
         accepting_ = std::thread([this] { accept_all(); });
     }
@@ -328,11 +349,14 @@ class KeepAliveServer {
                 break;
             static const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
             send(fd, kOk, sizeof kOk - 1, MSG_NOSIGNAL);
+            if (n == 1 && !after_first_.empty())
+                send(fd, after_first_.data(), after_first_.size(), MSG_NOSIGNAL);
         }
         shutdown(fd, SHUT_RDWR);
     }
 
     const int silent_on_;
+    const std::string after_first_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<int> requests_{0};
