@@ -21,10 +21,17 @@
 // pooled request goes through RequestBody: libcurl may rewind it only while
 // none of it has been handed over, and a rewind after that fails the
 // transfer (CURLE_SEND_FAIL_REWIND) instead of sending the request again.
-// An idle connection that the server closed is found before it is used:
-// libcurl's own check sees a plain connection's close, and the pool sees
-// any byte waiting on an idle socket (a TLS close alert, which libcurl's
-// check counts as alive) and has the handle open a fresh connection.
+// (libcurl asks for no rewind when only the request's head went out: a
+// request without its body, which no server can act on. A request with an
+// empty body is whole once its head is out, so no pooled request may have
+// one.) There is no option that turns the retry off; CURLOPT_FORBID_REUSE
+// would turn the pool off with it.
+// An idle connection that the server closed is found before anything is
+// written to it: libcurl's own check sees a plain connection's close, and
+// the pool sees any byte waiting on an idle socket (a TLS close alert,
+// which libcurl's check counts as alive) and has the handle open a fresh
+// connection. libcurl's own limit on a connection's idle age
+// (CURLOPT_MAXAGE_CONN) is set to the pool's idle time-out.
 //
 // After fork() the child never uses or closes a handle of its parent (a
 // TLS shutdown would write into the parent's session): the child's pool
