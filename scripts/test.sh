@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The whole test suite on a fresh Debian machine: set-up, the 32-bit build and
-# its tests (memcheck and helgrind among them), the same tests built with
+# The whole test suite on a fresh Debian machine: set-up, the 32-bit and the
+# 64-bit build and their tests (memcheck and helgrind among them, and the
+# bindings' on x86_64), the same tests built with
 # AddressSanitizer and UBSan, the fuzz targets over their corpus, then the
-# Windows DLL, its checks and its suite under Wine (one Wine prefix for that
+# Windows DLLs (qlgate64.dll, then qlgate32.dll and qlgate32_stdcall.dll),
+# their checks and their suites under wine64 and Wine (one Wine prefix per
 # build tree, its wineserver ended when the suite ends). JOBS caps the
 # parallel build and test jobs (default: every CPU).
 set -euo pipefail
@@ -13,7 +15,8 @@ jobs=${JOBS:-$(nproc)}
 
 scripts/check-format.sh
 
-for preset in i386 i386-sanitize; do
+# x86_64: the same suite with the 64-bit record layout, and the bindings' tests.
+for preset in i386 i386-sanitize x86_64 x86_64-sanitize; do
   echo "== $preset: build" >&2
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
@@ -24,8 +27,15 @@ done
 echo "== fuzz corpus replay" >&2
 FUZZ_BUILD_JOBS="$jobs" bash scripts/fuzz.sh --replay
 
+# qlgate64.dll first: the x86 build's ZIP test takes in its install.
+echo "== windows-x86_64: build" >&2
+cmake --preset windows-x86_64 >/dev/null
+cmake --build --preset windows-x86_64 -j "$jobs"
+echo "== windows-x86_64: test" >&2
+ctest --preset windows-x86_64 -j "$jobs"
+
 echo "== windows-i686: build" >&2
-cmake --preset windows-i686 >/dev/null
+cmake --preset windows-i686 -DQLGATE32_WINDOWS_X64_BUILD="$PWD/build/windows-x86_64" >/dev/null
 cmake --build --preset windows-i686 -j "$jobs"
 echo "== windows-i686: test" >&2
 ctest --preset windows-i686 -j "$jobs"

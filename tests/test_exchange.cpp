@@ -1,15 +1,19 @@
-// post_form and report_exchange_failure: real exchanges against the loopback
-// fixtures, and a scripted internet layer for the order of calls and the
-// closing of every handle on every path.
+// post_form over this platform's backend: real exchanges against the
+// loopback fixtures (the gateway, proxies, a TLS server), judged by the bytes
+// that reach them and the reply the exchange reports.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,9 +27,11 @@
 #include <utility>
 #include <vector>
 
+#include "interface/qlgate32.h"
 #include "support/auth_proxy.h"
 #include "support/fake_gateway.h"
 #include "support/raw_server.h"
+#include "support/records.h"
 #include "support/test_ca.h"
 #include "transport/exchange.h"
 #include "transport/protocol.h"
@@ -119,7 +125,7 @@ struct OutcomeCase {
 TEST(ExchangeOutcome, StatusAndBodyGiveTheReplyOfTheTable) {
     test::Reply redirect = reply_with(302, "moved");
     redirect.headers = {{"Location", "/elsewhere"}};
-    const std::string long_body = binary_body(3 * protocol::kPostReadSize + 17);
+    const std::string long_body = binary_body(3 * 2048 + 17);  // several read chunks
     const OutcomeCase cases[] = {
         {"balance", reply_with(200, "1234.5"), true, 200, 0, "1234.5"},
         {"empty body", reply_with(200, ""), true, 200, 0, ""},
@@ -196,15 +202,122 @@ TEST(ExchangeOutcome, UnreachableHostGivesThePlatformErrorCode) {
     EXPECT_TRUE(reply.text.empty());
 }
 
-TEST(ExchangeOutcome, StalledGatewayEndsByTheTimeout) {
-    FakeGateway gateway;
-    gateway.reply(test::stall());
+// The time-out set for one test, the previous one back afterwards.
+class ExchangeTimeout {
+  public:
+    explicit ExchangeTimeout(uint32_t milliseconds) : previous_(exchange_timeout_ms()) {
+        set_exchange_timeout_ms(milliseconds);
+    }
+    ~ExchangeTimeout() { set_exchange_timeout_ms(previous_); }
+
+  private:
+    uint32_t previous_;
+};
+
+// A wait for data ends once nothing has arrived for the whole time-out, at
+// whatever stage the reply stalled; the status is kept when it had arrived.
+TEST(ExchangeOutcome, AStallEndsByTheTimeoutAtItsStage) {
+    constexpr uint32_t kTimeoutMs = 2000;
+    const ExchangeTimeout timeout(kTimeoutMs);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int http_status;
+    };
+    const Case cases[] = {
+        {"nothing after the request", "", 0},
+        {"part of the head", "HTTP/1.1 200 OK\r\nContent-Le", 0},
+        {"the head", head, 200},
+        {"part of the body", head + "half of it", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawReplyServer server(c.bytes, RawReplyServer::End::kHold);
+        ExchangeReply reply;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(post_form(direct_to("127.0.0.1", server.port()), kForm, reply));
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+        EXPECT_EQ(reply.http_status, c.http_status);
+        EXPECT_EQ(reply.error_code, static_cast<int32_t>(net::kErrorInternetTimeout));
+        EXPECT_TRUE(reply.text.empty());
+        EXPECT_EQ(server.connections(), 1);
+        // Not before the time-out, and not a window of seconds after it:
+        // the stall is looked at about once a second.
+        EXPECT_GE(waited, kTimeoutMs);
+        EXPECT_LT(waited, kTimeoutMs + 2000);
+    }
+}
+
+// The time-out bounds each wait, not the average speed: a reply that comes
+// slower than a byte a second, but never pauses for the whole time-out,
+// arrives whole.
+TEST(ExchangeOutcome, ASlowReplyThatNeverStallsArrives) {
+    const ExchangeTimeout timeout(2000);
+    RawReplyServer server("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nslowly",
+                          RawReplyServer::End::kClose, std::chrono::milliseconds(1500));
     ExchangeReply reply;
-    EXPECT_FALSE(post_form(direct_to(gateway), kForm, reply));  // bounded by the test main's 3 s
-    EXPECT_EQ(reply.http_status, 0);
-    EXPECT_NE(reply.error_code, 0);
-    EXPECT_NE(reply.error_code, protocol::kErrorNoExchange);
-    EXPECT_TRUE(reply.text.empty());
+    EXPECT_TRUE(post_form(direct_to("127.0.0.1", server.port()), kForm, reply));
+    EXPECT_EQ(reply.http_status, 200);
+    EXPECT_EQ(reply.error_code, 0);
+    EXPECT_EQ(reply.text, "slowly");
+}
+
+// A process out of file descriptors cannot open the connection: the export
+// says so with the platform's code for too many open files, not as a host
+// that refused the connection.
+// What an export reports ("ok result_code") from a child process whose file
+// descriptors are all in use.
+std::string credits_without_descriptors(const std::string& host, int port) {
+    int report[2];
+    if (pipe(report) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child < 0)
+        return "no child";
+    if (child == 0) {
+        // Lowered a little above what is open, then filled.
+        close(report[0]);
+        test::Records records(host, port);
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 256;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(2);
+        while (open("/dev/null", O_RDONLY) >= 0) {
+        }
+        const SMSAPI_BOOL ok =
+            smsapi_getcredits(&records.network, &records.account, &records.response);
+        const std::string line =
+            std::to_string(ok) + " " + std::to_string(records.response.result_code);
+        const ssize_t written = write(report[1], line.data(), line.size());
+        _exit(written == static_cast<ssize_t>(line.size()) ? 0 : 3);
+    }
+    close(report[1]);
+    std::string line;
+    char chunk[256];
+    for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;)
+        line.append(chunk, static_cast<std::size_t>(n));
+    close(report[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child ended with status " + std::to_string(status);
+    return line;
+}
+
+// A process out of file descriptors cannot open the connection: the export
+// says so with the platform's code for too many open files
+// (ERROR_TOO_MANY_OPEN_FILES), not as a host that refused the connection.
+TEST(ExchangeOutcome, NoDescriptorLeftGivesTooManyOpenFiles) {
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "1"));
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(credits_without_descriptors(host, gateway.port()), "0 4");
+    }
+    EXPECT_EQ(gateway.request_count(), 0u);
 }
 
 // --- hostile replies ------------------------------------------------------
@@ -329,6 +442,43 @@ TEST(ExchangeProxy, AnswersA407WithTheStoredCredentialsAtMostThreeTimes) {
             EXPECT_FALSE(request.has_header("Authorization"));
             EXPECT_FALSE(request.has_header("Proxy-Authorization"));
         }
+    }
+}
+
+// Calls one after another on different routes: each goes its own way,
+// never over a connection an earlier call made for another route.
+TEST(ExchangeProxy, EachCallTakesItsOwnRoute) {
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "42"));
+    AuthProxy proxy_a("puser", "ppass");
+    AuthProxy proxy_b("puser", "ppass");
+    const ConnectionSettings direct = direct_to(gateway);
+    ConnectionSettings nothing_listens = through(proxy_a, gateway, "puser", "ppass");
+    nothing_listens.proxy_port = closed_port();
+    struct Step {
+        const char* name;
+        ConnectionSettings settings;
+        int32_t error_code;
+        std::size_t gateway_total, a_total, b_total;  // requests each has seen so far
+    };
+    const Step steps[] = {
+        {"direct", direct, 0, 1, 0, 0},
+        {"proxy A", through(proxy_a, gateway, "puser", "ppass"), 0, 2, 2, 0},
+        {"proxy B", through(proxy_b, gateway, "puser", "ppass"), 0, 3, 2, 2},
+        {"a proxy where nothing listens", nothing_listens,
+         static_cast<int32_t>(net::kErrorInternetCannotConnect), 3, 2, 2},
+        {"direct again", direct, 0, 4, 2, 2},
+        {"proxy A without credentials", through(proxy_a, gateway, "", ""),
+         protocol::kErrorNoExchange, 4, 3, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ExchangeReply reply;
+        post_form(step.settings, kForm, reply);
+        EXPECT_EQ(reply.error_code, step.error_code);
+        EXPECT_EQ(gateway.request_count(), step.gateway_total);
+        EXPECT_EQ(proxy_a.request_count(), step.a_total);
+        EXPECT_EQ(proxy_b.request_count(), step.b_total);
     }
 }
 
@@ -667,579 +817,6 @@ TEST(ExchangeTls, AChangedTrustStoreIsUsedByTheNextCall) {
     }
     EXPECT_EQ(https_call(files).text, "secure");
     setenv("SSL_CERT_FILE", saved.c_str(), 1);
-}
-
-// --- report_exchange_failure ---------------------------------------------
-
-TEST(ExchangeFailureRule, GivesTheResultCodeAndText) {
-    struct RuleCase {
-        int32_t status;
-        int32_t error;
-        int32_t code;
-        const char* text;
-    };
-    const RuleCase cases[] = {
-        {0, 12029, 12029, "(12029): Please ensure you are connected to the Internet."},
-        {0, 122, 122, "(122): Please ensure you are connected to the Internet."},
-        {0, 1610, 1610, "(1610): Please ensure you are connected to the Internet."},
-        {500, 1610, 500, "(1610:500): Please ensure you are connected to the Internet."},
-        {407, 1610, 407, "(1610:407): Please ensure you are connected to the Internet."},
-        {407, 12029, 407, "(12029:407): Please ensure you are connected to the Internet."},
-        // A broken-off read: the code is the error, never 200.
-        {200, 12030, 12030, "(12030:200): Please ensure you are connected to the Internet."},
-        // Error code 200 without a status falls to the second form.
-        {0, 200, 0, "(200:0): Please ensure you are connected to the Internet."},
-    };
-    for (const RuleCase& c : cases) {
-        SCOPED_TRACE(c.text);
-        ExchangeReply reply;
-        reply.http_status = c.status;
-        reply.error_code = c.error;
-        ExchangeFailure failure = report_exchange_failure(reply);
-        EXPECT_EQ(failure.result_code, c.code);
-        EXPECT_EQ(failure.text, c.text);
-    }
-}
-
-// --- the order of calls over a scripted internet layer -------------------
-
-// One answer of the scripted layer to a send.
-struct SendStep {
-    bool sent = true;
-    uint32_t send_error = 0;
-    bool queried = true;
-    uint32_t status = 200;
-};
-
-// A test double of the internet layer: answers from a script, logs every
-// call with its arguments, and keeps track of the handles it gave out.
-class ScriptedInternet final : public net::Internet {
-  public:
-    bool fail_open = false;
-    bool fail_connect = false;
-    bool fail_open_request = false;
-    std::vector<SendStep> sends{SendStep{}};  // the last one repeats
-    std::vector<std::string> chunks;
-    bool fail_read_after_chunks = false;
-    uint32_t read_error = 12030;
-    uint32_t dialog_result = net::kErrorCancelled;
-    bool fail_credential_option = false;
-    net::ProxyUse proxy_answer = net::ProxyUse::kMaybe;
-
-    std::vector<std::string> log;
-    std::string agent, proxy_list, bypass, host, verb, object, version, headers, body;
-    int32_t access_type = -1;
-    uint16_t port = 0;
-    uint32_t request_flags = 0;
-    bool credentials_to_connect = false;
-    bool referrer_or_accept = false;
-    std::vector<uint32_t> read_sizes;
-
-    net::Handle open(const char* agent_name, int32_t type, const char* list, const char* by,
-                     uint32_t flags) override {
-        log.push_back("open");
-        agent = agent_name != nullptr ? agent_name : "(null)";
-        access_type = type;
-        proxy_list = list != nullptr ? list : "(null)";
-        bypass = by != nullptr ? by : "(null)";
-        if (flags != 0)
-            log.push_back("open flags");
-        return fail_open ? fail_with(12004) : give(kSession);
-    }
-    bool set_option(net::Handle handle, uint32_t option, const void* value,
-                    uint32_t length) override {
-        std::string entry = "set_option " + name(handle) + " " + std::to_string(option);
-        if (option == net::kOptionReceiveTimeout || option == net::kOptionSendTimeout) {
-            uint32_t ms = 0;
-            if (length == sizeof ms)
-                std::memcpy(&ms, value, sizeof ms);
-            entry += " " + std::to_string(ms);
-        } else {
-            entry += " " + std::string(static_cast<const char*>(value), length);
-            if (fail_credential_option) {
-                log.push_back(entry);
-                last_error_ = 87;
-                return false;
-            }
-        }
-        log.push_back(entry);
-        return true;
-    }
-    net::Handle connect(net::Handle session, const char* host_name, uint16_t host_port,
-                        const char* username, const char* password, uint32_t service,
-                        uint32_t flags, uintptr_t context) override {
-        log.push_back("connect " + name(session));
-        host = host_name;
-        port = host_port;
-        credentials_to_connect = username != nullptr || password != nullptr;
-        if (service != net::kServiceHttp || flags != 0 || context != 0)
-            log.push_back("connect?");
-        return fail_connect ? fail_with(12029) : give(kConnection);
-    }
-    net::Handle open_request(net::Handle connection, const char* request_verb,
-                             const char* request_object, const char* request_version,
-                             const char* referrer, const char* const* accept_types, uint32_t flags,
-                             uintptr_t /*context*/) override {
-        log.push_back("open_request " + name(connection));
-        verb = request_verb;
-        object = request_object;
-        version = request_version;
-        referrer_or_accept = referrer != nullptr || accept_types != nullptr;
-        request_flags = flags;
-        return fail_open_request ? fail_with(12004) : give(kRequest);
-    }
-    bool send_request(net::Handle request, const char* header_text, uint32_t header_length,
-                      const void* data, uint32_t data_length) override {
-        log.push_back("send " + name(request));
-        headers.assign(header_text, header_length);
-        body.assign(static_cast<const char*>(data), data_length);
-        current_ = sends[sends_done_ < sends.size() ? sends_done_ : sends.size() - 1];
-        ++sends_done_;
-        if (!current_.sent) {
-            last_error_ = current_.send_error;
-            return false;
-        }
-        return true;
-    }
-    bool query_info(net::Handle request, uint32_t level, uint32_t* value) override {
-        log.push_back("query " + name(request));
-        if (level != net::kQueryStatusCodeNumber || !current_.queried) {
-            last_error_ = 12019;
-            return false;
-        }
-        *value = current_.status;
-        return true;
-    }
-    uint32_t error_dialog(net::Window owner, net::Handle request, uint32_t error, uint32_t flags,
-                          void** data) override {
-        log.push_back("dialog " + name(request) + " " + std::to_string(error) + " " +
-                      std::to_string(flags) + (owner == kWindow ? " window" : " ?") +
-                      (data == nullptr ? "" : " data"));
-        return dialog_result;
-    }
-    bool read_file(net::Handle request, void* buffer, uint32_t wanted, uint32_t* read) override {
-        log.push_back("read " + name(request));
-        read_sizes.push_back(wanted);
-        *read = 0;
-        if (chunks_done_ < chunks.size()) {
-            const std::string& chunk = chunks[chunks_done_++];
-            std::size_t n = chunk.size() < wanted ? chunk.size() : wanted;
-            std::memcpy(buffer, chunk.data(), n);
-            *read = static_cast<uint32_t>(n);
-            return true;
-        }
-        if (fail_read_after_chunks) {
-            last_error_ = read_error;
-            return false;
-        }
-        return true;
-    }
-    bool close_handle(net::Handle handle) override {
-        log.push_back("close " + name(handle));
-        for (std::size_t i = 0; i < open_.size(); ++i) {
-            if (open_[i] == handle) {
-                open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
-                return true;
-            }
-        }
-        log.push_back("close of a handle not open");
-        return false;
-    }
-    bool get_connected_state(uint32_t*, uint32_t) override { return unexpected("connected"); }
-    bool canonicalize_url(const char*, char*, uint32_t*, uint32_t) override {
-        return unexpected("canonicalize");
-    }
-    net::Handle open_url(net::Handle, const char*, const char*, uint32_t, uint32_t,
-                         uintptr_t) override {
-        unexpected("open_url");
-        return nullptr;
-    }
-    uint32_t last_error() override { return last_error_; }
-    net::ProxyUse proxy_in_effect(net::Handle session, const char* url) override {
-        log.push_back("proxy_in_effect " + name(session) + " " + url);
-        return proxy_answer;
-    }
-
-    std::size_t handles_open() const { return open_.size(); }
-    std::size_t handles_given() const { return given_; }
-
-    static inline int window_object = 0;
-    static inline net::Window const kWindow = &window_object;
-
-  private:
-    enum Kind { kSession, kConnection, kRequest };
-    int objects_[3] = {};
-    std::vector<net::Handle> open_;
-    std::size_t given_ = 0;
-    std::size_t sends_done_ = 0;
-    std::size_t chunks_done_ = 0;
-    SendStep current_;
-    uint32_t last_error_ = 0;
-
-    net::Handle give(Kind kind) {
-        net::Handle handle = &objects_[kind];
-        open_.push_back(handle);
-        ++given_;
-        return handle;
-    }
-    net::Handle fail_with(uint32_t code) {
-        last_error_ = code;
-        return nullptr;
-    }
-    bool unexpected(const char* what) {
-        log.push_back(std::string("unexpected ") + what);
-        return false;
-    }
-    std::string name(net::Handle handle) const {
-        if (handle == &objects_[kSession])
-            return "session";
-        if (handle == &objects_[kConnection])
-            return "connection";
-        if (handle == &objects_[kRequest])
-            return "request";
-        return "?";
-    }
-};
-
-ConnectionSettings scripted_settings() {
-    ConnectionSettings settings = direct_to("gateway.test", 7512);
-    settings.window = ScriptedInternet::kWindow;
-    return settings;
-}
-
-// Through the named proxy, whose 407s are answered.
-ConnectionSettings scripted_proxy_settings() {
-    ConnectionSettings settings = scripted_settings();
-    settings.access_type = net::kOpenTypeProxy;
-    settings.proxy_host = "proxy.test";
-    settings.proxy_port = 3128;
-    settings.proxy_username = "puser";
-    settings.proxy_password = "ppass";
-    return settings;
-}
-
-using Log = std::vector<std::string>;
-
-// The time-outs go on the session, the connection and the request alike.
-const Log kOpeningUntilRequest{"open",
-                               "set_option session 6 3000",
-                               "set_option session 5 3000",
-                               "connect session",
-                               "set_option connection 6 3000",
-                               "set_option connection 5 3000",
-                               "open_request connection"};
-const Log kRequestTimeouts{"set_option request 6 3000", "set_option request 5 3000"};
-const Log kClosing{"close request", "close connection", "close session"};
-
-Log joined(std::initializer_list<Log> parts) {
-    Log all;
-    for (const Log& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-const Log kOpening = joined({kOpeningUntilRequest, kRequestTimeouts});
-
-TEST(ExchangeCalls, SuccessfulExchangeMakesTheCallsInOrder) {
-    ScriptedInternet internet;
-    internet.chunks = {std::string(2048, 'a'), std::string("b\0c", 3)};
-    ExchangeReply reply;
-    ConnectionSettings settings = scripted_settings();
-    settings.proxy_host = "ignored.test";  // not a named-proxy session
-    ASSERT_TRUE(post_form(internet, settings, kForm, reply));
-
-    EXPECT_EQ(
-        internet.log,
-        joined({kOpening,
-                {"send request", "query request", "read request", "read request", "read request"},
-                kClosing}));
-    EXPECT_EQ(internet.handles_open(), 0u);
-    EXPECT_EQ(reply.text, std::string(2048, 'a') + std::string("b\0c", 3));
-    EXPECT_EQ(internet.read_sizes, (std::vector<uint32_t>{2048, 2048, 2048}));
-
-    EXPECT_EQ(internet.agent, "source_id=QLNMX.W32M.00.00.01");
-    EXPECT_EQ(internet.access_type, net::kOpenTypeDirect);
-    EXPECT_EQ(internet.proxy_list, "(null)");
-    EXPECT_EQ(internet.bypass, "");
-    EXPECT_EQ(internet.host, "gateway.test");
-    EXPECT_EQ(internet.port, 7512);
-    EXPECT_FALSE(internet.credentials_to_connect);
-    EXPECT_EQ(internet.verb, "POST");
-    EXPECT_EQ(internet.object, protocol::kPathCredits);
-    EXPECT_EQ(internet.version, "HTTP/1.1");
-    EXPECT_FALSE(internet.referrer_or_accept);
-    EXPECT_EQ(internet.request_flags, 0x84000200u);  // reload, no UI, no cache write
-    EXPECT_EQ(internet.headers, "Content-Type: application/x-www-form-urlencoded");
-    EXPECT_EQ(internet.headers.size(), 47u);
-    EXPECT_EQ(internet.body, kForm.body);
-}
-
-TEST(ExchangeCalls, FlagsPortAndProxyListFollowTheSettings) {
-    struct FlagCase {
-        const char* name;
-        int32_t use_https;
-        int32_t keep_connection;
-        int32_t access_type;
-        std::string proxy_host;
-        int32_t proxy_port;
-        uint16_t port;
-        uint32_t flags;
-        std::string proxy_list;
-        int32_t session_access_type;
-    };
-    const FlagCase cases[] = {
-        {"https", 1, 0, 1, "", 0, 443, 0x84800200u, "(null)", 1},
-        {"kept connection", 0, 1, 1, "", 0, 7512, 0x84400200u, "(null)", 1},
-        {"named proxy", 0, 0, 3, "proxy.test", 8080, 7512, 0x84000200u,
-         "http=http://proxy.test:8080", 3},
-        // The list covers http only: an https session opens direct, without it.
-        {"named proxy, https", 1, 0, 3, "proxy.test", 8080, 443, 0x84800200u, "(null)", 1},
-        {"proxy port unset", 0, 0, 3, "proxy.test", -1, 7512, 0x84000200u,
-         "http=http://proxy.test:-1", 3},
-        {"proxy without host", 0, 0, 3, "", 8080, 7512, 0x84000200u, "(null)", 3},
-        {"system settings", 0, 0, 0, "proxy.test", 8080, 7512, 0x84000200u, "(null)", 0},
-    };
-    for (const FlagCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedInternet internet;
-        ConnectionSettings settings = scripted_settings();
-        settings.use_https = c.use_https;
-        settings.keep_connection = c.keep_connection;
-        settings.access_type = c.access_type;
-        settings.proxy_host = c.proxy_host;
-        settings.proxy_port = c.proxy_port;
-        ExchangeReply reply;
-        EXPECT_TRUE(post_form(internet, settings, kForm, reply));
-        EXPECT_EQ(internet.access_type, c.session_access_type);
-        EXPECT_EQ(internet.port, c.port);
-        EXPECT_EQ(internet.request_flags, c.flags);
-        EXPECT_EQ(internet.proxy_list, c.proxy_list);
-        EXPECT_EQ(internet.handles_open(), 0u);
-    }
-}
-
-TEST(ExchangeCalls, EveryFailureClosesWhatWasOpened) {
-    struct FailureCase {
-        const char* name;
-        void (*arrange)(ScriptedInternet&);
-        Log calls;
-        int32_t status;
-        int32_t error;
-    };
-    const FailureCase cases[] = {
-        {"session not opened", [](ScriptedInternet& i) { i.fail_open = true; }, {"open"}, 0, 1610},
-        {"not connected",
-         [](ScriptedInternet& i) { i.fail_connect = true; },
-         {"open", "set_option session 6 3000", "set_option session 5 3000", "connect session",
-          "close session"},
-         0,
-         1610},
-        {"request not opened", [](ScriptedInternet& i) { i.fail_open_request = true; },
-         joined({kOpeningUntilRequest, {"close connection", "close session"}}), 0, 1610},
-        {"send failed",
-         [](ScriptedInternet& i) {
-             i.sends = {SendStep{false, 12029, true, 0}};
-         },
-         joined({kOpening, {"send request"}, kClosing}), 0, 12029},
-        {"status not queried",
-         [](ScriptedInternet& i) {
-             i.sends = {SendStep{true, 0, false, 0}};
-         },
-         joined({kOpening, {"send request", "query request"}, kClosing}), 0, 1610},
-        {"read failed",
-         [](ScriptedInternet& i) {
-             i.chunks = {"part"};
-             i.fail_read_after_chunks = true;
-         },
-         joined({kOpening,
-                 {"send request", "query request", "read request", "read request"},
-                 kClosing}),
-         200, 12030},
-        {"other status",
-         [](ScriptedInternet& i) {
-             i.sends = {SendStep{true, 0, true, 404}};
-         },
-         joined({kOpening, {"send request", "query request"}, kClosing}), 404, 1610},
-        {"send failed after a 407",
-         [](ScriptedInternet& i) {
-             i.sends = {SendStep{true, 0, true, 407}, SendStep{false, 12031, true, 0}};
-         },
-         joined({kOpening,
-                 {"send request", "query request", "set_option request 43 puser",
-                  "set_option request 44 ppass", "send request"},
-                 kClosing}),
-         407, 12031},
-        {"status not queried after a 407",
-         [](ScriptedInternet& i) {
-             i.sends = {SendStep{true, 0, true, 407}, SendStep{true, 0, false, 0}};
-         },
-         joined({kOpening,
-                 {"send request", "query request", "set_option request 43 puser",
-                  "set_option request 44 ppass", "send request", "query request"},
-                 kClosing}),
-         407, 1610},
-        {"credentials not taken",
-         [](ScriptedInternet& i) {
-             i.sends = {SendStep{true, 0, true, 407}};
-             i.fail_credential_option = true;
-         },
-         joined({kOpening,
-                 {"send request", "query request", "set_option request 43 puser"},
-                 kClosing}),
-         407, 1610},
-    };
-    for (const FailureCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedInternet internet;
-        c.arrange(internet);
-        ExchangeReply reply;
-        EXPECT_FALSE(post_form(internet, scripted_proxy_settings(), kForm, reply));
-        EXPECT_EQ(internet.log, c.calls);
-        EXPECT_EQ(internet.handles_open(), 0u);
-        EXPECT_EQ(reply.http_status, c.status);
-        EXPECT_EQ(reply.error_code, c.error);
-        EXPECT_TRUE(reply.text.empty());
-    }
-}
-
-TEST(ExchangeCalls, A407IsAnsweredWithCredentialsThenTheRequestIsSentAgain) {
-    ScriptedInternet internet;
-    internet.sends = {SendStep{true, 0, true, 407}, SendStep{true, 0, true, 407},
-                      SendStep{true, 0, true, 200}};
-    internet.chunks = {"17"};
-    ConnectionSettings settings = scripted_proxy_settings();
-    ExchangeReply reply;
-    ASSERT_TRUE(post_form(internet, settings, kForm, reply));
-    const Log challenge{"send request", "query request", "set_option request 43 puser",
-                        "set_option request 44 ppass"};
-    EXPECT_EQ(internet.log,
-              joined({kOpening,
-                      challenge,
-                      challenge,
-                      {"send request", "query request", "read request", "read request"},
-                      kClosing}));
-    EXPECT_FALSE(internet.credentials_to_connect);  // never offered to the gateway
-    EXPECT_EQ(reply.text, "17");
-}
-
-TEST(ExchangeCalls, A407IsAnsweredOnlyThroughAProxy) {
-    // A proxy that keeps asking sees four sends; without a proxy the demand
-    // is the gateway's own, and the request goes out once.
-    struct ProxyUseCase {
-        const char* name;
-        int32_t access_type;
-        int32_t use_https;
-        std::string proxy_host;
-        net::ProxyUse backend;  // the backend's answer for the system settings
-        std::size_t sends;
-        bool asked;  // whether the backend was asked
-    };
-    using net::ProxyUse;
-    const ProxyUseCase cases[] = {
-        {"direct", 1, 0, "proxy.test", ProxyUse::kYes, 1, false},
-        {"named proxy", 3, 0, "proxy.test", ProxyUse::kNo, 4, false},
-        {"HTTPS past the http-scheme list", 3, 1, "proxy.test", ProxyUse::kYes, 1, false},
-        {"named proxy without a host", 3, 0, "", ProxyUse::kYes, 1, false},
-        {"system settings, a proxy", 0, 0, "", ProxyUse::kYes, 4, true},
-        {"system settings, no proxy", 0, 1, "", ProxyUse::kNo, 1, true},
-        {"system settings, cannot tell", 0, 0, "", ProxyUse::kMaybe, 4, true},
-    };
-    for (const ProxyUseCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedInternet internet;
-        internet.sends = {SendStep{true, 0, true, 407}};
-        internet.proxy_answer = c.backend;
-        ConnectionSettings settings = scripted_proxy_settings();
-        settings.access_type = c.access_type;
-        settings.use_https = c.use_https;
-        settings.proxy_host = c.proxy_host;
-        ExchangeReply reply;
-        EXPECT_FALSE(post_form(internet, settings, kForm, reply));
-        std::size_t sends = 0;
-        std::vector<std::string> queries;
-        for (const std::string& call : internet.log) {
-            sends += call == "send request" ? 1 : 0;
-            if (call.compare(0, 15, "proxy_in_effect") == 0)
-                queries.push_back(call);
-        }
-        EXPECT_EQ(sends, c.sends);
-        EXPECT_EQ(queries,
-                  c.asked ? std::vector<std::string>{std::string("proxy_in_effect session ") +
-                                                     (c.use_https ? "https://gateway.test:443"
-                                                                  : "http://gateway.test:7512") +
-                                                     protocol::kPathCredits}
-                          : std::vector<std::string>{});
-        EXPECT_EQ(reply.http_status, 407);
-        EXPECT_EQ(reply.error_code, 1610);
-        EXPECT_EQ(internet.handles_open(), 0u);
-    }
-}
-
-TEST(ExchangeCalls, TheDialogAnswersA407WhenAskedFor) {
-    for (uint32_t answer : {net::kErrorForceRetry, net::kErrorCancelled}) {
-        SCOPED_TRACE(answer);
-        ScriptedInternet internet;
-        internet.sends = {SendStep{true, 0, true, 407}, SendStep{true, 0, true, 200}};
-        internet.dialog_result = answer;
-        ConnectionSettings settings = scripted_proxy_settings();
-        settings.proxy_auth_dialog = 1;
-        settings.proxy_username = "puser";  // the dialog replaces the stored credentials
-        settings.proxy_password = "ppass";
-        ExchangeReply reply;
-        bool retried = answer == net::kErrorForceRetry;
-        EXPECT_EQ(post_form(internet, settings, kForm, reply), retried);
-        Log expected =
-            joined({kOpening, {"send request", "query request", "dialog request 12014 7 window"}});
-        if (retried) {
-            expected.insert(expected.end(), {"send request", "query request", "read request"});
-        }
-        expected.insert(expected.end(), kClosing.begin(), kClosing.end());
-        EXPECT_EQ(internet.log, expected);
-        EXPECT_EQ(reply.http_status, retried ? 200 : 407);
-    }
-}
-
-TEST(ExchangeCalls, OverLongProxyFieldsAreRefusedBeforeAnyCall) {
-    struct LengthCase {
-        const char* name;
-        int32_t access_type;
-        std::size_t host;
-        std::size_t username;
-        std::size_t password;
-        bool refused;
-    };
-    const LengthCase cases[] = {
-        {"host at its limit", 3, 240, 0, 0, false},
-        {"host one over", 3, 241, 0, 0, true},
-        {"user name at its limit", 3, 10, 260, 0, false},
-        {"user name one over", 3, 10, 261, 0, true},
-        {"password at its limit", 3, 10, 0, 260, false},
-        {"password one over", 3, 10, 0, 261, true},
-        {"direct ignores them", 1, 241, 261, 261, false},
-        {"system settings ignore them", 0, 241, 261, 261, false},
-    };
-    for (const LengthCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedInternet internet;
-        ConnectionSettings settings = scripted_settings();
-        settings.access_type = c.access_type;
-        settings.proxy_host = std::string(c.host, 'h');
-        settings.proxy_username = std::string(c.username, 'u');
-        settings.proxy_password = std::string(c.password, 'p');
-        settings.proxy_port = 8080;
-        ExchangeReply reply;
-        EXPECT_EQ(post_form(internet, settings, kForm, reply), !c.refused);
-        if (c.refused) {
-            EXPECT_TRUE(internet.log.empty());
-            EXPECT_EQ(reply.error_code, 122);
-            EXPECT_EQ(reply.http_status, 0);
-            EXPECT_EQ(report_exchange_failure(reply).text,
-                      "(122): Please ensure you are connected to the Internet.");
-        } else {
-            EXPECT_EQ(internet.handles_given(), 3u);
-            EXPECT_EQ(internet.handles_open(), 0u);
-        }
-    }
 }
 
 }  // namespace

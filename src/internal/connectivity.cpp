@@ -29,16 +29,6 @@ constexpr const char kLinePort443Closed[] = "Port 443 is not accessible.";
 
 }  // namespace
 
-StatusReply make_status_reply(const std::string& reply) {
-    StatusReply status;
-    const std::size_t bar = reply.find(kFieldSeparator);
-    if (bar == std::string::npos)
-        return status;
-    status.code = leading_number(reply.substr(0, bar));
-    status.text = reply.substr(bar + 1);
-    return status;
-}
-
 void add_progress_line(const ProgressSink& sink, const std::string& text) {
     if (sink && !text.empty())
         sink(text);
@@ -70,8 +60,7 @@ bool check_connectivity(const ConnectionSettings& settings, int32_t& server_port
 bool check_connectivity(net::Internet& internet, const ConnectionSettings& settings,
                         int32_t& server_port, const ProgressSink& sink,
                         const ProbeAccount& account) {
-    uint32_t flags = 0;
-    if (!internet.get_connected_state(&flags, 0))
+    if (!internet.online())
         add_progress_line(sink, kLineOffline);
 
     add_progress_line(sink, kLineCheckingGatewayPorts);
