@@ -34,10 +34,6 @@ packages=(
   # compiler and runtime; Free Pascal.
   python3 python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
   python3-wheel-whl mono-mcs mono-runtime fp-compiler fp-units-rtl fp-units-fcl
-  wine wine32:i386 util-linux
-  # scripts/tsan-pool.sh: ThreadSanitizer runs on x86_64 only, so the pool's
-  # threaded tests are built there once more.
-  libcurl4-openssl-dev libssl-dev libgtest-dev libcpp-httplib-dev
   # `ip link set lo up` in the private network namespace the tests and
   # benchmarks run in.
   iproute2

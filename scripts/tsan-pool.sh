@@ -2,8 +2,7 @@
 # The connection pool's threaded tests under ThreadSanitizer. Neither gcc's
 # nor clang's TSan runs on i386, so this is an x86_64 build of that one test
 # program (the pool, its test and the test CA), run in a private network
-# namespace. Needs the amd64 libcurl, OpenSSL, googletest and cpp-httplib
-# development packages.
+# namespace, against the amd64 libraries that the x86_64 build installs.
 #
 #   bash scripts/tsan-pool.sh [OUT_DIR]
 set -euo pipefail
