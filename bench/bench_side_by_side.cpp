@@ -156,8 +156,19 @@ pid_t start_servers(const qlgate::test::TlsFiles& tls) {
         server->set_keep_alive_max_count(1000000);
         server->Post(".*", answer);
     }
-    std::thread http([&] { plain.listen(kHost, kHttpPort); });
-    secure.listen(kHost, 443);
+    if (!plain.bind_to_port(kHost, kHttpPort) || !secure.bind_to_port(kHost, 443))
+        _exit(1);
+    // The server library listens with a backlog of 5, which 64 threads that
+    // each connect afresh overflow (connections reset under load): its two
+    // sockets, the only listening ones here, are given room for all of them.
+    for (int fd = 0; fd < 1024; ++fd) {
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
+            listen(fd, 1024);
+    }
+    std::thread http([&] { plain.listen_after_bind(); });
+    secure.listen_after_bind();
     _exit(0);
 }
 
