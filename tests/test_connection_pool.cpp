@@ -110,7 +110,8 @@ CURLcode post(ConnectionPool::Lease& lease, const std::string& url, long* status
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, count_heads);
     curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &written);
-    RequestBody body(kBody, sizeof kBody - 1);
+    TextBody source(kBody);
+    RequestBody body(source);
     body.attach(easy);
     const CURLcode result = curl_easy_perform(easy);
     long code = 0;
@@ -124,8 +125,8 @@ CURLcode post(ConnectionPool::Lease& lease, const std::string& url, long* status
     return result;
 }
 
-Route route_to(const CountingServer& server, bool https) {
-    Route route;
+ConnectionRoute route_to(const CountingServer& server, bool https) {
+    ConnectionRoute route;
     route.scheme = https ? "https" : "http";
     route.host = "127.0.0.1";
     route.port = static_cast<uint16_t>(server.port());
@@ -137,7 +138,7 @@ TEST(ConnectionPool, ReusesOneConnectionOnARoute) {
         SCOPED_TRACE(https ? "https" : "http");
         CountingServer server(https);
         ConnectionPool pool;
-        const Route route = route_to(server, https);
+        const ConnectionRoute route = route_to(server, https);
         for (int i = 0; i < 5; ++i) {
             ConnectionPool::Lease lease = pool.take(route);
             ASSERT_NE(lease.easy(), nullptr);
@@ -152,7 +153,7 @@ TEST(ConnectionPool, ReusesOneConnectionOnARoute) {
 
 // A handle given back unused is enough to see what the pool matches on.
 TEST(ConnectionPool, NeverHandsAHandleToAnotherRoute) {
-    Route base;
+    ConnectionRoute base;
     base.scheme = "https";
     base.host = "gateway.test";
     base.port = 443;
@@ -162,24 +163,24 @@ TEST(ConnectionPool, NeverHandsAHandleToAnotherRoute) {
     base.trust = "store 1";
     struct Variant {
         const char* name;
-        void (*change)(Route&);
+        void (*change)(ConnectionRoute&);
     };
     const Variant variants[] = {
-        {"scheme", [](Route& r) { r.scheme = "http"; }},
-        {"host", [](Route& r) { r.host = "gateway2.test"; }},
-        {"port", [](Route& r) { r.port = 444; }},
-        {"proxy", [](Route& r) { r.proxy = "http://proxy.test:3129"; }},
-        {"direct", [](Route& r) { r.proxy = ""; }},
-        {"proxy user", [](Route& r) { r.proxy_username = "user2"; }},
-        {"proxy password", [](Route& r) { r.proxy_password = "secret2"; }},
+        {"scheme", [](ConnectionRoute& r) { r.scheme = "http"; }},
+        {"host", [](ConnectionRoute& r) { r.host = "gateway2.test"; }},
+        {"port", [](ConnectionRoute& r) { r.port = 444; }},
+        {"proxy", [](ConnectionRoute& r) { r.proxy = "http://proxy.test:3129"; }},
+        {"direct", [](ConnectionRoute& r) { r.proxy = ""; }},
+        {"proxy user", [](ConnectionRoute& r) { r.proxy_username = "user2"; }},
+        {"proxy password", [](ConnectionRoute& r) { r.proxy_password = "secret2"; }},
         {"user and password split elsewhere",
-         [](Route& r) {
+         [](ConnectionRoute& r) {
              r.proxy_username = "users";
              r.proxy_password = "ecret";
          }},
-        {"peer not verified", [](Route& r) { r.verify_peer = false; }},
-        {"host not verified", [](Route& r) { r.verify_host = 0; }},
-        {"other trust anchors", [](Route& r) { r.trust = "store 2"; }},
+        {"peer not verified", [](ConnectionRoute& r) { r.verify_peer = false; }},
+        {"host not verified", [](ConnectionRoute& r) { r.verify_host = 0; }},
+        {"other trust anchors", [](ConnectionRoute& r) { r.trust = "store 2"; }},
     };
     ConnectionPool pool;
     for (const Variant& v : variants) {
@@ -188,7 +189,7 @@ TEST(ConnectionPool, NeverHandsAHandleToAnotherRoute) {
             ConnectionPool::Lease lease = pool.take(base);
             lease.complete();
         }
-        Route other = base;
+        ConnectionRoute other = base;
         v.change(other);
         {
             ConnectionPool::Lease lease = pool.take(other);
@@ -205,12 +206,12 @@ TEST(ConnectionPool, KeepsOnlyWhatTheCapsAllowAndOnlyCompleteReplies) {
     limits.per_route = 2;
     limits.total = 3;
     ConnectionPool pool(limits);
-    Route a;
+    ConnectionRoute a;
     a.scheme = "http";
     a.host = "a.test";
-    Route b = a;
+    ConnectionRoute b = a;
     b.host = "b.test";
-    auto give_back = [&pool](const Route& route, int count) {
+    auto give_back = [&pool](const ConnectionRoute& route, int count) {
         std::vector<ConnectionPool::Lease> leases;
         for (int i = 0; i < count; ++i)
             leases.push_back(pool.take(route));
@@ -223,7 +224,7 @@ TEST(ConnectionPool, KeepsOnlyWhatTheCapsAllowAndOnlyCompleteReplies) {
     EXPECT_EQ(pool.idle_count(), 3u);  // the oldest of a went
     // b's two are both there; a keeps one.
     std::vector<ConnectionPool::Lease> taken;
-    for (const Route* route : {&b, &b, &a}) {
+    for (const ConnectionRoute* route : {&b, &b, &a}) {
         taken.push_back(pool.take(*route));
         EXPECT_TRUE(taken.back().reused());
     }
@@ -238,7 +239,7 @@ TEST(ConnectionPool, ClosesIdleHandlesAfterTheTimeOut) {
     PoolLimits limits;
     limits.idle_timeout = milliseconds(150);
     ConnectionPool pool(limits);
-    const Route route = route_to(server, false);
+    const ConnectionRoute route = route_to(server, false);
     {
         ConnectionPool::Lease lease = pool.take(route);
         ASSERT_EQ(post(lease, server.url()), CURLE_OK);
@@ -267,7 +268,7 @@ TEST(ConnectionPool, ReplacesAnIdleConnectionTheServerClosed) {
         SCOPED_TRACE(https ? "https" : "http");
         CountingServer server(https, 1);
         ConnectionPool pool;
-        const Route route = route_to(server, https);
+        const ConnectionRoute route = route_to(server, https);
         for (int i = 0; i < 2; ++i) {
             if (i > 0)
                 std::this_thread::sleep_for(milliseconds(1600));
@@ -367,8 +368,8 @@ class KeepAliveServer {
     std::vector<std::thread> serving_;
 };
 
-Route route_to(const KeepAliveServer& server) {
-    Route route;
+ConnectionRoute route_to(const KeepAliveServer& server) {
+    ConnectionRoute route;
     route.scheme = "http";
     route.host = "127.0.0.1";
     route.port = static_cast<uint16_t>(server.port());
@@ -378,7 +379,7 @@ Route route_to(const KeepAliveServer& server) {
 TEST(ConnectionPool, NeverSendsARequestTwiceOnANewConnection) {
     KeepAliveServer server(2);
     ConnectionPool pool;
-    const Route route = route_to(server);
+    const ConnectionRoute route = route_to(server);
     {
         ConnectionPool::Lease lease = pool.take(route);
         ASSERT_EQ(post(lease, server.url()), CURLE_OK);
@@ -396,7 +397,7 @@ TEST(ConnectionPool, NeverSendsARequestTwiceOnANewConnection) {
 TEST(ConnectionPool, AForkedChildStartsEmpty) {
     KeepAliveServer server;
     ConnectionPool pool;
-    const Route route = route_to(server);
+    const ConnectionRoute route = route_to(server);
     {
         ConnectionPool::Lease lease = pool.take(route);
         ASSERT_EQ(post(lease, server.url()), CURLE_OK);
@@ -439,8 +440,8 @@ TEST(ConnectionPool, SixtyFourThreadsShareIt) {
     limits.per_route = 4;
     limits.total = 6;
     ConnectionPool pool(limits);
-    const Route route = route_to(server);
-    Route elsewhere = route;
+    const ConnectionRoute route = route_to(server);
+    ConnectionRoute elsewhere = route;
     elsewhere.trust = "another store";  // another route to the same server
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "interface/qlgate32.h"
+#include "platform/connection_pool_curl.h"
 #include "support/auth_proxy.h"
 #include "support/fake_gateway.h"
 #include "support/raw_server.h"
@@ -271,6 +272,9 @@ TEST(ExchangeOutcome, ASlowReplyThatNeverStallsArrives) {
 // What an export reports ("ok result_code") from a child process whose file
 // descriptors are all in use.
 std::string credits_without_descriptors(const std::string& host, int port) {
+    // The child closes the idle connections it inherits, which would give
+    // it descriptors back.
+    net::ConnectionPool::process().close_idle();
     int report[2];
     if (pipe(report) != 0)
         return "no pipe";

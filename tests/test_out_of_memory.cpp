@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "interface/qlgate32.h"
+#include "platform/connection_pool_curl.h"
 #include "requests/result_messages.h"
 #include "support/fake_gateway.h"
 #include "support/records.h"
@@ -64,8 +65,16 @@ struct Outcome {
     std::size_t requests = 0;  // what the gateway got during the call
 };
 
-Outcome call_failing(long k, test::FakeGateway& gateway, test::Records& records,
+// Whether a call finds an idle connection of its route.
+enum class Pool { kEmpty, kWarm };
+
+Outcome call_failing(long k, Pool pool, test::FakeGateway& gateway, test::Records& records,
                      const std::function<SMSAPI_BOOL(test::Records&)>& call, int buffer = 4096) {
+    // Each call starts from the same pool, so that the k-th allocation is
+    // the same one in every call.
+    net::ConnectionPool::process().close_idle();
+    if (pool == Pool::kWarm)
+        call(records);
     records.resize_buffer(buffer);
     gateway.clear();
     Outcome outcome;
@@ -133,55 +142,58 @@ TEST(OutOfMemory, EveryFailedAllocationOfACallGives14WithItsText) {
          "0|Inbox|", "0|Inbox|"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        gateway.reply(test::reply_with(200, c.reply));
-        // Once unhindered: what a call sets up once per process is not its own.
-        ASSERT_EQ(call_failing(0, gateway, records, c.call).code, 200);
-        int with_14 = 0;
-        long not_sent_at = 0;  // an allocation that gives each text
-        long sent_at = 0;
-        long k = 1;
-        for (;; ++k) {
-            ASSERT_LT(k, 100000) << "the call never completed";
-            Outcome outcome = call_failing(k, gateway, records, c.call);
-            SCOPED_TRACE("allocation " + std::to_string(k));
-            if (!outcome.hit) {
-                EXPECT_EQ(outcome.code, 200);
-                break;
+        for (Pool pool : {Pool::kEmpty, Pool::kWarm}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(pool == Pool::kEmpty ? "no idle connection" : "an idle connection");
+            gateway.reply(test::reply_with(200, c.reply));
+            // Once unhindered: what a call sets up once per process is not its own.
+            ASSERT_EQ(call_failing(0, pool, gateway, records, c.call).code, 200);
+            int with_14 = 0;
+            long not_sent_at = 0;  // an allocation that gives each text
+            long sent_at = 0;
+            long k = 1;
+            for (;; ++k) {
+                ASSERT_LT(k, 100000) << "the call never completed";
+                Outcome outcome = call_failing(k, pool, gateway, records, c.call);
+                SCOPED_TRACE("allocation " + std::to_string(k));
+                if (!outcome.hit) {
+                    EXPECT_EQ(outcome.code, 200);
+                    break;
+                }
+                if (outcome.code == 200) {
+                    EXPECT_EQ(outcome.ok, 1);
+                    EXPECT_EQ(outcome.text, c.text);
+                    continue;
+                }
+                EXPECT_EQ(outcome.ok, 0);
+                if (c.building != nullptr && outcome.code == c.building->code) {
+                    EXPECT_EQ(outcome.text, c.building->message);
+                    EXPECT_EQ(outcome.requests, 0u);
+                    continue;
+                }
+                ++with_14;
+                EXPECT_EQ(outcome.code, 14) << outcome.text;
+                (outcome.text == kOutOfMemorySent.message ? sent_at : not_sent_at) = k;
+                if (outcome.requests > 0) {
+                    EXPECT_EQ(outcome.text, kOutOfMemorySent.message);
+                } else {
+                    EXPECT_TRUE(outcome.text == kOutOfMemorySent.message ||
+                                outcome.text == kOutOfMemoryNotSent.message)
+                        << outcome.text;
+                }
             }
-            if (outcome.code == 200) {
-                EXPECT_EQ(outcome.ok, 1);
-                EXPECT_EQ(outcome.text, c.text);
-                continue;
-            }
-            EXPECT_EQ(outcome.ok, 0);
-            if (c.building != nullptr && outcome.code == c.building->code) {
-                EXPECT_EQ(outcome.text, c.building->message);
-                EXPECT_EQ(outcome.requests, 0u);
-                continue;
-            }
-            ++with_14;
-            EXPECT_EQ(outcome.code, 14) << outcome.text;
-            (outcome.text == kOutOfMemorySent.message ? sent_at : not_sent_at) = k;
-            if (outcome.requests > 0) {
-                EXPECT_EQ(outcome.text, kOutOfMemorySent.message);
-            } else {
-                EXPECT_TRUE(outcome.text == kOutOfMemorySent.message ||
-                            outcome.text == kOutOfMemoryNotSent.message)
-                    << outcome.text;
+            // Both texts occur, and each goes under the buffer rule.
+            ASSERT_NE(not_sent_at, 0);
+            ASSERT_NE(sent_at, 0);
+            for (const auto& [at, text] : {std::pair{not_sent_at, kOutOfMemoryNotSent.message},
+                                           std::pair{sent_at, kOutOfMemorySent.message}}) {
+                Outcome small = call_failing(at, pool, gateway, records, c.call, 8);
+                EXPECT_EQ(small.code, SMSAPI_ERR_BUFFER_TOO_SMALL);
+                EXPECT_EQ(records.response.buffer_size,
+                          static_cast<int32_t>(std::strlen(text) + 1));
+                EXPECT_EQ(small.text, std::string(9, 'X'));  // untouched
             }
         }
-        // Both texts occur, and each goes under the buffer rule.
-        ASSERT_NE(not_sent_at, 0);
-        ASSERT_NE(sent_at, 0);
-        for (const auto& [at, text] : {std::pair{not_sent_at, kOutOfMemoryNotSent.message},
-                                       std::pair{sent_at, kOutOfMemorySent.message}}) {
-            Outcome small = call_failing(at, gateway, records, c.call, 8);
-            EXPECT_EQ(small.code, SMSAPI_ERR_BUFFER_TOO_SMALL);
-            EXPECT_EQ(records.response.buffer_size, static_cast<int32_t>(std::strlen(text) + 1));
-            EXPECT_EQ(small.text, std::string(9, 'X'));  // untouched
-        }
-        std::printf("%s: %ld allocations, %d of them give 14\n", c.name, k - 1, with_14);
     }
 }
 

@@ -152,7 +152,7 @@ ConnectionPool::State& ConnectionPool::current_state() {
 
 namespace {
 
-std::string route_key(const Route& route, const std::string& salt) {
+std::string route_key(const ConnectionRoute& route, const std::string& salt) {
     std::string key;
     append_field(key, route.scheme);
     append_field(key, route.host);
@@ -180,7 +180,7 @@ void take_expired(std::vector<IdleHandle>& idle, Clock::time_point now,
 
 }  // namespace
 
-ConnectionPool::Lease ConnectionPool::take(const Route& route) {
+ConnectionPool::Lease ConnectionPool::take(const ConnectionRoute& route) {
     Lease lease;
     lease.pool_ = this;
     lease.key_ = route_key(route, salt_);
@@ -215,28 +215,31 @@ ConnectionPool::Lease ConnectionPool::take(const Route& route) {
     return lease;
 }
 
-void ConnectionPool::give_back(CURL* easy, const std::string& key, unsigned generation) {
+void ConnectionPool::give_back(CURL* easy, std::string key, unsigned generation) noexcept {
     const curl_socket_t socket = socket_of(easy);
     // The request's options go (the proxy credentials among them); the
     // connection and the TLS session cache stay.
     curl_easy_reset(easy);
     std::vector<CURL*> closing;
-    {
-        State& state = current_state();
-        if (state.generation != generation) {
-            abandon(socket);  // taken before a fork(): the parent's
-            return;
-        }
+    State& state = current_state();
+    if (state.generation != generation) {
+        abandon(socket);  // taken before a fork(): the parent's
+        return;
+    }
+    try {
+        closing.reserve(state.idle.size() + 1);
         std::lock_guard<std::mutex> lock(state.mutex);
         const Clock::time_point now = Clock::now();
         take_expired(state.idle, now, limits_.idle_timeout, closing);
-        state.idle.push_back(IdleHandle{easy, key, now, socket});
+        state.idle.push_back(IdleHandle{easy, std::move(key), now, socket});
+        easy = nullptr;  // the list holds it now
         // Over a cap: the oldest of the route, then the oldest of all, go.
+        const std::string& added = state.idle.back().key;
         std::size_t of_route = 0;
         for (const IdleHandle& entry : state.idle)
-            of_route += entry.key == key ? 1 : 0;
+            of_route += entry.key == added ? 1 : 0;
         for (auto it = state.idle.begin(); of_route > limits_.per_route;) {
-            if (it->key == key) {
+            if (it->key == added) {
                 closing.push_back(it->easy);
                 it = state.idle.erase(it);
                 --of_route;
@@ -248,6 +251,11 @@ void ConnectionPool::give_back(CURL* easy, const std::string& key, unsigned gene
             closing.push_back(state.idle.front().easy);
             state.idle.erase(state.idle.begin());
         }
+    } catch (...) {
+        // No memory to keep it: the handle is closed instead (the room for
+        // `closing` was taken first, so nothing else is lost).
+        if (easy != nullptr)
+            curl_easy_cleanup(easy);
     }
     cleanup_all(closing);
 }
@@ -302,16 +310,17 @@ void ConnectionPool::Lease::release() {
     if (generation_ != fork_generation())
         abandon(socket_of(easy));
     else if (complete_)
-        pool_->give_back(easy, key_, generation_);
+        pool_->give_back(easy, std::move(key_), generation_);
     else
         curl_easy_cleanup(easy);
 }
 
 void RequestBody::attach(CURL* easy) {
+    source_.rewind();
     position_ = 0;
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size_));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source_.size()));
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, read);
     curl_easy_setopt(easy, CURLOPT_READDATA, this);
     curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, seek);
@@ -321,9 +330,12 @@ void RequestBody::attach(CURL* easy) {
 size_t RequestBody::read(char* buffer, size_t size, size_t count, void* self) {
     auto* body = static_cast<RequestBody*>(self);
     const std::size_t room = size * count;
-    const std::size_t left = body->size_ - body->position_;
-    const std::size_t n = left < room ? left : room;
-    std::memcpy(buffer, body->data_ + body->position_, n);
+    wipe(buffer, room);
+    const uint64_t left = body->source_.size() - body->position_;
+    uint64_t piece = left > 1 ? left - 1 : left;
+    if (piece > room)
+        piece = room;
+    const std::size_t n = body->source_.read(buffer, static_cast<std::size_t>(piece));
     body->position_ += n;
     return n;
 }

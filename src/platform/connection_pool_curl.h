@@ -49,10 +49,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/internet.h"
+
 namespace qlgate::net {
 
 // Everything that makes one connection unfit for another request.
-struct Route {
+struct ConnectionRoute {
     std::string scheme;  // "http" or "https"
     std::string host;
     uint16_t port = 0;
@@ -86,14 +88,14 @@ class ConnectionPool {
     // An idle handle of the route, or a new one (null handle: out of memory).
     // Its options are libcurl's defaults and the pool's own; the caller sets
     // its request's options.
-    Lease take(const Route& route);
+    Lease take(const ConnectionRoute& route);
 
     std::size_t idle_count() const;
     void close_idle();  // closes every idle handle now
 
   private:
     struct State;
-    void give_back(CURL* easy, const std::string& key, unsigned generation);
+    void give_back(CURL* easy, std::string key, unsigned generation) noexcept;
     State& current_state();
 
     PoolLimits limits_;
@@ -113,7 +115,8 @@ class ConnectionPool::Lease {
 
     CURL* easy() const { return easy_; }
     bool reused() const { return reused_; }  // an idle handle of the route
-    void complete() { complete_ = true; }
+    // Whether the handle's last transfer ended with its reply read whole.
+    void complete(bool whole = true) { complete_ = whole; }
 
   private:
     friend class ConnectionPool;
@@ -130,10 +133,17 @@ class ConnectionPool::Lease {
 // A request body handed to libcurl through its read callback, so that a
 // rewind after any byte of it was handed over fails the transfer instead of
 // sending it again. attach() starts the body anew for each send (a proxy's
-// 407 leads to another send of the same request on the same handle).
+// 407 leads to another send of the same request).
+//
+// The body is read from its source piece by piece as libcurl sends it, so
+// libcurl keeps no copy of it in the request's header buffer. libcurl reads
+// each piece into its upload buffer once the one before has gone out;
+// wiping that buffer first and keeping the last byte for a piece of its own
+// leaves one byte of the body there, even when libcurl frees its memory
+// without wiping it (a host program that set libcurl up first).
 class RequestBody {
   public:
-    RequestBody(const char* data, std::size_t size) : data_(data), size_(size) {}
+    explicit RequestBody(BodySource& source) : source_(source) {}
     void attach(CURL* easy);
     bool handed_over() const { return position_ != 0; }
 
@@ -141,9 +151,8 @@ class RequestBody {
     static size_t read(char* buffer, size_t size, size_t count, void* self);
     static int seek(void* self, curl_off_t offset, int origin);
 
-    const char* data_;
-    std::size_t size_;
-    std::size_t position_ = 0;
+    BodySource& source_;
+    uint64_t position_ = 0;
 };
 
 }  // namespace qlgate::net

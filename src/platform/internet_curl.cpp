@@ -15,10 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/secret.h"
 #include "platform/connected_state.h"
+#include "platform/connection_pool_curl.h"
 #include "platform/internet.h"
 #include "platform/trust_store_curl.h"
 
@@ -324,39 +326,6 @@ CurlList header_list(const std::string& text, bool& complete) {
     return list;
 }
 
-// The request body, read from its source piece by piece as libcurl sends
-// it, so that libcurl keeps no copy of its own in the request's header
-// buffer. libcurl reads each piece into its upload buffer once the one before
-// has gone out; wiping that buffer first and keeping the last byte for a
-// piece of its own leaves one byte of the body there, even when libcurl frees
-// its memory without wiping it (a host program that set libcurl up first).
-struct Upload {
-    BodySource* source = nullptr;
-    uint64_t offset = 0;
-};
-
-size_t read_body_source(char* buffer, size_t size, size_t count, void* user) {
-    auto* upload = static_cast<Upload*>(user);
-    const std::size_t room = size * count;
-    wipe(buffer, room);
-    const uint64_t left = upload->source->size() - upload->offset;
-    uint64_t piece = left > 1 ? left - 1 : left;
-    if (piece > room)
-        piece = room;
-    const std::size_t read = upload->source->read(buffer, static_cast<std::size_t>(piece));
-    upload->offset += read;
-    return read;
-}
-
-int rewind_body_source(void* user, curl_off_t offset, int origin) {
-    if (offset != 0 || origin != SEEK_SET)
-        return CURL_SEEKFUNC_CANTSEEK;
-    auto* upload = static_cast<Upload*>(user);
-    upload->source->rewind();
-    upload->offset = 0;
-    return CURL_SEEKFUNC_OK;
-}
-
 SecretText percent_escaped(std::string_view text) {
     SecretText escaped;
     escaped.reserve(text.size());
@@ -372,6 +341,8 @@ SecretText percent_escaped(std::string_view text) {
 // Everything one transfer is made of.
 struct Call {
     std::string url;
+    std::string host;  // as in the URL
+    uint16_t port = 0;
     bool https = false;
     Route route = Route::kSystemSettings;
     std::string proxy;
@@ -384,15 +355,17 @@ struct Call {
     SecretText proxy_password;
 };
 
-// Runs one transfer. 0 with the response kept, or the code of a transfer
-// that got no whole response.
-uint32_t perform(const Call& call, Response& response) {
-    response = Response{};
-    curl_memory::t_failed = false;
-    CurlEasy easy(curl_easy_init());
-    if (!easy)
-        return curl_memory::ran_out() ? kErrorOutOfMemory : kErrorInternetInternal;
-    CURL* e = easy.get();
+// A handle that libcurl found no memory for.
+uint32_t no_handle() {
+    return curl_memory::ran_out() ? kErrorOutOfMemory : kErrorInternetInternal;
+}
+
+// Runs one transfer on `e` (a fresh handle, or one of the pool). 0 with the
+// response kept, or the code of a transfer that got no whole response.
+// `whole` tells whether the reply was read to its end, which leaves the
+// connection fit for another request.
+uint32_t perform(const Call& call, CURL* e, Response& response, bool& whole) {
+    whole = false;
     // An option libcurl found no memory to copy would leave the request
     // other than asked (another proxy, no agent): the send fails instead.
     bool options_set = true;
@@ -421,19 +394,14 @@ uint32_t perform(const Call& call, Response& response) {
     option(CURLOPT_HEADERDATA, &transfer);
     option(CURLOPT_OPENSOCKETFUNCTION, open_socket);
     option(CURLOPT_OPENSOCKETDATA, &transfer);
-    Upload upload;
+    std::optional<RequestBody> upload;
     if (call.post) {
         // The body is read from its source as libcurl sends it, from the
         // first byte on every send; its size goes out as the Content-Length.
         option(CURLOPT_POST, 1L);
         if (call.body != nullptr) {
-            call.body->rewind();
-            upload.source = call.body;
-            option(CURLOPT_READFUNCTION, read_body_source);
-            option(CURLOPT_READDATA, &upload);
-            option(CURLOPT_SEEKFUNCTION, rewind_body_source);
-            option(CURLOPT_SEEKDATA, &upload);
-            option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body->size()));
+            upload.emplace(*call.body);
+            upload->attach(e);
         } else {
             option(CURLOPT_POSTFIELDS, "");
             option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
@@ -516,7 +484,66 @@ uint32_t perform(const Call& call, Response& response) {
         response.read_error = kErrorOutOfMemory;
     else if (result != CURLE_OK)
         response.read_error = map_curl_error(result, e);
+    whole = result == CURLE_OK;
     return 0;
+}
+
+// One transfer on a handle of its own, closed with its connection.
+uint32_t perform_once(const Call& call, Response& response) {
+    response = Response{};
+    curl_memory::t_failed = false;
+    CurlEasy easy(curl_easy_init());
+    if (!easy)
+        return no_handle();
+    bool whole = false;
+    return perform(call, easy.get(), response, whole);
+}
+
+void append_variable(std::string& text, const char* name) {
+    const char* value = std::getenv(name);
+    text += name;
+    text += '=';
+    if (value != nullptr)
+        text += value;
+    text += '\n';
+}
+
+// The proxy a transfer goes through, as far as its connection is concerned:
+// none, the named one, or whatever the proxy variables that libcurl reads
+// for the scheme say.
+std::string proxy_of(const Call& call) {
+    switch (call.route) {
+        case Route::kDirect:
+            return {};
+        case Route::kNamedProxy:
+            return call.https ? std::string() : call.proxy;
+        case Route::kSystemSettings:
+            break;
+    }
+    std::string variables = "environment\n";
+    for (const char* name : {call.https ? "https_proxy" : "http_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        if (name[0] == 'H' && !call.https)
+            continue;  // HTTPS_PROXY serves https only
+        append_variable(variables, name);
+    }
+    return variables;
+}
+
+ConnectionRoute route_of(const Call& call) {
+    ConnectionRoute route;
+    route.scheme = call.https ? "https" : "http";
+    route.host = call.host;
+    route.port = call.port;
+    route.proxy = proxy_of(call);
+    route.proxy_username = call.proxy_username;
+    route.proxy_password = call.proxy_password;
+    // Certificates are always checked, as perform() sets it.
+    route.verify_peer = true;
+    route.verify_host = 2;
+    if (call.https)
+        route.trust = trust_anchor_identity();
+    return route;
 }
 
 // Hands the kept body over instead of copying it.
@@ -529,6 +556,10 @@ uint32_t take_body(Response& response, std::string& text) {
     return response.read_error;
 }
 
+// A POST runs on a handle of the process's pool, which keeps its connection
+// (and TLS session) for the next call on the same route. A POST without a
+// body gets a handle of its own: once its head is out it is whole, and
+// libcurl could send it again on a new connection.
 class CurlPost final : public PostExchange {
   public:
     CurlPost(Call call, bool valid_host) : call_(std::move(call)), valid_host_(valid_host) {}
@@ -536,7 +567,7 @@ class CurlPost final : public PostExchange {
     SendResult send() override {
         SendResult result;
         // A host that is no host name fails as one that does not resolve.
-        result.error = valid_host_ ? perform(call_, response_) : kErrorInternetNameNotResolved;
+        result.error = valid_host_ ? perform_on_route() : kErrorInternetNameNotResolved;
         if (result.error != 0)
             return result;
         result.sent = true;
@@ -558,9 +589,28 @@ class CurlPost final : public PostExchange {
     uint32_t read_body(std::string& text) override { return take_body(response_, text); }
 
   private:
+    uint32_t perform_on_route() {
+        if (call_.body == nullptr || call_.body->size() == 0)
+            return perform_once(call_, response_);
+        response_ = Response{};
+        curl_memory::t_failed = false;
+        // Each send takes a handle of its route: after a 407 that is the
+        // one just given back, unless the credentials now offered make
+        // another route.
+        lease_ = ConnectionPool::Lease();
+        lease_ = ConnectionPool::process().take(route_of(call_));
+        if (lease_.easy() == nullptr)
+            return no_handle();
+        bool whole = false;
+        const uint32_t error = perform(call_, lease_.easy(), response_, whole);
+        lease_.complete(error == 0 && whole);
+        return error;
+    }
+
     Call call_;
     bool valid_host_;
     Response response_;
+    ConnectionPool::Lease lease_;
 };
 
 }  // namespace
@@ -587,6 +637,8 @@ std::unique_ptr<PostExchange> PlatformInternet::open_post(const PostTarget& targ
         return nullptr;
     Call call;
     call.https = target.https;
+    call.host = target.host;
+    call.port = target.port;
     call.url = std::string(target.https ? "https" : "http") + "://" + url_host(target.host);
     if (target.port != 0)
         call.url += ":" + std::to_string(target.port);
@@ -679,7 +731,7 @@ FetchResult PlatformInternet::fetch(const std::string& url, const std::string& a
     call.agent = agent;
     call.timeout_ms = timeout_ms;
     Response response;
-    if (perform(call, response) != 0)
+    if (perform_once(call, response) != 0)
         return fetched;
     fetched.status = static_cast<int32_t>(response.status);
     if (fetched.status == kStatusOk)

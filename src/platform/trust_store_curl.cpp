@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace qlgate::net {
 namespace {
@@ -68,21 +69,40 @@ std::string environment(const char* name) {
     return value != nullptr ? value : "";
 }
 
-// The sources libcurl itself would use for this handle.
-Key current_key(CURL* easy) {
+struct Sources {
+    std::string file;
+    std::string directory;
+};
+
+// The bundle and directory built into libcurl, read once from a handle of
+// its own: a handle that was given its anchors reports those instead.
+const Sources& built_in_sources() {
+    // A probe that found no memory throws, and the next call tries again.
+    static const Sources sources = [] {
+        std::unique_ptr<CURL, void (*)(CURL*)> probe(curl_easy_init(), curl_easy_cleanup);
+        if (!probe)
+            throw std::bad_alloc();
+        Sources found;
+        char* path = nullptr;
+        if (curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr)
+            found.file = path;
+        path = nullptr;
+        if (curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &path) == CURLE_OK && path != nullptr)
+            found.directory = path;
+        return found;
+    }();
+    return sources;
+}
+
+// The sources libcurl itself would use for a fresh handle.
+Key current_key() {
     Key key;
     key.file = environment("SSL_CERT_FILE");
     key.directory = environment("SSL_CERT_DIR");
-    char* built_in = nullptr;
-    if (key.file.empty() && curl_easy_getinfo(easy, CURLINFO_CAINFO, &built_in) == CURLE_OK &&
-        built_in != nullptr) {
-        key.file = built_in;
-    }
-    built_in = nullptr;
-    if (key.directory.empty() && curl_easy_getinfo(easy, CURLINFO_CAPATH, &built_in) == CURLE_OK &&
-        built_in != nullptr) {
-        key.directory = built_in;
-    }
+    if (key.file.empty())
+        key.file = built_in_sources().file;
+    if (key.directory.empty())
+        key.directory = built_in_sources().directory;
     key.file_stamp = stamp_of(key.file);
     key.directory_stamp = stamp_of(key.directory);
     return key;
@@ -122,8 +142,7 @@ struct Entry {
 std::atomic<const Entry*> g_current{nullptr};
 std::atomic<bool> g_building{false};
 
-X509_STORE* shared_store(CURL* easy) {
-    const Key key = current_key(easy);
+X509_STORE* shared_store(const Key& key) {
     const Entry* entry = g_current.load(std::memory_order_acquire);
     if (entry != nullptr && entry->key == key)
         return entry->store;
@@ -175,7 +194,7 @@ void load_per_handle(CURL* easy) {
 }  // namespace
 
 void set_trust_anchors(CURL* easy) {
-    X509_STORE* store = curl_uses_openssl() ? shared_store(easy) : nullptr;
+    X509_STORE* store = curl_uses_openssl() ? shared_store(current_key()) : nullptr;
     if (store != nullptr &&
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, hand_over_store) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, store) == CURLE_OK) {
@@ -186,6 +205,22 @@ void set_trust_anchors(CURL* easy) {
     }
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, nullptr);
     load_per_handle(easy);
+}
+
+std::string trust_anchor_identity() {
+    const Key key = current_key();
+    std::string identity;
+    for (const auto& [path, stamp] :
+         {std::pair{&key.file, &key.file_stamp}, std::pair{&key.directory, &key.directory_stamp}}) {
+        identity += std::to_string(path->size()) + ':' + *path;
+        if (stamp->present) {
+            identity += ' ' + std::to_string(stamp->seconds) + '.' +
+                        std::to_string(stamp->nanoseconds) + ' ' + std::to_string(stamp->size) +
+                        ' ' + std::to_string(stamp->inode);
+        }
+        identity += ';';
+    }
+    return identity;
 }
 
 }  // namespace qlgate::net
