@@ -18,9 +18,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -821,6 +824,194 @@ TEST(ExchangeTls, AChangedTrustStoreIsUsedByTheNextCall) {
     }
     EXPECT_EQ(https_call(files).text, "secure");
     setenv("SSL_CERT_FILE", saved.c_str(), 1);
+}
+
+// --- connections kept between calls ---------------------------------------
+
+// Mixed exports on one route, one after another: the server sees every
+// request arrive over one connection, HTTP and HTTPS.
+TEST(ExchangeConnections, CallsOnOneRouteShareOneConnection) {
+    const test::TlsFiles files = test::shared_ca().valid();
+    for (bool https : {false, true}) {
+        SCOPED_TRACE(https ? "https" : "http");
+        net::ConnectionPool::process().close_idle();
+        FakeGateway gateway(https ? kFixedHost : "127.0.0.1", https ? kHttpsPort : 0,
+                            https ? &files : nullptr);
+        gateway.reply(reply_with(200, "12.5"));
+        test::Records records(gateway.host(), gateway.port());
+        records.network.use_https = https ? 1 : 0;
+        SMSAPI_MESSAGEINFO message;
+        smsapi_initialize_defaults(&message, sizeof message);
+        message.msisdn = "15555550100";
+        test::set_text(message.message, "Hello");
+        SMSAPI_BATCHITEM items[2] = {};
+        for (SMSAPI_BATCHITEM& item : items) {
+            test::set_text(item.msisdn, "15555550101");
+            test::set_text(item.message, "Hi");
+        }
+        SMSAPI_BATCHINFO batch;
+        smsapi_initialize_defaults(&batch, sizeof batch);
+        batch.items = items;
+        batch.item_count = 2;
+        test::Records& r = records;
+        const std::function<SMSAPI_BOOL()> calls[] = {
+            [&] { return smsapi_getcredits(&r.network, &r.account, &r.response); },
+            [&] { return smsapi_sendsms(&r.network, &r.account, &message, &r.response); },
+            [&] { return smsapi_sendbatch(&r.network, &r.account, &batch, &r.response); },
+            [&] { return smsapi_getreport(&r.network, &r.account, 7, &r.response); },
+            [&] { return smsapi_getinbox(&r.network, &r.account, 0, &r.response); },
+        };  // as many as the gateway serves on one connection
+        for (const auto& call : calls) {
+            records.resize_buffer(4096);
+            EXPECT_EQ(call(), 1);
+            EXPECT_EQ(records.response.result_code, 200) << &call - calls;
+        }
+        std::set<int> connections;
+        for (const test::RecordedRequest& request : gateway.requests())
+            connections.insert(request.client_port);
+        EXPECT_EQ(gateway.request_count(), std::size(calls));
+        EXPECT_EQ(connections.size(), 1u);
+    }
+}
+
+// Calls on seven routes, twice round: every connection carries the requests
+// of one route only (a proxy's, with or without credentials), and each route
+// keeps its one connection. A plain request to the HTTPS port fails, never
+// riding the TLS connection to it.
+TEST(ExchangeConnections, NoConnectionServesTwoRoutes) {
+    net::ConnectionPool::process().close_idle();
+    const std::string saved_trust = std::getenv("SSL_CERT_FILE");
+    OtherCa other;  // for its directory
+    const std::string same_ca = other.directory() + "/same-ca.pem";
+    {
+        std::ofstream out(same_ca, std::ios::binary);
+        out << file_text(test::shared_ca().ca_file());
+    }
+    const test::TlsFiles files = test::shared_ca().valid();
+    FakeGateway plain;
+    plain.reply(reply_with(200, "plain"));
+    FakeGateway secure(kFixedHost, kHttpsPort, &files);
+    secure.reply(reply_with(200, "secure"));
+    AuthProxy proxy_a("puser", "ppass");
+    AuthProxy proxy_b("puser", "ppass");
+    for (AuthProxy* proxy : {&proxy_a, &proxy_b})
+        proxy->set_offsite_reply(200, "proxied");
+    // Through a proxy to a host it answers for itself.
+    auto proxied = [](const AuthProxy& proxy, const char* username, const char* password) {
+        ConnectionSettings settings = direct_to("gateway.invalid", 5567);
+        settings.access_type = net::kOpenTypeProxy;
+        settings.proxy_host = "127.0.0.1";
+        settings.proxy_port = proxy.port();
+        settings.proxy_username = username;
+        settings.proxy_password = password;
+        return settings;
+    };
+    ConnectionSettings https = direct_to(kFixedHost, 80);
+    https.use_https = 1;
+    struct Step {
+        const char* name;
+        ConnectionSettings settings;
+        const char* trust_file;  // SSL_CERT_FILE, null: the test's own
+        bool ok;
+    };
+    const Step steps[] = {
+        {"direct", direct_to(plain), nullptr, true},
+        {"proxy A", proxied(proxy_a, "puser", "ppass"), nullptr, true},
+        {"proxy B", proxied(proxy_b, "puser", "ppass"), nullptr, true},
+        {"proxy A without credentials", proxied(proxy_a, "", ""), nullptr, false},
+        {"https", https, nullptr, true},
+        {"http to the https port", direct_to(kFixedHost, kHttpsPort), nullptr, false},
+        {"https, the same CA in another file", https, same_ca.c_str(), true},
+    };
+    std::map<std::pair<const void*, int>, std::set<std::string>> routes_of_connection;
+    std::map<std::string, std::set<std::pair<const void*, int>>> connections_of_route;
+    auto seen = [&](const void* server, int client_port, const std::string& route) {
+        routes_of_connection[{server, client_port}].insert(route);
+        connections_of_route[route].insert({server, client_port});
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            setenv("SSL_CERT_FILE", step.trust_file ? step.trust_file : saved_trust.c_str(), 1);
+            for (FakeGateway* gateway : {&plain, &secure})
+                gateway->clear();
+            for (AuthProxy* proxy : {&proxy_a, &proxy_b})
+                proxy->clear();
+            ExchangeReply reply;
+            EXPECT_EQ(post_form(step.settings, kForm, reply), step.ok) << reply.error_code;
+            for (FakeGateway* gateway : {&plain, &secure}) {
+                for (const test::RecordedRequest& request : gateway->requests())
+                    seen(gateway, request.client_port, step.name);
+            }
+            for (AuthProxy* proxy : {&proxy_a, &proxy_b}) {
+                for (const test::ProxiedRequest& request : proxy->requests()) {
+                    seen(proxy, request.client_port,
+                         std::string(proxy == &proxy_a ? "proxy A" : "proxy B") +
+                             (request.proxy_authorization.empty() ? " without" : " with") +
+                             " credentials");
+                }
+            }
+        }
+    }
+    setenv("SSL_CERT_FILE", saved_trust.c_str(), 1);
+    for (const auto& [connection, routes] : routes_of_connection)
+        EXPECT_EQ(routes.size(), 1u) << *routes.begin() << " shares its connection";
+    for (const auto& [route, connections] : connections_of_route)
+        EXPECT_EQ(connections.size(), 1u) << route;
+    EXPECT_EQ(connections_of_route.size(), 7u);  // the failing plain request got no route
+}
+
+// The server closes the kept connection while it is idle: the next call
+// opens another without the caller seeing an error, and sends once.
+TEST(ExchangeConnections, AnIdleConnectionTheServerClosedIsReplacedUnseen) {
+    const test::TlsFiles files = test::shared_ca().valid();
+    for (bool https : {false, true}) {
+        SCOPED_TRACE(https ? "https" : "http");
+        net::ConnectionPool::process().close_idle();
+        FakeGateway gateway(https ? kFixedHost : "127.0.0.1", https ? kHttpsPort : 0,
+                            https ? &files : nullptr);
+        gateway.reply(reply_with(200, "12.5"));
+        test::Records records(gateway.host(), gateway.port());
+        records.network.use_https = https ? 1 : 0;
+        for (int call = 0; call < 2; ++call) {
+            EXPECT_EQ(smsapi_getcredits(&records.network, &records.account, &records.response), 1);
+            EXPECT_EQ(records.response.result_code, 200);
+            // Past the gateway's keep-alive time-out of one second.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        std::set<int> connections;
+        for (const test::RecordedRequest& request : gateway.requests())
+            connections.insert(request.client_port);
+        EXPECT_EQ(gateway.request_count(), 2u);
+        EXPECT_EQ(connections.size(), 2u);
+    }
+}
+
+// A child of fork() never uses its parent's connections: its first call
+// opens its own, and the parent's call after it still uses the one it kept.
+TEST(ExchangeConnections, AForkedChildOpensItsOwnConnection) {
+    net::ConnectionPool::process().close_idle();
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "12.5"));
+    test::Records records(gateway.host(), gateway.port());
+    auto credits = [&records] {
+        return smsapi_getcredits(&records.network, &records.account, &records.response) == 1 &&
+               records.response.result_code == 200;
+    };
+    ASSERT_TRUE(credits());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(credits() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(credits());
+
+    const std::vector<test::RecordedRequest> requests = gateway.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[1].client_port, requests[0].client_port);  // the child's own
+    EXPECT_EQ(requests[2].client_port, requests[0].client_port);  // the parent's, kept
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ struct AuthProxy::Impl {
         ProxiedRequest request;
         request.method = in.method;
         request.target = in.target;
+        request.client_port = in.remote_port;
         request.proxy_authorization = in.get_header_value("Proxy-Authorization");
         request.authorization = in.get_header_value("Authorization");
         request.body = body;

@@ -24,6 +24,7 @@ struct ProxiedRequest {
     std::string authorization;        // an origin Authorization header, "" when absent
     bool authorised = false;
     std::string body;
+    int client_port = 0;  // the client's end: one per connection
 };
 
 class AuthProxy {

@@ -96,6 +96,7 @@ struct FakeGateway::Impl {
         request.version = in.version;
         request.path = in.path;
         request.port = in.local_port;
+        request.client_port = in.remote_port;
         request.headers = recorded_headers(in);
         request.body = in_body;
         {

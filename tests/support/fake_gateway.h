@@ -20,7 +20,8 @@ struct RecordedRequest {
     std::string target;   // as on the request line
     std::string version;  // "HTTP/1.1", as on the request line
     std::string path;
-    int port = 0;  // the port the request arrived on
+    int port = 0;         // the port the request arrived on
+    int client_port = 0;  // the client's end: one per connection
     // By name, as the server parsed them (same-name headers in order).
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
