@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The connection pool's threaded tests under ThreadSanitizer. Neither gcc's
-# nor clang's TSan runs on i386, so this is an x86_64 build of that one test
-# program (the pool, its test and the test CA), run in a private network
+# The connection pool's threaded tests under ThreadSanitizer, then 64 threads
+# of mixed exports through the library (tests/valgrind/helgrind_exports.cpp),
+# whose calls share the process's pool. Neither gcc's nor clang's TSan runs
+# on i386, so these are x86_64 builds (the pool's test program by hand, the
+# library and the exports' program by CMake), run in a private network
 # namespace, against the amd64 libraries that the x86_64 build installs.
 #
 #   bash scripts/tsan-pool.sh [OUT_DIR]
@@ -19,3 +21,12 @@ clang++ -std=c++17 -g -O1 -fsanitize=thread -Wall -Wextra -Werror -Isrc -Itests 
   -o "$out/test_connection_pool"
 unshare -n bash -c 'ip link set lo up && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" exec "$0" "$@"' \
   "$out/test_connection_pool" '--gtest_filter=*SixtyFour*:*Fork*:*Caps*'
+
+# The library and the exports' program, built with TSan.
+cmake -S . -B "$out/exports" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQLGATE32_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
+cmake --build "$out/exports" -j 4 --target helgrind_exports
+unshare -n bash -c 'ip link set lo up && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" exec "$0"' \
+  "$out/exports/tests/helgrind_exports"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include "interface/qlgate32.h"
+#include "platform/internet.h"
+#include "requests/send_batch.h"
 #include "support/address_space.h"
+#include "support/auth_proxy.h"
 #include "support/fake_gateway.h"
 #include "support/records.h"
 #include "support/request_checks.h"
@@ -160,8 +164,10 @@ TEST_F(SendBatch, RefusalsInTheirOrder) {
     EXPECT_EQ(gateway.request_count(), 0u);
 }
 
-// Out of memory while the block is built: -6 and its message, nothing sent.
-// Run in a child process, whose address space is cut short.
+// A batch whose body is many times the memory left is still sent: its body
+// is encoded item by item as it goes out, never built whole. Run in a child
+// process, whose address space is cut short; the gateway's port is closed,
+// so the call gets as far as the exchange and no farther.
 int send_batch_short_of_memory() {
     // One malloc arena: a thread's arena (closed_port's server threads make
     // some) reserves 64 MiB on a 64-bit machine before the limit, room in
@@ -170,19 +176,20 @@ int send_batch_short_of_memory() {
     Records records(kRequestsAddress, test::closed_port());
     Batch batch(100000);
     while (batch.items.size() < 100000)
-        batch.add("15555550100", std::string(160, 'a'));
+        batch.add("15555550100", std::string(160, '"'));  // a body of 97 MB
     if (!test::limit_address_space(4u << 20))
         return 2;
     SMSAPI_BOOL result = send(records, &batch.info);
-    const bool refused =
-        result == 0 && records.response.result_code == SMSAPI_ERR_BATCH_EXCEPTION &&
-        std::strcmp(records.response.buffer,
-                    "General Exception in Batch Item Array. Refer to documentation for correct "
-                    "use. Aborting function.") == 0;
-    return refused ? 0 : 1;
+    const bool reached_the_exchange =
+        result == 0 &&
+        records.response.result_code == static_cast<int32_t>(net::kErrorInternetCannotConnect);
+    if (!reached_the_exchange)
+        std::fprintf(stderr, "result %d: %s\n", records.response.result_code,
+                     records.response.buffer);
+    return reached_the_exchange ? 0 : 1;
 }
 
-TEST_F(SendBatch, OutOfMemoryWhileBuildingIsRefused) {
+TEST_F(SendBatch, ABatchBeyondTheMemoryLeftIsStillSent) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under a small limit";
 #endif
@@ -333,6 +340,128 @@ TEST_F(SendBatch, FailedExchanges) {
     Batch batch;
     test::expect_failed_exchanges([&](Records& records) { return send(records, &batch.info); },
                                   test::BufferRule::kFrame);
+}
+
+// --- the body read as it is sent -------------------------------------------
+
+// All of `body` read in pieces of `piece` bytes.
+std::string read_in_pieces(net::BodySource& body, std::size_t piece) {
+    std::string text;
+    std::vector<char> buffer(piece);
+    for (std::size_t n; (n = body.read(buffer.data(), piece)) > 0;)
+        text.append(buffer.data(), n);
+    return text;
+}
+
+// The streamed body against the built one, byte for byte, whatever the size
+// of the pieces it is read in, and again after a rewind from anywhere.
+TEST_F(SendBatch, TheStreamedBodyIsTheBuiltOne) {
+    struct Case {
+        const char* name;
+        std::function<void(BatchOptions&, Batch&)> change;
+    };
+    const Case cases[] = {
+        {"one ASCII item", [](BatchOptions&, Batch&) {}},
+        {"UTF-8 and other bytes above 127",
+         [](BatchOptions&, Batch& b) {
+             b.add("15555550101", "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xff\x80");
+         }},
+        {"characters needing encoding, CR dropped",
+         [](BatchOptions& o, Batch& b) {
+             o.sender = " 4477 ";
+             b.add("15555550102", "a \"quote\", a comma & a line\r\nend%+=?");
+             b.add("2", "\r\r");  // nothing left once encoded
+         }},
+        {"empty sender, scheduled, odd numbers",
+         [](BatchOptions& o, Batch& b) {
+             o.sender.clear();
+             o.send_time = "2025-03-15 14:30:25";
+             o.msg_class = -5;
+             o.stop_dup_id = 3000000000u;
+             b.add("", "x");
+         }},
+        {"lines of every length up to the longest",
+         [](BatchOptions&, Batch& b) {
+             for (std::size_t n = 1; n <= 160; n += 13)
+                 b.add(std::string(20, '9'), std::string(n, n % 2 != 0 ? '"' : 'm'));
+             std::memset(b.items.back().message, '"', sizeof b.items.back().message);
+             std::memset(b.items.back().msisdn, '7', sizeof b.items.back().msisdn);
+         }},
+        {"a thousand items",
+         [](BatchOptions&, Batch& b) {
+             for (int i = 0; i < 1000; ++i)
+                 b.add(std::to_string(447700000000LL + i), "Item " + std::to_string(i) + ", \"q\"");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchOptions options;
+        options.username = "user";
+        options.password = "secret";
+        options.msg_class = 2;
+        options.stop_dup_id = 51234;
+        Batch batch(1200);
+        c.change(options, batch);
+        SecretText built;
+        ASSERT_TRUE(build_batch_body(options, batch.info.items, batch.info.item_count, built));
+        BatchBody body;
+        ASSERT_TRUE(body.prepare(options, batch.info.items, batch.info.item_count));
+        EXPECT_EQ(body.size(), built.size());
+        for (std::size_t piece : {1u, 2u, 7u, 64u, 1000u, 4096u, 100000u}) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            body.rewind();
+            EXPECT_EQ(read_in_pieces(body, piece), built.view());
+            // Read part of it, then start again.
+            body.rewind();
+            std::vector<char> some(std::min<std::size_t>(piece, built.size() / 2 + 1));
+            body.read(some.data(), some.size());
+            body.rewind();
+            EXPECT_EQ(read_in_pieces(body, piece), built.view());
+        }
+    }
+    // An empty message stops it before anything is kept.
+    BatchOptions options;
+    Batch batch;
+    batch.add("15555550101", "");
+    BatchBody body;
+    EXPECT_FALSE(body.prepare(options, batch.info.items, batch.info.item_count));
+    EXPECT_EQ(body.size(), 0u);
+}
+
+// A proxy's 407 makes the exchange send again: the stream starts over and
+// the second send carries the same bytes as the first, which are the built
+// body's.
+TEST_F(SendBatch, ThroughA407TheStreamIsSentAgainWhole) {
+    test::FakeGateway gateway(kRequestsAddress, 0);
+    gateway.reply(test::reply_with(200, "0|accepted"));
+    test::AuthProxy proxy("puser", "ppass");
+    Records records(kRequestsAddress, gateway.port());
+    records.network.access_type = 3;
+    set_text(records.network.proxy_host, "127.0.0.1");
+    records.network.proxy_port = proxy.port();
+    set_text(records.network.proxy_username, "puser");
+    set_text(records.network.proxy_password, "ppass");
+    Batch batch(300);
+    for (int i = 0; i < 300; ++i)
+        batch.add(std::to_string(447700000000LL + i), "Line " + std::to_string(i) + " \"quoted\"");
+    ASSERT_EQ(send(records, &batch.info), 1);
+    EXPECT_EQ(records.text(), "0|accepted");
+
+    BatchOptions options;
+    options.username = "user";
+    options.password = "secret";
+    options.msg_class = 2;
+    options.stop_dup_id = 51234;
+    SecretText built;
+    ASSERT_TRUE(build_batch_body(options, batch.info.items, batch.info.item_count, built));
+    const std::vector<test::ProxiedRequest> sends = proxy.requests();
+    ASSERT_EQ(sends.size(), 2u);
+    EXPECT_FALSE(sends[0].authorised);
+    EXPECT_TRUE(sends[1].authorised);
+    EXPECT_EQ(sends[0].body, built.view());
+    EXPECT_EQ(sends[1].body, built.view());
+    ASSERT_EQ(gateway.request_count(), 1u);
+    EXPECT_EQ(gateway.last_request().body, built.view());
 }
 
 }  // namespace

@@ -356,7 +356,14 @@ ExchangeTrace::~ExchangeTrace() {
         record.process_id = platform::current_process_id();
         record.thread_id = platform::current_thread_id();
         record.settings = &settings_;
+        // A body read as it was sent is read once more for its line.
+        FormRequest whole;
         record.request = &request_;
+        if (request_.source != nullptr) {
+            whole.path = request_.path;
+            net::read_whole(*request_.source, whole.body);
+            record.request = &whole;
+        }
         record.reply = &reply_;
         record.succeeded = reply_.http_status == protocol::kStatusOk && reply_.error_code == 0;
         record.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(

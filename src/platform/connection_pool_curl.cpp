@@ -227,7 +227,9 @@ void ConnectionPool::give_back(CURL* easy, std::string key, unsigned generation)
         return;
     }
     try {
-        closing.reserve(state.idle.size() + 1);
+        // The list never holds more than the total cap, so at most all of
+        // it and the handle given back leave it.
+        closing.reserve(limits_.total + 1);
         std::lock_guard<std::mutex> lock(state.mutex);
         const Clock::time_point now = Clock::now();
         take_expired(state.idle, now, limits_.idle_timeout, closing);

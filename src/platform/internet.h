@@ -83,6 +83,21 @@ class TextBody final : public BodySource {
     std::size_t position_ = 0;
 };
 
+// Reads the whole of `source`, from its first byte, into `text` (a
+// std::string or a SecretText), for a platform that takes a body in one
+// piece. Memory that runs out throws std::bad_alloc.
+template <typename Text>
+void read_whole(BodySource& source, Text& text) {
+    source.rewind();
+    text.resize(static_cast<std::size_t>(source.size()));
+    std::size_t filled = 0;
+    for (std::size_t n;
+         filled < text.size() && (n = source.read(&text[filled], text.size() - filled)) > 0;) {
+        filled += n;
+    }
+    text.resize(filled);
+}
+
 // One POST: where it goes and what it carries.
 struct PostTarget {
     Route route = Route::kDirect;

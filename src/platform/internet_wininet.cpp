@@ -168,19 +168,12 @@ class WinInetPost final : public PostExchange {
         // The platform takes the body in one piece.
         SecretText body;
         if (body_ != nullptr) {
-            body_->rewind();
             try {
-                body.resize(static_cast<std::size_t>(body_->size()));
+                read_whole(*body_, body);
             } catch (const std::bad_alloc&) {
                 result.error = kErrorOutOfMemory;
                 return result;
             }
-            std::size_t filled = 0;
-            for (std::size_t n; filled < body.size() &&
-                                (n = body_->read(&body[filled], body.size() - filled)) > 0;) {
-                filled += n;
-            }
-            body.resize(filled);
         }
         if (HttpSendRequestA(request(), headers_.c_str(), static_cast<DWORD>(headers_.size()),
                              body.empty() ? nullptr : &body[0],

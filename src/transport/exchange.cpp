@@ -114,7 +114,7 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
     target.agent = protocol::kClientId;
     target.headers = protocol::kFormContentTypeHeader;
     net::TextBody body(request.body);
-    target.body = &body;
+    target.body = request.source != nullptr ? request.source : &body;
     target.keep_connection = settings.keep_connection != 0;
     target.timeout_ms = exchange_timeout_ms();
 

@@ -30,6 +30,7 @@ struct ConnectionSettings {
 struct FormRequest {
     SecretText body;  // holds the account's password
     std::string path;
+    net::BodySource* source = nullptr;  // when set, the body is read from it, not from `body`
 };
 
 // What the exchange reports; created empty by the caller.

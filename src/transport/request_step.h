@@ -24,6 +24,9 @@ bool post_with_default_port(ConnectionSettings settings, int32_t default_port, c
 // text. Returns 200, or the failure's result code.
 int32_t post_for_code_and_text(ConnectionSettings settings, int32_t default_port, const char* path,
                                SecretText body, std::string& text);
+// The same with the body read from `body` as it is sent.
+int32_t post_for_code_and_text(ConnectionSettings settings, int32_t default_port, const char* path,
+                               net::BodySource& body, std::string& text);
 
 }  // namespace qlgate
 

@@ -1,13 +1,17 @@
-// 16 threads of mixed exports through the shared library, for helgrind: after
+// 64 threads of mixed exports through the shared library, for helgrind: after
 // one warm-up call (libcurl's global set-up), every call runs at once against
-// one loopback server. The server is a single thread that shares nothing with
-// the callers but sockets, so any report is about the library. Each call
-// starts from freshly initialised records, as a caller's would, so the
-// duplicate-stop counter that all threads share is in the mix. Exits nonzero
-// when a call did not get the server's answer or two records got one identifier.
+// one loopback server that keeps connections open, so the calls take and
+// give back the connections that the process keeps. The server is a single
+// thread that shares nothing with the callers but sockets, so any report is
+// about the library. Each call starts from freshly initialised records, as a
+// caller's would, so the duplicate-stop counter that all threads share is in
+// the mix. Exits nonzero when a call did not get the server's answer or two
+// records got one identifier.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,39 +25,65 @@
 
 namespace {
 
-constexpr int kThreads = 16;
+constexpr int kThreads = 64;
 constexpr int kCallsPerThread = 5;  // one of each request export
 constexpr char kAnswer[] = "12.5";
 
-// Answers `connections` requests in turn with 200 and kAnswer, then ends.
-void serve(int listener, int connections) {
-    for (int served = 0; served < connections; ++served) {
-        int client = accept(listener, nullptr, nullptr);
-        if (client < 0)
-            return;
-        std::string request;
-        char chunk[4096];
-        std::size_t wanted = std::string::npos;
-        while (request.size() < wanted) {
-            ssize_t n = recv(client, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                break;
-            request.append(chunk, static_cast<std::size_t>(n));
-            std::size_t end = request.find("\r\n\r\n");
-            if (wanted == std::string::npos && end != std::string::npos) {
-                std::size_t length = request.find("Content-Length: ");
-                wanted =
-                    end + 4 +
-                    (length != std::string::npos ? std::strtoul(&request[length + 16], nullptr, 10)
-                                                 : 0);
+// The length of the first whole request in `data`, or 0.
+std::size_t whole_request(const std::string& data) {
+    const std::size_t end = data.find("\r\n\r\n");
+    if (end == std::string::npos)
+        return 0;
+    const std::size_t field = data.find("Content-Length: ");
+    const std::size_t length = field != std::string::npos && field < end
+                                   ? std::strtoul(&data[field + 16], nullptr, 10)
+                                   : 0;
+    return data.size() >= end + 4 + length ? end + 4 + length : 0;
+}
+
+// Answers `requests` requests with 200 and kAnswer, keeping every connection
+// open until its client closes it; returns the connections accepted.
+int serve(int listener, int requests) {
+    std::vector<pollfd> sockets{{listener, POLLIN, 0}};
+    std::vector<std::string> received(1);
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(sizeof kAnswer - 1) + "\r\n\r\n" +
+        kAnswer;
+    int connections = 0;
+    for (int answered = 0; answered < requests;) {
+        if (poll(sockets.data(), sockets.size(), 60000) <= 0)
+            break;
+        for (std::size_t i = sockets.size(); i-- > 0;) {
+            if ((sockets[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+            if (i == 0) {
+                const int client = accept(listener, nullptr, nullptr);
+                if (client >= 0) {
+                    sockets.push_back({client, POLLIN, 0});
+                    received.emplace_back();
+                    ++connections;
+                }
+                continue;
+            }
+            char chunk[4096];
+            const ssize_t n = recv(sockets[i].fd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                close(sockets[i].fd);
+                sockets.erase(sockets.begin() + static_cast<std::ptrdiff_t>(i));
+                received.erase(received.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            received[i].append(chunk, static_cast<std::size_t>(n));
+            for (std::size_t length; (length = whole_request(received[i])) != 0;) {
+                received[i].erase(0, length);
+                send(sockets[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                ++answered;
             }
         }
-        std::string reply =
-            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(sizeof kAnswer - 1) +
-            "\r\nConnection: close\r\n\r\n" + kAnswer;
-        send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-        close(client);
     }
+    for (std::size_t i = 1; i < sockets.size(); ++i)
+        close(sockets[i].fd);
+    return connections;
 }
 
 struct Caller {
@@ -131,7 +161,10 @@ int main() {
         std::perror("helgrind_exports: listen");
         return 2;
     }
-    std::thread server(serve, listener, 1 + kThreads * kCallsPerThread);
+    int connections = 0;
+    std::thread server([&connections, listener] {
+        connections = serve(listener, 1 + kThreads * kCallsPerThread);
+    });
 
     Caller warm_up(port);
     warm_up.call(0);
@@ -162,6 +195,7 @@ int main() {
     const int expected = 1 + kThreads * kCallsPerThread;
     if (answered != expected)
         std::fprintf(stderr, "helgrind_exports: %d of %d calls answered\n", answered, expected);
+    std::printf("helgrind_exports: %d calls over %d connections\n", expected, connections);
     const bool ids_distinct = distinct_ids.size() == ids_given;
     if (!ids_distinct) {
         std::fprintf(stderr, "helgrind_exports: %zu distinct of %zu stop_dup_ids\n",
