@@ -380,8 +380,7 @@ void bench_http() {
             ms(many.library), ms(many.anchor), many.library / many.anchor, "<= 1.05x");
     }
     Pair kept = interleaved(7, 16, 0.4, library, reused_per_thread(url, body, nullptr));
-    row("getcredits HTTP, 16 threads (vs bare libcurl, a handle reused per thread) [pool not "
-        "wired: the library opens a connection per call]",
+    row("getcredits HTTP, 16 threads (vs bare libcurl, a handle reused per thread)",
         rate(kept.library), rate(kept.anchor), kept.anchor / kept.library, ">= 0.95x the rate");
 }
 
@@ -397,8 +396,7 @@ void bench_repeat(const std::string& bundle) {
         auto library = [https] { return library_credits(https); };
         Pair pair = interleaved(7, 1, https ? 0.6 : 0.4, library, [&] { return handle.post(); });
         row(std::string("getcredits ") + (https ? "HTTPS" : "HTTP") +
-                ", repeated on one route (vs bare libcurl reusing one handle) [pool not wired: "
-                "the library opens a connection per call]",
+                ", repeated on one route (vs bare libcurl reusing one handle)",
             ms(pair.library), ms(pair.anchor), pair.library / pair.anchor,
             https ? "<= 1.2x" : "<= 1.1x");
     }
@@ -512,11 +510,11 @@ void bench_rtt(const std::string& bundle) {
                 std::string("100 sendsms at 50 ms RTT, ") + (https ? "HTTPS" : "HTTP");
             row(what +
                     " (vs fresh-connection calls: bare libcurl, a new handle per call, as "
-                    "the library makes them today) [pool not wired]",
+                    "the library made them before it kept connections)",
                 sends(library), sends(fresh), fresh / library,
                 https ? ">= 2.5x the rate" : ">= 1.8x the rate");
-            row(what + " (vs bare libcurl, one reused handle) [pool not wired]", sends(library),
-                sends(reused), library / reused, "<= 1.1x");
+            row(what + " (vs bare libcurl, one reused handle)", sends(library), sends(reused),
+                library / reused, "<= 1.1x");
         }
     }
     for (pid_t relay : relays) {
@@ -703,8 +701,7 @@ void bench_batch(bool utf8) {
     char what[160];
     std::snprintf(what, sizeof what, "sendbatch 100,000 items, %s (%.1f MB body) vs bare POST",
                   kind, static_cast<double>(body.size()) / 1e6);
-    row(std::string(what) + " [streamed body not wired: built whole]", ms(pair.library),
-        ms(pair.anchor), pair.library / pair.anchor, "<= 2x");
+    row(std::string(what), ms(pair.library), ms(pair.anchor), pair.library / pair.anchor, "<= 2x");
 
     // Peak heap of what one call allocates; the item array, the records and
     // the anchor's copy of the body are older, so they do not count.
@@ -724,9 +721,7 @@ void bench_batch(bool utf8) {
     std::snprintf(anchor_figure, sizeof anchor_figure, "body %.2f MB (+%.2f MB in libcurl)",
                   static_cast<double>(body.size()) / 1e6, anchor_peak / 1e6);
     std::snprintf(what, sizeof what,
-                  "sendbatch 100,000 items, %s: peak heap beyond the caller's array [streamed "
-                  "body not wired: built whole]",
-                  kind);
+                  "sendbatch 100,000 items, %s: peak heap beyond the caller's array", kind);
     row(what, figure, anchor_figure, library_peak / static_cast<double>(body.size()),
         "<= 0.1x the body");
 }

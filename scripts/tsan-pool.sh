@@ -22,9 +22,10 @@ clang++ -std=c++17 -g -O1 -fsanitize=thread -Wall -Wextra -Werror -Isrc -Itests 
 unshare -n bash -c 'ip link set lo up && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" exec "$0" "$@"' \
   "$out/test_connection_pool" '--gtest_filter=*SixtyFour*:*Fork*:*Caps*'
 
-# The library and the exports' program, built with TSan.
+# The library and the exports' program, built with TSan. gcc's, whose
+# runtime is a shared library, so the library links with no symbol left open.
 cmake -S . -B "$out/exports" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQLGATE32_BUILD_BENCH=OFF \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DQLGATE32_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
 cmake --build "$out/exports" -j 4 --target helgrind_exports
