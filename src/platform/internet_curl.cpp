@@ -385,6 +385,8 @@ uint32_t perform(const Call& call, CURL* e, Response& response, bool& whole) {
     option(CURLOPT_USERAGENT, call.agent.c_str());
     option(CURLOPT_HTTPHEADER, header_lines.get());
     option(CURLOPT_FOLLOWLOCATION, 0L);
+    // A kept handle keeps no host name answer: a new connection looks it up.
+    option(CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     option(CURLOPT_WRITEFUNCTION, collect_body);
     Transfer transfer;
     transfer.easy = e;
