@@ -30,6 +30,10 @@ void on_interrupt(void (*handler)());
 // with `code` at once, without running anything else of the program.
 [[noreturn]] void write_and_exit(const std::string& out, const std::string& err, int code);
 
+// Sets a variable of this process's environment, where the library reads its
+// own settings (the trace file).
+void set_environment(const char* name, const std::string& value);
+
 }  // namespace qlcli::platform
 
 #endif
