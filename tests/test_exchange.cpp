@@ -64,15 +64,20 @@ ConnectionSettings direct_to(const FakeGateway& gateway) {
     return direct_to(gateway.host(), gateway.port());
 }
 
-ConnectionSettings through(const AuthProxy& proxy, const FakeGateway& gateway,
+ConnectionSettings through(const AuthProxy& proxy, const std::string& host, int port,
                            const std::string& username, const std::string& password) {
-    ConnectionSettings settings = direct_to(gateway);
+    ConnectionSettings settings = direct_to(host, port);
     settings.access_type = net::kOpenTypeProxy;
     settings.proxy_host = "127.0.0.1";
     settings.proxy_port = proxy.port();
     settings.proxy_username = username;
     settings.proxy_password = password;
     return settings;
+}
+
+ConnectionSettings through(const AuthProxy& proxy, const FakeGateway& gateway,
+                           const std::string& username, const std::string& password) {
+    return through(proxy, gateway.host(), gateway.port(), username, password);
 }
 
 // A port on the loopback address that nothing listens on.
@@ -828,18 +833,44 @@ TEST(ExchangeTls, AChangedTrustStoreIsUsedByTheNextCall) {
 
 // --- connections kept between calls ---------------------------------------
 
-// Mixed exports on one route, one after another: the server sees every
-// request arrive over one connection, HTTP and HTTPS.
-TEST(ExchangeConnections, CallsOnOneRouteShareOneConnection) {
+// A gateway of either scheme (HTTPS on 443) answering "12.5", records
+// pointed at it, and no idle connection in the process to begin with.
+struct GatewayOfScheme {
+    GatewayOfScheme(bool https, const test::TlsFiles& files)
+        : gateway(https ? kFixedHost : "127.0.0.1", https ? kHttpsPort : 0,
+                  https ? &files : nullptr),
+          records(gateway.host(), gateway.port()) {
+        net::ConnectionPool::process().close_idle();
+        gateway.reply(reply_with(200, "12.5"));
+        records.network.use_https = https ? 1 : 0;
+    }
+    // The connections the gateway saw: one client port each.
+    std::size_t connections() const {
+        std::set<int> ports;
+        for (const test::RecordedRequest& request : gateway.requests())
+            ports.insert(request.client_port);
+        return ports.size();
+    }
+
+    FakeGateway gateway;
+    test::Records records;
+};
+
+// Runs `body` against a gateway of each scheme in turn.
+void on_each_scheme(const std::function<void(GatewayOfScheme&)>& body) {
     const test::TlsFiles files = test::shared_ca().valid();
     for (bool https : {false, true}) {
         SCOPED_TRACE(https ? "https" : "http");
-        net::ConnectionPool::process().close_idle();
-        FakeGateway gateway(https ? kFixedHost : "127.0.0.1", https ? kHttpsPort : 0,
-                            https ? &files : nullptr);
-        gateway.reply(reply_with(200, "12.5"));
-        test::Records records(gateway.host(), gateway.port());
-        records.network.use_https = https ? 1 : 0;
+        GatewayOfScheme on(https, files);
+        body(on);
+    }
+}
+
+// Mixed exports on one route, one after another: the server sees every
+// request arrive over one connection, HTTP and HTTPS.
+TEST(ExchangeConnections, CallsOnOneRouteShareOneConnection) {
+    on_each_scheme([](GatewayOfScheme& on) {
+        test::Records& records = on.records;
         SMSAPI_MESSAGEINFO message;
         smsapi_initialize_defaults(&message, sizeof message);
         message.msisdn = "15555550100";
@@ -866,12 +897,9 @@ TEST(ExchangeConnections, CallsOnOneRouteShareOneConnection) {
             EXPECT_EQ(call(), 1);
             EXPECT_EQ(records.response.result_code, 200) << &call - calls;
         }
-        std::set<int> connections;
-        for (const test::RecordedRequest& request : gateway.requests())
-            connections.insert(request.client_port);
-        EXPECT_EQ(gateway.request_count(), std::size(calls));
-        EXPECT_EQ(connections.size(), 1u);
-    }
+        EXPECT_EQ(on.gateway.request_count(), std::size(calls));
+        EXPECT_EQ(on.connections(), 1u);
+    });
 }
 
 // Calls on seven routes, twice round: every connection carries the requests
@@ -898,13 +926,7 @@ TEST(ExchangeConnections, NoConnectionServesTwoRoutes) {
         proxy->set_offsite_reply(200, "proxied");
     // Through a proxy to a host it answers for itself.
     auto proxied = [](const AuthProxy& proxy, const char* username, const char* password) {
-        ConnectionSettings settings = direct_to("gateway.invalid", 5567);
-        settings.access_type = net::kOpenTypeProxy;
-        settings.proxy_host = "127.0.0.1";
-        settings.proxy_port = proxy.port();
-        settings.proxy_username = username;
-        settings.proxy_password = password;
-        return settings;
+        return through(proxy, "gateway.invalid", 5567, username, password);
     };
     ConnectionSettings https = direct_to(kFixedHost, 80);
     https.use_https = 1;
@@ -964,27 +986,17 @@ TEST(ExchangeConnections, NoConnectionServesTwoRoutes) {
 // The server closes the kept connection while it is idle: the next call
 // opens another without the caller seeing an error, and sends once.
 TEST(ExchangeConnections, AnIdleConnectionTheServerClosedIsReplacedUnseen) {
-    const test::TlsFiles files = test::shared_ca().valid();
-    for (bool https : {false, true}) {
-        SCOPED_TRACE(https ? "https" : "http");
-        net::ConnectionPool::process().close_idle();
-        FakeGateway gateway(https ? kFixedHost : "127.0.0.1", https ? kHttpsPort : 0,
-                            https ? &files : nullptr);
-        gateway.reply(reply_with(200, "12.5"));
-        test::Records records(gateway.host(), gateway.port());
-        records.network.use_https = https ? 1 : 0;
+    on_each_scheme([](GatewayOfScheme& on) {
+        test::Records& records = on.records;
         for (int call = 0; call < 2; ++call) {
             EXPECT_EQ(smsapi_getcredits(&records.network, &records.account, &records.response), 1);
             EXPECT_EQ(records.response.result_code, 200);
             // Past the gateway's keep-alive time-out of one second.
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         }
-        std::set<int> connections;
-        for (const test::RecordedRequest& request : gateway.requests())
-            connections.insert(request.client_port);
-        EXPECT_EQ(gateway.request_count(), 2u);
-        EXPECT_EQ(connections.size(), 2u);
-    }
+        EXPECT_EQ(on.gateway.request_count(), 2u);
+        EXPECT_EQ(on.connections(), 2u);
+    });
 }
 
 // A child of fork() never uses its parent's connections: its first call
