@@ -1,0 +1,43 @@
+# The library's sources, relative to src/ (read by src/CMakeLists.txt and by
+# the fuzz build, which brings its own internet backend).
+set(QLGATE32_SOURCES
+    common/secret.cpp
+    interface/credits.cpp
+    interface/defaults.cpp
+    interface/frame.cpp
+    interface/tick_count.cpp
+    internal/account_requests.cpp
+    internal/connectivity.cpp
+    internal/reply_lines.cpp
+    internal/status_texts.cpp
+    internal/xml_tree.cpp
+    internal/xmlrpc.cpp
+    requests/inbox.cpp
+    requests/local_time.cpp
+    requests/report.cpp
+    requests/send_batch.cpp
+    requests/send_rules.cpp
+    requests/send_sms.cpp
+    transport/exchange.cpp
+    transport/internet.cpp
+    transport/request_step.cpp
+    transport/url_encode.cpp
+    transport/url_fetch.cpp)
+
+# What differs between platforms lives in platform/, one file per platform
+# behind one header per concern; only one platform's files are compiled.
+set(QLGATE32_WINDOWS_SOURCES
+    platform/connected_state_windows.cpp
+    platform/internet_wininet.cpp
+    platform/local_time_windows.cpp
+    platform/progress_sink_windows.cpp
+    platform/tick_count_windows.cpp)
+set(QLGATE32_POSIX_SOURCES
+    platform/connected_state_posix.cpp
+    platform/local_time_posix.cpp
+    platform/progress_sink_posix.cpp
+    platform/tick_count_posix.cpp)
+# The internet backend on Linux: libcurl, with the process's shared trust store.
+set(QLGATE32_POSIX_INTERNET_SOURCES
+    platform/internet_curl.cpp
+    platform/trust_store_curl.cpp)
