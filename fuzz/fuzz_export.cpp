@@ -1,6 +1,6 @@
 // The six exports over random records, with replies taken from the input.
 // Holds the frame to its promises: nothing written past buffer_size, nothing
-// read past a record, every handle closed, no exception out of an export.
+// read past a record, every exchange closed, no exception out of an export.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
@@ -120,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (ok != 0 && ok != 1)
         std::abort();
-    if (qlgate::fuzz::open_handles() != 0)
-        std::abort();  // a handle left open
+    if (qlgate::fuzz::open_exchanges() != 0)
+        std::abort();  // an exchange left open
     // Nothing past buffer_size (as it was on entry) was touched.
     for (int32_t i = buffer_size < 0 ? 0 : buffer_size; i < capacity; ++i) {
         if (buffer[static_cast<size_t>(i)] != 0x5a)

@@ -1,4 +1,4 @@
-// The internet layer of the fuzz build: every send, status and body chunk is
+// The internet seam of the fuzz build: every send, status and body chunk is
 // taken from the fuzz input, and no byte goes to the network.
 #ifndef QLGATE32_FUZZ_FUZZ_INTERNET_H
 #define QLGATE32_FUZZ_FUZZ_INTERNET_H
@@ -10,8 +10,8 @@ namespace qlgate::fuzz {
 // The input the next exchanges answer from (null: every send fails).
 void answer_from(FuzzedDataProvider* input);
 
-// Handles given out and not yet closed.
-int open_handles();
+// Exchanges opened and not yet closed.
+int open_exchanges();
 
 }  // namespace qlgate::fuzz
 

@@ -19,7 +19,6 @@ set(QLGATE32_SOURCES
     requests/send_rules.cpp
     requests/send_sms.cpp
     transport/exchange.cpp
-    transport/internet.cpp
     transport/request_step.cpp
     transport/url_encode.cpp
     transport/url_fetch.cpp)

@@ -18,62 +18,12 @@ constexpr const char kHost[] = "127.0.0.4";
 constexpr const char kRefusal[] = "23|Authentication failure - check your username and password";
 
 // The backend of this platform, with the online state the test chooses.
-class ChosenOnlineState final : public net::Internet {
+class ChosenOnlineState final : public net::PlatformInternet {
   public:
     explicit ChosenOnlineState(bool online) : online_(online) {}
-
-    net::Handle open(const char* agent, int32_t access_type, const char* proxy_list,
-                     const char* proxy_bypass, uint32_t flags) override {
-        return real_.open(agent, access_type, proxy_list, proxy_bypass, flags);
-    }
-    bool set_option(net::Handle handle, uint32_t option, const void* value,
-                    uint32_t length) override {
-        return real_.set_option(handle, option, value, length);
-    }
-    net::Handle connect(net::Handle session, const char* host, uint16_t port, const char* username,
-                        const char* password, uint32_t service, uint32_t flags,
-                        uintptr_t context) override {
-        return real_.connect(session, host, port, username, password, service, flags, context);
-    }
-    net::Handle open_request(net::Handle connection, const char* verb, const char* object,
-                             const char* version, const char* referrer,
-                             const char* const* accept_types, uint32_t flags,
-                             uintptr_t context) override {
-        return real_.open_request(connection, verb, object, version, referrer, accept_types, flags,
-                                  context);
-    }
-    bool send_request(net::Handle request, const char* headers, uint32_t headers_length,
-                      const void* body, uint32_t body_length) override {
-        return real_.send_request(request, headers, headers_length, body, body_length);
-    }
-    bool query_info(net::Handle request, uint32_t info_level, uint32_t* value) override {
-        return real_.query_info(request, info_level, value);
-    }
-    uint32_t error_dialog(net::Window owner, net::Handle request, uint32_t error, uint32_t flags,
-                          void** data) override {
-        return real_.error_dialog(owner, request, error, flags, data);
-    }
-    bool read_file(net::Handle request, void* buffer, uint32_t wanted, uint32_t* read) override {
-        return real_.read_file(request, buffer, wanted, read);
-    }
-    bool close_handle(net::Handle handle) override { return real_.close_handle(handle); }
-    bool get_connected_state(uint32_t* flags, uint32_t /*reserved*/) override {
-        if (flags != nullptr)
-            *flags = online_ ? net::kConnectionLan : 0;
-        return online_;
-    }
-    bool canonicalize_url(const char* url, char* buffer, uint32_t* length,
-                          uint32_t flags) override {
-        return real_.canonicalize_url(url, buffer, length, flags);
-    }
-    net::Handle open_url(net::Handle session, const char* url, const char* headers,
-                         uint32_t headers_length, uint32_t flags, uintptr_t context) override {
-        return real_.open_url(session, url, headers, headers_length, flags, context);
-    }
-    uint32_t last_error() override { return real_.last_error(); }
+    bool online() override { return online_; }
 
   private:
-    net::Internet& real_ = net::default_internet();
     bool online_;
 };
 

@@ -76,25 +76,19 @@ TEST_F(UrlFetch, CanonicalizeUrlGrowsPastItsFirstBuffer) {
 
 TEST_F(UrlFetch, BackendReportsTheSizeNeeded) {
     net::Internet& internet = net::default_internet();
-    const char url[] = "http://h/abc";  // 12 characters
-    char buffer[16] = "untouched";
-    uint32_t length = 12;
-    EXPECT_FALSE(internet.canonicalize_url(url, buffer, &length, net::kCanonicalizeEncodePercent));
-    EXPECT_EQ(internet.last_error(), net::kErrorInsufficientBuffer);
-    EXPECT_EQ(length, 13u);
-    EXPECT_STREQ(buffer, "untouched");
-    length = 13;
-    ASSERT_TRUE(internet.canonicalize_url(url, buffer, &length, net::kCanonicalizeEncodePercent));
-    EXPECT_STREQ(buffer, url);
-    EXPECT_EQ(length, 12u);
-    // Without the flag a percent sign stays as it is.
-    length = sizeof buffer;
-    ASSERT_TRUE(internet.canonicalize_url("http://h/%41", buffer, &length, 0));
-    EXPECT_STREQ(buffer, "http://h/%41");
-    length = sizeof buffer;
-    EXPECT_FALSE(internet.canonicalize_url("nothing", buffer, &length, 0));
-    EXPECT_NE(internet.last_error(), 0u);
-    EXPECT_NE(internet.last_error(), net::kErrorInsufficientBuffer);
+    const std::string url = "http://h/abc";  // 12 characters
+    std::string canonical = "untouched";
+    std::size_t needed = 0;
+    EXPECT_EQ(internet.canonicalize_url(url, 12, canonical, needed), net::kErrorInsufficientBuffer);
+    EXPECT_EQ(needed, 13u);
+    EXPECT_EQ(canonical, "untouched");
+    EXPECT_EQ(internet.canonicalize_url(url, 13, canonical, needed), 0u);
+    EXPECT_EQ(canonical, url);
+    canonical = "untouched";
+    const uint32_t error = internet.canonicalize_url("nothing", 100, canonical, needed);
+    EXPECT_NE(error, 0u);
+    EXPECT_NE(error, net::kErrorInsufficientBuffer);
+    EXPECT_EQ(canonical, "untouched");
 }
 
 struct FetchCase {

@@ -67,8 +67,8 @@ std::string format_balance(double balance) {
 int32_t query_credits(ConnectionSettings settings, std::string_view username,
                       std::string_view password, CreditBalance& balance) {
     ExchangeReply reply;
-    if (!post_request(std::move(settings), protocol::kDefaultPortCredits, protocol::kPathCredits,
-                      account_form(username, password), reply))
+    if (!post_with_default_port(std::move(settings), protocol::kDefaultPortCredits,
+                                protocol::kPathCredits, account_form(username, password), reply))
         return report_exchange_failure(reply).result_code;
     std::optional<double> value;
     // The gateway's status form ("code|text") carries no balance.

@@ -15,8 +15,8 @@ int32_t request_login_session(ConnectionSettings settings, const std::string& lo
     body += login_username;
     body += "&login_password=";
     body += login_password;
-    return run_request_step(std::move(settings), protocol::kDefaultPortLoginSession,
-                            protocol::kPathLoginSession, std::move(body), reply);
+    return post_for_code_and_text(std::move(settings), protocol::kDefaultPortLoginSession,
+                                  protocol::kPathLoginSession, std::move(body), reply);
 }
 
 int32_t claim_voucher(ConnectionSettings settings, const std::string& username,
@@ -25,8 +25,8 @@ int32_t claim_voucher(ConnectionSettings settings, const std::string& username,
     SecretText body = account_form(username, password);
     body += "&voucher_id=";
     body += voucher_id;
-    return run_request_step(std::move(settings), protocol::kDefaultPortCredits,
-                            protocol::kPathVoucherClaim, std::move(body), reply);
+    return post_for_code_and_text(std::move(settings), protocol::kDefaultPortCredits,
+                                  protocol::kPathVoucherClaim, std::move(body), reply);
 }
 
 }  // namespace qlgate

@@ -70,8 +70,7 @@ bool check_connectivity(const ConnectionSettings& settings, int32_t& server_port
 bool check_connectivity(net::Internet& internet, const ConnectionSettings& settings,
                         int32_t& server_port, const ProgressSink& sink,
                         const ProbeAccount& account) {
-    uint32_t flags = 0;
-    if (!internet.get_connected_state(&flags, 0))
+    if (!internet.online())
         add_progress_line(sink, kLineOffline);
 
     add_progress_line(sink, kLineCheckingGatewayPorts);

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/internet.h"
 #include "transport/exchange.h"
-#include "transport/internet.h"
 
 namespace qlgate {
 

@@ -5,12 +5,9 @@
 
 namespace qlgate::platform {
 
-bool connected_state(uint32_t* flags) {
-    DWORD state = 0;
-    const bool online = InternetGetConnectedState(&state, 0) != FALSE;
-    if (flags != nullptr)
-        *flags = online ? static_cast<uint32_t>(state) : 0;
-    return online;
+bool connected_state() {
+    DWORD flags = 0;
+    return InternetGetConnectedState(&flags, 0) != FALSE;
 }
 
 }  // namespace qlgate::platform

@@ -1,13 +1,14 @@
-// The internet layer over libcurl.
+// The internet seam over libcurl.
 //
-// libcurl performs a whole exchange in one call, so a request handle runs the
-// transfer when it is sent and keeps the response: the status is queryable
-// once any response arrived (a 407 included), and a body that broke off after
-// the status shows up as a failing read, not as a failing send. libcurl never
-// answers a 407, follows a redirect or sends credentials by itself here.
+// libcurl performs a whole exchange in one call, so a send runs the transfer
+// and keeps the response: the status is there once any response arrived (a
+// 407 included), and a body that broke off after the status shows up as a
+// failing read, not as a failing send. libcurl never answers a 407, follows a
+// redirect or sends credentials by itself here.
 #include <curl/curl.h>
 #include <malloc.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,14 +16,11 @@
 
 #include "common/secret.h"
 #include "platform/connected_state.h"
+#include "platform/internet.h"
 #include "platform/trust_store_curl.h"
-#include "transport/internet.h"
-#include "transport/protocol.h"
 
 namespace qlgate::net {
 namespace {
-
-thread_local uint32_t t_last_error = 0;
 
 // libcurl's allocations, wiped when released (a block that must grow moves,
 // and its old place is wiped too).
@@ -67,86 +65,11 @@ void* allocate_zeroed(size_t count, size_t size) {
 
 }  // namespace curl_memory
 
+constexpr long kStatusOk = 200;
+constexpr long kStatusProxyAuthRequired = 407;
+
 // More header bytes than this in one response: not a reply of any gateway.
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
-
-bool fail(uint32_t code) {
-    t_last_error = code;
-    return false;
-}
-
-Handle fail_handle(uint32_t code) {
-    t_last_error = code;
-    return nullptr;
-}
-
-enum class Kind : uint32_t { kSession = 0x51530001, kConnection, kRequest };
-
-// Every handle points at one of these; children copy what they need from
-// their parent, so the order in which handles are closed never matters.
-struct Object {
-    explicit Object(Kind k) : kind(k) {}
-    virtual ~Object() = default;
-    Kind kind;
-};
-
-struct SessionData {
-    std::string agent;
-    int32_t access_type = kOpenTypeDirect;
-    std::string proxy_list;
-    uint32_t receive_timeout_ms = 0;
-    uint32_t send_timeout_ms = 0;
-};
-
-struct Session : Object {
-    Session() : Object(Kind::kSession) {}
-    SessionData data;
-};
-
-struct Connection : Object {
-    Connection() : Object(Kind::kConnection) {}
-    SessionData session;
-    std::string host;
-    uint16_t port = 0;
-};
-
-struct CurlEasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
-
-struct Request : Object {
-    Request() : Object(Kind::kRequest) {}
-    SessionData session;
-    std::string host;
-    uint16_t port = 0;
-    std::string verb;
-    std::string object;
-    uint32_t flags = 0;
-    std::string proxy_username;
-    SecretText proxy_password;
-    std::string url;  // set for a request opened by URL
-
-    // The response of the last send.
-    bool answered = false;
-    long status = 0;
-    std::string body;
-    std::size_t read_offset = 0;
-    uint32_t read_error = 0;     // the transfer broke off after the status
-    bool out_of_memory = false;  // the body did not fit in memory
-};
-
-template <typename T>
-T* as(Handle handle, Kind kind) {
-    auto* object = static_cast<Object*>(handle);
-    if (object == nullptr || object->kind != kind)
-        return nullptr;
-    return static_cast<T*>(object);
-}
 
 // A host name as the platform takes it: a name or an address, never a URL.
 bool valid_host(const std::string& host) {
@@ -163,30 +86,6 @@ std::string url_host(const std::string& host) {
     if (host.find(':') != std::string::npos && host.front() != '[')
         return "[" + host + "]";
     return host;
-}
-
-// The proxy of a "scheme=url ..." list for one scheme; an entry without a
-// scheme serves every scheme. Empty: go direct.
-std::string proxy_for_scheme(const std::string& list, const std::string& scheme) {
-    std::string fallback;
-    std::size_t pos = 0;
-    while (pos < list.size()) {
-        std::size_t end = list.find_first_of(" ;", pos);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string entry = list.substr(pos, end - pos);
-        pos = end + 1;
-        if (entry.empty())
-            continue;
-        std::size_t eq = entry.find('=');
-        if (eq == std::string::npos) {
-            if (fallback.empty())
-                fallback = entry;
-        } else if (entry.compare(0, eq, scheme) == 0) {
-            return entry.substr(eq + 1);
-        }
-    }
-    return fallback;
 }
 
 uint32_t map_curl_error(CURLcode code, CURL* easy) {
@@ -236,12 +135,29 @@ uint32_t map_curl_error(CURLcode code, CURL* easy) {
     }
 }
 
+struct CurlEasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+// The response of one transfer.
+struct Response {
+    long status = 0;
+    std::string body;
+    uint32_t read_error = 0;     // the transfer broke off after the status
+    bool out_of_memory = false;  // the body did not fit in memory
+};
+
 // One transfer of a request: where its body goes, and whether the final
 // response's header block arrived whole (a transfer that breaks off inside
 // the headers got no response, whatever its status line said).
 struct Transfer {
     CURL* easy = nullptr;
-    Request* request = nullptr;
+    Response* response = nullptr;
     bool complete = false;
     std::size_t header_bytes = 0;
     bool headers_too_large = false;
@@ -249,7 +165,7 @@ struct Transfer {
 
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    Request& request = *transfer->request;
+    Response& request = *transfer->response;
     try {
         if (request.body.empty() && request.body.capacity() < CURL_MAX_WRITE_SIZE) {
             // One allocation for an announced length; a length that does not
@@ -318,7 +234,7 @@ uint32_t map_header_error(CURLcode code, const Transfer& transfer, CURL* easy) {
 // Header lines of the caller ("Name: value", CR LF between them); libcurl's
 // own Accept and Expect headers are taken out so the request carries only
 // what the exchange asks for.
-CurlList header_list(const char* headers, uint32_t length) {
+CurlList header_list(const std::string& text) {
     CurlList list;
     auto add = [&list](const std::string& line) {
         curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -327,17 +243,14 @@ CurlList header_list(const char* headers, uint32_t length) {
             list.reset(grown);
         }
     };
-    if (headers != nullptr) {
-        std::string text(headers, length);
-        std::size_t pos = 0;
-        while (pos < text.size()) {
-            std::size_t end = text.find("\r\n", pos);
-            if (end == std::string::npos)
-                end = text.size();
-            if (end > pos)
-                add(text.substr(pos, end - pos));
-            pos = end + 2;
-        }
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find("\r\n", pos);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > pos)
+            add(text.substr(pos, end - pos));
+        pos = end + 2;
     }
     add("Accept:");
     add("Expect:");
@@ -348,95 +261,106 @@ long timeout_seconds(uint32_t milliseconds) {
     return milliseconds == 0 ? 0 : static_cast<long>((milliseconds + 999) / 1000);
 }
 
-// Runs one transfer of the request and keeps its response.
-bool perform(Request& request, const char* headers, uint32_t headers_length, const void* body,
-             uint32_t body_length) {
-    request.answered = false;
-    request.status = 0;
-    request.body.clear();
-    request.read_offset = 0;
-    request.read_error = 0;
-    request.out_of_memory = false;
+size_t read_body_source(char* buffer, size_t size, size_t count, void* user) {
+    return static_cast<BodySource*>(user)->read(buffer, size * count);
+}
 
+int rewind_body_source(void* user, curl_off_t offset, int origin) {
+    if (offset != 0 || origin != SEEK_SET)
+        return CURL_SEEKFUNC_CANTSEEK;
+    static_cast<BodySource*>(user)->rewind();
+    return CURL_SEEKFUNC_OK;
+}
+
+// Everything one transfer is made of.
+struct Call {
+    std::string url;
+    bool https = false;
+    Route route = Route::kSystemSettings;
+    std::string proxy;
+    std::string agent;
+    std::string headers;
+    bool post = false;
+    BodySource* body = nullptr;  // a POST's, none for an empty one
+    uint32_t timeout_ms = 0;
+    std::string proxy_username;
+    SecretText proxy_password;
+};
+
+// Runs one transfer. 0 with the response kept, or the code of a transfer
+// that got no whole response.
+uint32_t perform(const Call& call, Response& response) {
+    response = Response{};
     CurlEasy easy(curl_easy_init());
     if (!easy)
-        return fail(kErrorInternetInternal);
+        return kErrorInternetInternal;
     CURL* e = easy.get();
-    bool secure = (request.flags & kFlagSecure) != 0;
-    std::string scheme = secure ? "https" : "http";
-    std::string url = request.url;
-    if (url.empty()) {
-        url = scheme + "://" + url_host(request.host);
-        if (request.port != 0)
-            url += ":" + std::to_string(request.port);
-        if (request.object.empty() || request.object.front() != '/')
-            url += "/";
-        url += request.object;
-    } else {
-        scheme = url.compare(0, 8, "https://") == 0 ? "https" : "http";
-    }
-    CurlList header_lines = header_list(headers, headers_length);
+    CurlList header_lines = header_list(call.headers);
 
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_URL, call.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_USERAGENT, request.session.agent.c_str());
+    curl_easy_setopt(e, CURLOPT_USERAGENT, call.agent.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_lines.get());
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect_body);
     Transfer transfer;
     transfer.easy = e;
-    transfer.request = &request;
+    transfer.response = &response;
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, watch_headers);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-    if (request.verb == "POST") {
+    if (call.post) {
+        // The body is read from its source as libcurl sends it, from the
+        // first byte on every send; its size goes out as the Content-Length.
         curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, body != nullptr ? body : "");
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(body != nullptr ? body_length : 0));
-    } else if (request.verb != "GET") {
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
+        if (call.body != nullptr) {
+            call.body->rewind();
+            curl_easy_setopt(e, CURLOPT_READFUNCTION, read_body_source);
+            curl_easy_setopt(e, CURLOPT_READDATA, call.body);
+            curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, rewind_body_source);
+            curl_easy_setopt(e, CURLOPT_SEEKDATA, call.body);
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(call.body->size()));
+        } else {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        }
     }
 
     // Certificates are always checked, against the process's shared trust
     // anchors.
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (scheme == "https")
+    if (call.https)
         set_trust_anchors(e);
 
-    switch (request.session.access_type) {
-        case kOpenTypeDirect:
+    switch (call.route) {
+        case Route::kDirect:
             curl_easy_setopt(e, CURLOPT_PROXY, "");  // ignores proxy variables too
             break;
-        case kOpenTypeProxy: {
-            std::string proxy = proxy_for_scheme(request.session.proxy_list, scheme);
-            curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // copied by libcurl
-            // The session's bypass list is empty: no_proxy from the environment
-            // must not send a request past the named proxy.
+        case Route::kNamedProxy:
+            // The named proxy serves http requests only.
+            curl_easy_setopt(e, CURLOPT_PROXY, call.https ? "" : call.proxy.c_str());
+            // There is no bypass list: no_proxy from the environment must not
+            // send a request past the named proxy.
             curl_easy_setopt(e, CURLOPT_NOPROXY, "");
             break;
-        }
-        default:
-            break;  // the system's settings: the proxy variables of the environment
+        case Route::kSystemSettings:
+            break;  // the proxy variables of the environment
     }
-    if (!request.proxy_username.empty()) {
+    if (!call.proxy_username.empty()) {
         curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
-        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, request.proxy_username.c_str());
-        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, request.proxy_password.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, call.proxy_username.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, call.proxy_password.c_str());
     }
 
-    uint32_t send_ms = request.session.send_timeout_ms;
-    uint32_t receive_ms = request.session.receive_timeout_ms;
-    if (send_ms != 0)
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(send_ms));
-    uint32_t idle_ms = receive_ms > send_ms ? receive_ms : send_ms;
-    if (idle_ms != 0) {
+    if (call.timeout_ms != 0) {
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(call.timeout_ms));
         // A transfer that stalls for the whole time-out is ended.
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeout_seconds(idle_ms));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeout_seconds(call.timeout_ms));
     }
 
     CURLcode result = curl_easy_perform(e);
@@ -444,275 +368,140 @@ bool perform(Request& request, const char* headers, uint32_t headers_length, con
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     long connect_status = 0;
     curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connect_status);
-    if (status <= 0 && connect_status == protocol::kStatusProxyAuthRequired && transfer.complete) {
+    if (status <= 0 && connect_status == kStatusProxyAuthRequired && transfer.complete) {
         // The proxy demands credentials for the tunnel: answered like its
         // demand for a plain request, so the exchange can supply them.
-        std::string().swap(request.body);
-        request.answered = true;
-        request.status = connect_status;
-        return true;
+        std::string().swap(response.body);
+        response.status = connect_status;
+        return 0;
     }
     if (status <= 0 || !transfer.complete) {
         // libcurl may call a header block cut short by the peer's close a
         // success; without its end there is no response.
-        std::string().swap(request.body);
-        return fail(result != CURLE_OK ? map_header_error(result, transfer, e)
-                                       : kErrorHttpInvalidServerResponse);
+        std::string().swap(response.body);
+        return result != CURLE_OK ? map_header_error(result, transfer, e)
+                                  : kErrorHttpInvalidServerResponse;
     }
-    request.answered = true;
-    request.status = status;
-    if (request.out_of_memory)
-        request.read_error = kErrorOutOfMemory;
+    response.status = status;
+    if (response.out_of_memory)
+        response.read_error = kErrorOutOfMemory;
     else if (result != CURLE_OK)
-        request.read_error = map_curl_error(result, e);
-    return true;
+        response.read_error = map_curl_error(result, e);
+    return 0;
 }
 
-class CurlInternet final : public Internet {
+// Hands the kept body over instead of copying it.
+uint32_t take_body(Response& response, std::string& text) {
+    if (text.empty())
+        text.swap(response.body);
+    else
+        text.append(response.body);
+    std::string().swap(response.body);
+    return response.read_error;
+}
+
+class CurlPost final : public PostExchange {
   public:
-    // libcurl's memory goes through wiping callbacks: its copies of the body
-    // and of the proxy credentials are wiped before they are freed.
-    CurlInternet() {
+    CurlPost(Call call, bool valid_host) : call_(std::move(call)), valid_host_(valid_host) {}
+
+    SendResult send() override {
+        SendResult result;
+        // A host that is no host name fails as one that does not resolve.
+        result.error = valid_host_ ? perform(call_, response_) : kErrorInternetNameNotResolved;
+        if (result.error != 0)
+            return result;
+        result.sent = true;
+        result.has_status = true;
+        result.status = static_cast<int32_t>(response_.status);
+        return result;
+    }
+
+    bool set_proxy_credentials(std::string_view username, std::string_view password) override {
+        call_.proxy_username = username;
+        call_.proxy_password = password;
+        return true;
+    }
+
+    bool ask_proxy_credentials(Window /*owner*/) override {
+        return false;  // no interactive dialog on this platform
+    }
+
+    uint32_t read_body(std::string& text) override { return take_body(response_, text); }
+
+  private:
+    Call call_;
+    bool valid_host_;
+    Response response_;
+};
+
+}  // namespace
+
+// libcurl's memory goes through wiping callbacks: its copies of the body and
+// of the proxy credentials are wiped before they are freed. The set-up runs
+// once, before the first backend is used.
+PlatformInternet::PlatformInternet() {
+    static const bool initialised = [] {
         curl_global_init_mem(CURL_GLOBAL_DEFAULT, curl_memory::allocate, curl_memory::release,
                              curl_memory::reallocate, curl_memory::duplicate,
                              curl_memory::allocate_zeroed);
-    }
-
-    Handle open(const char* agent, int32_t access_type, const char* proxy_list,
-                const char* /*proxy_bypass*/, uint32_t /*flags*/) override {
-        bool named = access_type == kOpenTypeProxy;
-        if (access_type != kOpenTypePreconfig && access_type != kOpenTypeDirect && !named &&
-            access_type != kOpenTypePreconfigNoAutoproxy) {
-            return fail_handle(kErrorInvalidParameter);
-        }
-        // A named-proxy session needs its proxy list.
-        if (named && (proxy_list == nullptr || *proxy_list == '\0')) {
-            return fail_handle(kErrorInvalidParameter);
-        }
-        auto session = std::make_unique<Session>();
-        session->data.agent = agent != nullptr ? agent : "";
-        session->data.access_type = access_type;
-        if (named)
-            session->data.proxy_list = proxy_list;
-        return session.release();
-    }
-
-    bool set_option(Handle handle, uint32_t option, const void* value, uint32_t length) override {
-        if (value == nullptr)
-            return fail(kErrorInvalidParameter);
-        if (option == kOptionReceiveTimeout || option == kOptionSendTimeout) {
-            if (length != sizeof(uint32_t))
-                return fail(kErrorInsufficientBuffer);
-            uint32_t ms = 0;
-            std::memcpy(&ms, value, sizeof ms);
-            SessionData* data = session_data(handle);
-            if (data == nullptr)
-                return fail(kErrorInvalidHandle);
-            (option == kOptionReceiveTimeout ? data->receive_timeout_ms : data->send_timeout_ms) =
-                ms;
-            return true;
-        }
-        if (option == kOptionProxyUsername || option == kOptionProxyPassword) {
-            auto* request = as<Request>(handle, Kind::kRequest);
-            if (request == nullptr)
-                return fail(kErrorInvalidHandle);
-            const std::string_view text(static_cast<const char*>(value), length);
-            if (option == kOptionProxyUsername)
-                request->proxy_username = text;
-            else
-                request->proxy_password = text;
-            return true;
-        }
-        return fail(kErrorInvalidParameter);
-    }
-
-    Handle connect(Handle session, const char* host, uint16_t port, const char* /*username*/,
-                   const char* /*password*/, uint32_t service, uint32_t /*flags*/,
-                   uintptr_t /*context*/) override {
-        auto* parent = as<Session>(session, Kind::kSession);
-        if (parent == nullptr)
-            return fail_handle(kErrorInvalidHandle);
-        if (service != kServiceHttp || host == nullptr || *host == '\0') {
-            return fail_handle(kErrorInvalidParameter);
-        }
-        auto connection = std::make_unique<Connection>();
-        connection->session = parent->data;
-        connection->host = host;
-        connection->port = port;
-        return connection.release();
-    }
-
-    Handle open_request(Handle connection, const char* verb, const char* object,
-                        const char* /*version*/, const char* /*referrer*/,
-                        const char* const* /*accept_types*/, uint32_t flags,
-                        uintptr_t /*context*/) override {
-        auto* parent = as<Connection>(connection, Kind::kConnection);
-        if (parent == nullptr)
-            return fail_handle(kErrorInvalidHandle);
-        auto request = std::make_unique<Request>();
-        request->session = parent->session;
-        request->host = parent->host;
-        request->port = parent->port;
-        request->verb = verb != nullptr && *verb != '\0' ? verb : "GET";
-        request->object = object != nullptr ? object : "/";
-        request->flags = flags;
-        return request.release();
-    }
-
-    bool send_request(Handle handle, const char* headers, uint32_t headers_length, const void* body,
-                      uint32_t body_length) override {
-        auto* request = as<Request>(handle, Kind::kRequest);
-        if (request == nullptr)
-            return fail(kErrorInvalidHandle);
-        if (!valid_host(request->host))
-            return fail(kErrorInternetNameNotResolved);
-        return perform(*request, headers, headers_length, body, body_length);
-    }
-
-    bool query_info(Handle handle, uint32_t info_level, uint32_t* value) override {
-        auto* request = as<Request>(handle, Kind::kRequest);
-        if (request == nullptr)
-            return fail(kErrorInvalidHandle);
-        if (info_level != kQueryStatusCodeNumber || value == nullptr) {
-            return fail(kErrorInvalidParameter);
-        }
-        if (!request->answered)
-            return fail(kErrorIncorrectHandleState);
-        *value = static_cast<uint32_t>(request->status);
         return true;
-    }
+    }();
+    (void)initialised;
+}
 
-    uint32_t error_dialog(Window, Handle, uint32_t, uint32_t, void**) override {
-        return kErrorCancelled;  // no interactive dialog on this platform
-    }
-
-    bool read_file(Handle handle, void* buffer, uint32_t wanted, uint32_t* read) override {
-        auto* request = as<Request>(handle, Kind::kRequest);
-        if (request == nullptr)
-            return fail(kErrorInvalidHandle);
-        if (read == nullptr || (buffer == nullptr && wanted != 0)) {
-            return fail(kErrorInvalidParameter);
-        }
-        *read = 0;
-        if (!request->answered)
-            return fail(kErrorIncorrectHandleState);
-        std::size_t left = request->body.size() - request->read_offset;
-        if (left == 0) {
-            if (request->read_error != 0)
-                return fail(request->read_error);
-            return true;
-        }
-        std::size_t n = left < wanted ? left : wanted;
-        std::memcpy(buffer, request->body.data() + request->read_offset, n);
-        request->read_offset += n;
-        *read = static_cast<uint32_t>(n);
-        return true;
-    }
-
-    bool close_handle(Handle handle) override {
-        auto* object = static_cast<Object*>(handle);
-        if (object == nullptr)
-            return fail(kErrorInvalidHandle);
-        delete object;
-        return true;
-    }
-
-    bool get_connected_state(uint32_t* flags, uint32_t /*reserved*/) override {
-        if (!platform::connected_state(flags))
-            return fail(kErrorInternetDisconnected);
-        return true;
-    }
-
-    bool canonicalize_url(const char* url, char* buffer, uint32_t* length, uint32_t flags) override;
-
-    Handle open_url(Handle session, const char* url, const char* headers, uint32_t headers_length,
-                    uint32_t flags, uintptr_t /*context*/) override {
-        auto* parent = as<Session>(session, Kind::kSession);
-        if (parent == nullptr)
-            return fail_handle(kErrorInvalidHandle);
-        if (url == nullptr ||
-            (std::strncmp(url, "http://", 7) != 0 && std::strncmp(url, "https://", 8) != 0)) {
-            return fail_handle(kErrorInternetUnrecognizedScheme);
-        }
-        auto request = std::make_unique<Request>();
-        request->session = parent->data;
-        request->verb = "GET";
-        request->url = url;
-        request->flags = flags;
-        if (!perform(*request, headers, headers_length, nullptr, 0))
-            return nullptr;
-        return request.release();
-    }
-
-    uint32_t last_error() override { return t_last_error; }
-
-    ProxyUse proxy_in_effect(Handle session, const char* url) override;
-
-    uint32_t read_body(Handle handle, uint32_t chunk_size, std::string& text) override {
-        auto* request = as<Request>(handle, Kind::kRequest);
-        // The whole body is here already: hand it over instead of copying it.
-        if (request != nullptr && request->answered && request->read_offset == 0 && text.empty()) {
-            text.swap(request->body);
-            std::string().swap(request->body);
-            request->read_offset = 0;
-            return request->read_error;
-        }
-        return Internet::read_body(handle, chunk_size, text);
-    }
-
-  private:
-    static SessionData* session_data(Handle handle) {
-        if (auto* session = as<Session>(handle, Kind::kSession))
-            return &session->data;
-        if (auto* connection = as<Connection>(handle, Kind::kConnection)) {
-            return &connection->session;
-        }
-        if (auto* request = as<Request>(handle, Kind::kRequest))
-            return &request->session;
+std::unique_ptr<PostExchange> PlatformInternet::open_post(const PostTarget& target) {
+    // No host, or a named proxy without one: nothing to connect to.
+    if (target.host.empty() || (target.route == Route::kNamedProxy && target.proxy.empty()))
+        return nullptr;
+    Call call;
+    call.https = target.https;
+    call.url = std::string(target.https ? "https" : "http") + "://" + url_host(target.host);
+    if (target.port != 0)
+        call.url += ":" + std::to_string(target.port);
+    if (target.path.empty() || target.path.front() != '/')
+        call.url += "/";
+    call.url += target.path;
+    call.route = target.route;
+    call.proxy = target.proxy;
+    call.agent = target.agent;
+    call.headers = target.headers;
+    call.post = true;
+    call.body = target.body;
+    call.timeout_ms = target.timeout_ms;
+    try {
+        return std::make_unique<CurlPost>(std::move(call), valid_host(target.host));
+    } catch (const std::bad_alloc&) {
         return nullptr;
     }
-};
+}
 
-// libcurl's own choice: the session's proxy list, or for the system settings
-// the proxy variables it reads (http_proxy in lower case only, then
-// <scheme>_proxy, ALL_PROXY). Whether no_proxy exempts a host is libcurl's
-// judgement alone, so a no_proxy list makes the answer "maybe".
-ProxyUse CurlInternet::proxy_in_effect(Handle session, const char* url) {
-    auto* data = as<Session>(session, Kind::kSession);
-    if (data == nullptr || url == nullptr)
-        return ProxyUse::kMaybe;
-    const std::string scheme = std::strncmp(url, "https://", 8) == 0 ? "https" : "http";
-    switch (data->data.access_type) {
-        case kOpenTypeDirect:
-            return ProxyUse::kNo;
-        case kOpenTypeProxy:
-            return proxy_for_scheme(data->data.proxy_list, scheme).empty() ? ProxyUse::kNo
-                                                                           : ProxyUse::kYes;
-        default:
-            break;
-    }
+// libcurl's own choice for the system settings: the proxy variables it reads
+// (http_proxy in lower case only, then <scheme>_proxy, ALL_PROXY). Whether
+// no_proxy exempts a host is libcurl's judgement alone, so a no_proxy list
+// makes the answer "maybe".
+ProxyUse PlatformInternet::system_proxy_in_effect(const std::string& url) {
     auto set = [](const char* name) {
         const char* value = std::getenv(name);
         return value != nullptr && *value != '\0';
     };
-    const bool proxy =
-        scheme == "http" ? set("http_proxy") : set("https_proxy") || set("HTTPS_PROXY");
+    const bool https = url.compare(0, 8, "https://") == 0;
+    const bool proxy = !https ? set("http_proxy") : set("https_proxy") || set("HTTPS_PROXY");
     if (!proxy && !set("all_proxy") && !set("ALL_PROXY"))
         return ProxyUse::kNo;
     return set("no_proxy") || set("NO_PROXY") ? ProxyUse::kMaybe : ProxyUse::kYes;
 }
 
-bool CurlInternet::canonicalize_url(const char* url, char* buffer, uint32_t* length,
-                                    uint32_t flags) {
-    if (url == nullptr || length == nullptr)
-        return fail(kErrorInvalidParameter);
-    // Bytes that cannot stand in a URL are percent-encoded after the
-    // authority; '%' itself only when the caller asks for it. The host is
-    // left for libcurl to judge.
-    const std::string text = url;
+bool PlatformInternet::online() {
+    return platform::connected_state();
+}
+
+uint32_t PlatformInternet::canonicalize_url(const std::string& text, std::size_t room,
+                                            std::string& canonical, std::size_t& needed) {
+    // Bytes that cannot stand in a URL, '%' among them, are percent-encoded
+    // after the authority. The host is left for libcurl to judge.
     const std::size_t scheme_end = text.find("://");
     if (scheme_end == std::string::npos || scheme_end == 0)
-        return fail(kErrorInternetInvalidUrl);
+        return kErrorInternetInvalidUrl;
     std::size_t rest = text.find_first_of("/?#", scheme_end + 3);
     if (rest == std::string::npos)
         rest = text.size();
@@ -720,9 +509,7 @@ bool CurlInternet::canonicalize_url(const char* url, char* buffer, uint32_t* len
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (std::size_t i = rest; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const bool unsafe = c <= 0x20 || c >= 0x7f || std::strchr("\"<>\\^`{|}", c) != nullptr ||
-                            (c == '%' && (flags & kCanonicalizeEncodePercent) != 0);
-        if (unsafe) {
+        if (c <= 0x20 || c >= 0x7f || std::strchr("\"<>\\^`{|}%", c) != nullptr) {
             encoded += '%';
             encoded += kHex[c >> 4];
             encoded += kHex[c & 0x0f];
@@ -734,31 +521,46 @@ bool CurlInternet::canonicalize_url(const char* url, char* buffer, uint32_t* len
     // libcurl checks the URL and removes "." and ".." segments.
     std::unique_ptr<CURLU, void (*)(CURLU*)> handle(curl_url(), curl_url_cleanup);
     if (!handle)
-        return fail(kErrorOutOfMemory);
+        return kErrorOutOfMemory;
     if (curl_url_set(handle.get(), CURLUPART_URL, encoded.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
         CURLUE_OK) {
-        return fail(kErrorInternetInvalidUrl);
+        return kErrorInternetInvalidUrl;
     }
-    char* canonical = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_URL, &canonical, 0) != CURLUE_OK ||
-        canonical == nullptr) {
-        return fail(kErrorInternetInvalidUrl);
+    char* result = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_URL, &result, 0) != CURLUE_OK || result == nullptr)
+        return kErrorInternetInvalidUrl;
+    std::unique_ptr<char, void (*)(void*)> owned(result, curl_free);
+    const std::size_t size = std::strlen(result) + 1;
+    if (size > room) {
+        needed = size;
+        return kErrorInsufficientBuffer;
     }
-    std::unique_ptr<char, void (*)(void*)> owned(canonical, curl_free);
-    const std::size_t needed = std::strlen(canonical) + 1;
-    if (buffer == nullptr || needed > *length) {
-        *length = static_cast<uint32_t>(needed);
-        return fail(kErrorInsufficientBuffer);
-    }
-    std::memcpy(buffer, canonical, needed);
-    *length = static_cast<uint32_t>(needed - 1);  // the characters written, without the zero
-    return true;
+    canonical.assign(result, size - 1);
+    return 0;
 }
 
-}  // namespace
+FetchResult PlatformInternet::fetch(const std::string& url, const std::string& agent,
+                                    uint32_t timeout_ms) {
+    FetchResult fetched;
+    if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0)
+        return fetched;
+    Call call;
+    call.url = url;
+    call.https = url.compare(0, 8, "https://") == 0;
+    call.route = Route::kSystemSettings;
+    call.agent = agent;
+    call.timeout_ms = timeout_ms;
+    Response response;
+    if (perform(call, response) != 0)
+        return fetched;
+    fetched.status = static_cast<int32_t>(response.status);
+    if (fetched.status == kStatusOk)
+        fetched.read_error = take_body(response, fetched.body);
+    return fetched;
+}
 
 Internet& default_internet() {
-    static CurlInternet internet;  // libcurl's global set-up runs once, thread-safely
+    static PlatformInternet internet;
     return internet;
 }
 

@@ -1,51 +1,35 @@
-// The internet layer over WinINet: every operation is the platform call of
-// the same name, with the arguments passed through unchanged, so the exchange
-// gets the platform's own proxy handling, certificate checks and error codes.
+// The internet seam over WinINet. A POST is the platform's own sequence:
+// InternetOpenA, InternetConnectA and HttpOpenRequestA (the time-outs set on
+// each), HttpSendRequestA and HttpQueryInfoA for every send, the proxy
+// credential options or InternetErrorDlg after a 407, InternetReadFile for
+// the body, and InternetCloseHandle for the request, the connection and the
+// session. So the exchange gets the platform's own proxy handling,
+// certificate checks and error codes.
 #include <windows.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "common/secret.h"
 #include "platform/connected_state.h"
-#include "transport/internet.h"
+#include "platform/internet.h"
 
 namespace qlgate::net {
 
-// Our constants are the platform's values; the scripted tests and the libcurl
-// backend rely on them being the same on both builds.
-static_assert(kOpenTypePreconfig == INTERNET_OPEN_TYPE_PRECONFIG);
-static_assert(kOpenTypeDirect == INTERNET_OPEN_TYPE_DIRECT);
-static_assert(kOpenTypeProxy == INTERNET_OPEN_TYPE_PROXY);
-static_assert(kOpenTypePreconfigNoAutoproxy == INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY);
-static_assert(kFlagReload == INTERNET_FLAG_RELOAD);
-static_assert(kFlagNoUi == INTERNET_FLAG_NO_UI);
-static_assert(kFlagNoCacheWrite == INTERNET_FLAG_NO_CACHE_WRITE);
-static_assert(kFlagKeepConnection == INTERNET_FLAG_KEEP_CONNECTION);
-static_assert(kFlagSecure == INTERNET_FLAG_SECURE);
-static_assert(kServiceHttp == INTERNET_SERVICE_HTTP);
-static_assert(kOptionSendTimeout == INTERNET_OPTION_SEND_TIMEOUT);
-static_assert(kOptionReceiveTimeout == INTERNET_OPTION_RECEIVE_TIMEOUT);
-static_assert(kOptionProxyUsername == INTERNET_OPTION_PROXY_USERNAME);
-static_assert(kOptionProxyPassword == INTERNET_OPTION_PROXY_PASSWORD);
-static_assert(kQueryStatusCodeNumber == (HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER));
-static_assert(kErrorIncorrectPassword == ERROR_INTERNET_INCORRECT_PASSWORD);
-static_assert(kErrorForceRetry == ERROR_INTERNET_FORCE_RETRY);
-static_assert(kDialogFlags ==
-              (FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS |
-               FLAGS_ERROR_UI_FLAGS_GENERATE_DATA));
-static_assert(kCanonicalizeEncodePercent == ICU_ENCODE_PERCENT);
-static_assert(kErrorInvalidParameter == ERROR_INVALID_PARAMETER);
+// The codes we report are the platform's; the libcurl backend and the tests
+// rely on them being the same on both builds.
 static_assert(kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
 static_assert(kErrorOutOfMemory == ERROR_OUTOFMEMORY);
-static_assert(kErrorInvalidHandle == ERROR_INVALID_HANDLE);
-static_assert(kErrorCancelled == ERROR_CANCELLED);
 static_assert(kErrorInternetTimeout == ERROR_INTERNET_TIMEOUT);
 static_assert(kErrorInternetInternal == ERROR_INTERNET_INTERNAL_ERROR);
 static_assert(kErrorInternetInvalidUrl == ERROR_INTERNET_INVALID_URL);
 static_assert(kErrorInternetUnrecognizedScheme == ERROR_INTERNET_UNRECOGNIZED_SCHEME);
 static_assert(kErrorInternetNameNotResolved == ERROR_INTERNET_NAME_NOT_RESOLVED);
-static_assert(kErrorIncorrectHandleState == ERROR_INTERNET_INCORRECT_HANDLE_STATE);
 static_assert(kErrorInternetCannotConnect == ERROR_INTERNET_CANNOT_CONNECT);
 static_assert(kErrorInternetConnectionAborted == ERROR_INTERNET_CONNECTION_ABORTED);
 static_assert(kErrorInternetConnectionReset == ERROR_INTERNET_CONNECTION_RESET);
@@ -53,42 +37,52 @@ static_assert(kErrorInternetCertDateInvalid == ERROR_INTERNET_SEC_CERT_DATE_INVA
 static_assert(kErrorInternetCertNameInvalid == ERROR_INTERNET_SEC_CERT_CN_INVALID);
 static_assert(kErrorInternetInvalidCa == ERROR_INTERNET_INVALID_CA);
 static_assert(kErrorHttpInvalidServerResponse == ERROR_HTTP_INVALID_SERVER_RESPONSE);
-static_assert(kErrorInternetDisconnected == ERROR_INTERNET_DISCONNECTED);
 // mingw's wininet.h has no name for this code.
 static_assert(kErrorInternetSecureFailure == INTERNET_ERROR_BASE + 175);
-static_assert(kConnectionLan == INTERNET_CONNECTION_LAN);
+static_assert(kOpenTypePreconfig == INTERNET_OPEN_TYPE_PRECONFIG);
+static_assert(kOpenTypeDirect == INTERNET_OPEN_TYPE_DIRECT);
+static_assert(kOpenTypeProxy == INTERNET_OPEN_TYPE_PROXY);
+static_assert(kOpenTypePreconfigNoAutoproxy == INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY);
 static_assert(sizeof(Window) == sizeof(HWND));
-static_assert(sizeof(uint32_t) == sizeof(DWORD));
 
 namespace {
 
-// What this layer hands out for a platform handle. WinINet ends a body that
-// breaks off before its Content-Length like a complete one (a read that
-// succeeds with 0 bytes), so a request's handle counts the bytes read to
-// tell the two apart.
-struct Native {
-    HINTERNET handle;
-    uint64_t received = 0;
+constexpr const char kVerbPost[] = "POST";
+constexpr const char kHttpVersion[] = "HTTP/1.1";
+constexpr DWORD kPostReadSize = 2048;   // bytes per InternetReadFile call
+constexpr DWORD kFetchReadSize = 1024;  // the same for a fetch by URL
+constexpr int32_t kStatusOk = 200;
+
+// The named proxy serves requests of the http scheme only.
+constexpr const char kProxyListScheme[] = "http=";
+constexpr DWORD kQueryStatusNumber = HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER;
+constexpr DWORD kDialogFlags = FLAGS_ERROR_UI_FILTER_FOR_ERRORS |
+                               FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS |
+                               FLAGS_ERROR_UI_FLAGS_GENERATE_DATA;
+// Replies hold message texts, numbers and balances: never from a cache,
+// never into the platform's disk cache, and no dialog of the platform's own.
+constexpr DWORD kRequestFlags =
+    INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_CACHE_WRITE;
+
+// A handle closed when it goes out of scope.
+struct HandleCloser {
+    void operator()(void* handle) const { InternetCloseHandle(static_cast<HINTERNET>(handle)); }
 };
+using Handle = std::unique_ptr<void, HandleCloser>;
 
-// Takes over `handle`; none (and the handle closed) when out of memory.
-Handle wrap(HINTERNET handle) {
-    if (handle == nullptr)
-        return nullptr;
-    auto* own = new (std::nothrow) Native{handle};
-    if (own == nullptr) {
-        InternetCloseHandle(handle);
-        SetLastError(ERROR_OUTOFMEMORY);
-    }
-    return own;
+// The receive and send time-outs on `handle`. Set on every handle: some
+// platforms honour them only on the connection or the request, not on the
+// session alone. A failure is no reason to give up the exchange.
+void set_timeouts(HINTERNET handle, uint32_t milliseconds) {
+    DWORD value = milliseconds;
+    InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &value, sizeof value);
+    InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &value, sizeof value);
 }
 
-Native* own(Handle handle) {
-    return static_cast<Native*>(handle);
-}
-
-HINTERNET native(Handle handle) {
-    return handle != nullptr ? own(handle)->handle : nullptr;
+// The last error, never 0 after a failure.
+uint32_t last_error() {
+    const DWORD error = GetLastError();
+    return error != 0 ? error : ERROR_INTERNET_INTERNAL_ERROR;
 }
 
 // The reply's Content-Length, when it has one.
@@ -102,126 +96,211 @@ bool content_length(HINTERNET request, uint64_t& length) {
     return end != text && *end == '\0';
 }
 
-class WinInet final : public Internet {
-  public:
-    Handle open(const char* agent, int32_t access_type, const char* proxy_list,
-                const char* proxy_bypass, uint32_t flags) override {
-        return wrap(
-            InternetOpenA(agent, static_cast<DWORD>(access_type), proxy_list, proxy_bypass, flags));
-    }
-
-    bool set_option(Handle handle, uint32_t option, const void* value, uint32_t length) override {
-        // A null handle would set the option for the whole process.
-        if (handle == nullptr) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return false;
-        }
-        // The platform takes a mutable pointer but only reads the value.
-        return InternetSetOptionA(native(handle), option, const_cast<void*>(value), length) !=
-               FALSE;
-    }
-
-    Handle connect(Handle session, const char* host, uint16_t port, const char* username,
-                   const char* password, uint32_t service, uint32_t flags,
-                   uintptr_t context) override {
-        return wrap(InternetConnectA(native(session), host, port, username, password, service,
-                                     flags, context));
-    }
-
-    Handle open_request(Handle connection, const char* verb, const char* object,
-                        const char* version, const char* referrer, const char* const* accept_types,
-                        uint32_t flags, uintptr_t context) override {
-        return wrap(HttpOpenRequestA(native(connection), verb, object, version, referrer,
-                                     const_cast<LPCSTR*>(accept_types), flags, context));
-    }
-
-    bool send_request(Handle request, const char* headers, uint32_t headers_length,
-                      const void* body, uint32_t body_length) override {
-        return HttpSendRequestA(native(request), headers, headers_length, const_cast<void*>(body),
-                                body_length) != FALSE;
-    }
-
-    bool query_info(Handle request, uint32_t info_level, uint32_t* value) override {
-        if (value == nullptr) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return false;
-        }
-        DWORD number = 0;
-        DWORD size = sizeof number;
-        if (HttpQueryInfoA(native(request), info_level, &number, &size, nullptr) == FALSE)
-            return false;
-        *value = number;
-        return true;
-    }
-
-    uint32_t error_dialog(Window owner, Handle request, uint32_t error, uint32_t flags,
-                          void** data) override {
-        return InternetErrorDlg(static_cast<HWND>(owner), native(request), error, flags, data);
-    }
-
-    bool read_file(Handle request, void* buffer, uint32_t wanted, uint32_t* read) override {
-        if (read == nullptr) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return false;
-        }
-        *read = 0;
-        if (request == nullptr) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return false;
+// Appends the rest of the body to `text`, `chunk_size` bytes at a time
+// straight into it. WinINet ends a body that breaks off before its
+// Content-Length like a complete one (a read that succeeds with 0 bytes), so
+// the bytes are counted to tell the two apart.
+uint32_t read_all(HINTERNET request, DWORD chunk_size, std::string& text) {
+    uint64_t received = 0;
+    for (;;) {
+        const std::size_t before = text.size();
+        try {
+            text.resize(before + chunk_size);
+        } catch (const std::bad_alloc&) {
+            return kErrorOutOfMemory;
         }
         DWORD count = 0;
-        if (InternetReadFile(native(request), buffer, wanted, &count) == FALSE)
-            return false;
-        uint64_t promised = 0;
-        if (count == 0 && content_length(native(request), promised) &&
-            own(request)->received < promised) {
-            SetLastError(ERROR_INTERNET_CONNECTION_ABORTED);
-            return false;
+        const bool ok = InternetReadFile(request, &text[before], chunk_size, &count) != FALSE;
+        const uint32_t error = ok ? 0 : last_error();
+        text.resize(before + (ok ? count : 0));
+        if (!ok)
+            return error;
+        if (count == 0) {
+            uint64_t promised = 0;
+            if (content_length(request, promised) && received < promised)
+                return ERROR_INTERNET_CONNECTION_ABORTED;
+            return 0;
         }
-        own(request)->received += count;
-        *read = count;
-        return true;
+        received += count;
     }
+}
 
-    bool close_handle(Handle handle) override {
-        if (handle == nullptr) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return false;
+class WinInetPost final : public PostExchange {
+  public:
+    WinInetPost(Handle session, Handle connection, Handle request, const PostTarget& target)
+        : session_(std::move(session)),
+          connection_(std::move(connection)),
+          request_(std::move(request)),
+          headers_(target.headers),
+          body_(target.body) {}
+
+    SendResult send() override {
+        SendResult result;
+        // The platform takes the body in one piece.
+        SecretText body;
+        if (body_ != nullptr) {
+            body_->rewind();
+            try {
+                body.resize(static_cast<std::size_t>(body_->size()));
+            } catch (const std::bad_alloc&) {
+                result.error = kErrorOutOfMemory;
+                return result;
+            }
+            std::size_t filled = 0;
+            for (std::size_t n; filled < body.size() &&
+                                (n = body_->read(&body[filled], body.size() - filled)) > 0;) {
+                filled += n;
+            }
+            body.resize(filled);
         }
-        const bool closed = InternetCloseHandle(native(handle)) != FALSE;
-        delete own(handle);
-        return closed;
-    }
-
-    bool get_connected_state(uint32_t* flags, uint32_t /*reserved*/) override {
-        return platform::connected_state(flags);  // InternetGetConnectedState
-    }
-
-    bool canonicalize_url(const char* url, char* buffer, uint32_t* length,
-                          uint32_t flags) override {
-        if (length == nullptr) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return false;
+        if (HttpSendRequestA(request(), headers_.c_str(), static_cast<DWORD>(headers_.size()),
+                             body.empty() ? nullptr : &body[0],
+                             static_cast<DWORD>(body.size())) == FALSE) {
+            result.error = last_error();
+            return result;
         }
-        DWORD size = *length;
-        const bool done = InternetCanonicalizeUrlA(url, buffer, &size, flags) != FALSE;
-        *length = size;
-        return done;
+        result.sent = true;
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (HttpQueryInfoA(request(), kQueryStatusNumber, &status, &size, nullptr) != FALSE) {
+            result.has_status = true;
+            result.status = static_cast<int32_t>(status);
+        }
+        return result;
     }
 
-    Handle open_url(Handle session, const char* url, const char* headers, uint32_t headers_length,
-                    uint32_t flags, uintptr_t context) override {
-        return wrap(
-            InternetOpenUrlA(native(session), url, headers, headers_length, flags, context));
+    bool set_proxy_credentials(std::string_view username, std::string_view password) override {
+        // The platform takes a mutable pointer but only reads the text.
+        return set_text(INTERNET_OPTION_PROXY_USERNAME, username) &&
+               set_text(INTERNET_OPTION_PROXY_PASSWORD, password);
     }
 
-    uint32_t last_error() override { return GetLastError(); }
+    bool ask_proxy_credentials(Window owner) override {
+        return InternetErrorDlg(static_cast<HWND>(owner), request(),
+                                ERROR_INTERNET_INCORRECT_PASSWORD, kDialogFlags,
+                                nullptr) == ERROR_INTERNET_FORCE_RETRY;
+    }
+
+    uint32_t read_body(std::string& text) override {
+        return read_all(request(), kPostReadSize, text);
+    }
+
+  private:
+    // Closed in this order: the request, the connection, the session.
+    Handle session_;
+    Handle connection_;
+    Handle request_;
+    std::string headers_;
+    BodySource* body_;
+
+    HINTERNET request() const { return static_cast<HINTERNET>(request_.get()); }
+
+    bool set_text(DWORD option, std::string_view text) {
+        return InternetSetOptionA(request(), option, const_cast<char*>(text.data()),
+                                  static_cast<DWORD>(text.size())) != FALSE;
+    }
 };
 
 }  // namespace
 
+PlatformInternet::PlatformInternet() = default;
+
+std::unique_ptr<PostExchange> PlatformInternet::open_post(const PostTarget& target) {
+    DWORD access_type = INTERNET_OPEN_TYPE_PRECONFIG;
+    std::string proxy_list;
+    if (target.route == Route::kDirect) {
+        access_type = INTERNET_OPEN_TYPE_DIRECT;
+    } else if (target.route == Route::kNamedProxy) {
+        access_type = INTERNET_OPEN_TYPE_PROXY;
+        if (!target.proxy.empty())
+            proxy_list = kProxyListScheme + target.proxy;
+    }
+    DWORD flags = kRequestFlags;
+    if (target.keep_connection)
+        flags |= INTERNET_FLAG_KEEP_CONNECTION;
+    if (target.https)
+        flags |= INTERNET_FLAG_SECURE;
+
+    Handle session(InternetOpenA(target.agent.c_str(), access_type,
+                                 proxy_list.empty() ? nullptr : proxy_list.c_str(), "", 0));
+    if (!session)
+        return nullptr;
+    set_timeouts(static_cast<HINTERNET>(session.get()), target.timeout_ms);
+
+    Handle connection(InternetConnectA(static_cast<HINTERNET>(session.get()), target.host.c_str(),
+                                       target.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    if (!connection)
+        return nullptr;
+    set_timeouts(static_cast<HINTERNET>(connection.get()), target.timeout_ms);
+
+    Handle request(HttpOpenRequestA(static_cast<HINTERNET>(connection.get()), kVerbPost,
+                                    target.path.c_str(), kHttpVersion, nullptr, nullptr, flags, 0));
+    if (!request)
+        return nullptr;
+    set_timeouts(static_cast<HINTERNET>(request.get()), target.timeout_ms);
+
+    return std::unique_ptr<PostExchange>(new (std::nothrow) WinInetPost(
+        std::move(session), std::move(connection), std::move(request), target));
+}
+
+ProxyUse PlatformInternet::system_proxy_in_effect(const std::string& /*url*/) {
+    return ProxyUse::kMaybe;  // automatic configuration may pick one for any URL
+}
+
+bool PlatformInternet::online() {
+    return platform::connected_state();  // InternetGetConnectedState
+}
+
+uint32_t PlatformInternet::canonicalize_url(const std::string& url, std::size_t room,
+                                            std::string& canonical, std::size_t& needed) {
+    std::vector<char> buffer;
+    try {
+        buffer.assign(std::max<std::size_t>(room, 1), '\0');
+    } catch (const std::bad_alloc&) {
+        return kErrorOutOfMemory;
+    }
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (InternetCanonicalizeUrlA(url.c_str(), buffer.data(), &size, ICU_ENCODE_PERCENT) == FALSE) {
+        const uint32_t error = last_error();
+        if (error == ERROR_INSUFFICIENT_BUFFER)
+            needed = size;
+        return error;
+    }
+    // The platform reports the characters written; never trust it past the buffer.
+    canonical.assign(buffer.data(), std::min<std::size_t>(size, buffer.size()));
+    const std::size_t zero = canonical.find('\0');
+    if (zero != std::string::npos)
+        canonical.resize(zero);
+    return 0;
+}
+
+FetchResult PlatformInternet::fetch(const std::string& url, const std::string& agent,
+                                    uint32_t timeout_ms) {
+    FetchResult fetched;
+    Handle session(InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    if (!session)
+        return fetched;
+    set_timeouts(static_cast<HINTERNET>(session.get()), timeout_ms);
+    Handle request(InternetOpenUrlA(static_cast<HINTERNET>(session.get()), url.c_str(), nullptr, 0,
+                                    kRequestFlags, 0));
+    if (!request)
+        return fetched;
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (HttpQueryInfoA(static_cast<HINTERNET>(request.get()), kQueryStatusNumber, &status, &size,
+                       nullptr) == FALSE) {
+        return fetched;
+    }
+    fetched.status = static_cast<int32_t>(status);
+    if (fetched.status == kStatusOk) {
+        fetched.read_error =
+            read_all(static_cast<HINTERNET>(request.get()), kFetchReadSize, fetched.body);
+    }
+    return fetched;  // the request, then the session, are closed here
+}
+
 Internet& default_internet() {
-    static WinInet internet;  // no state of its own: all of it is per handle
+    static PlatformInternet internet;  // no state of its own: all of it is per exchange
     return internet;
 }
 

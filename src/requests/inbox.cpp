@@ -16,8 +16,8 @@ int32_t request_inbox(ConnectionSettings settings, std::string_view username,
     SecretText body = account_form(username, password);
     body += "&last_retrieved_id=";
     body += std::to_string(last_retrieved_id);
-    return run_request_step(std::move(settings), protocol::kDefaultPortMessaging,
-                            protocol::kPathInbox, std::move(body), text);
+    return post_for_code_and_text(std::move(settings), protocol::kDefaultPortMessaging,
+                                  protocol::kPathInbox, std::move(body), text);
 }
 
 SMSAPI_BOOL finish_inbox_request(SMSAPI_RESPONSE& response, int32_t status,

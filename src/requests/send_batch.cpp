@@ -75,8 +75,8 @@ bool build_batch_body(const BatchOptions& options, const SMSAPI_BATCHITEM* items
 }
 
 int32_t request_send_batch(ConnectionSettings settings, SecretText body, std::string& text) {
-    return run_request_step(std::move(settings), protocol::kDefaultPortMessaging,
-                            protocol::kPathSendBatch, std::move(body), text);
+    return post_for_code_and_text(std::move(settings), protocol::kDefaultPortMessaging,
+                                  protocol::kPathSendBatch, std::move(body), text);
 }
 
 }  // namespace qlgate

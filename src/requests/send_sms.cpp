@@ -38,8 +38,8 @@ int32_t request_send_sms(ConnectionSettings settings, const SmsSubmission& submi
         text = kMessageEncodeFailure.message;
         return kMessageEncodeFailure.code;
     }
-    return run_request_step(std::move(settings), protocol::kDefaultPortMessaging,
-                            protocol::kPathSendSms, std::move(body), text);
+    return post_for_code_and_text(std::move(settings), protocol::kDefaultPortMessaging,
+                                  protocol::kPathSendSms, std::move(body), text);
 }
 
 }  // namespace qlgate

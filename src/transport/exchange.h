@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/secret.h"
-#include "transport/internet.h"
+#include "platform/internet.h"
 
 namespace qlgate {
 
@@ -56,25 +56,13 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
 // The shared failure rule for an exchange that post_form reported as failed.
 ExchangeFailure report_exchange_failure(const ExchangeReply& reply);
 
-// Reads a request's whole body into reply.text in chunks of `chunk_size`;
-// every byte is kept, zero bytes included. On a failed read reply.text is
-// emptied and reply.error_code set.
-void read_reply_body(net::Internet& internet, net::Handle request, uint32_t chunk_size,
-                     ExchangeReply& reply);
-
-// The exchange time-out, for receiving and for sending, on `handle`. The
-// exchange sets it on every handle: some platforms honour it only on the
-// connection or the request, not on the session alone. A failure is no
-// reason to give up the exchange.
-void set_exchange_timeouts(net::Internet& internet, net::Handle handle);
-
-// The session time-out every exchange sets (240000 ms unless a test shortened it).
+// The time-out of every exchange, for sending and for each wait for data:
+// 240000 ms unless set_exchange_timeout_ms chose another.
 uint32_t exchange_timeout_ms();
 
-namespace testing {
-// Shortens (or, with 0, restores) the session time-outs of every exchange.
+// Sets the time-out of every exchange in the process from now on (0: back to
+// the default). For the tools and the tests; the exports never call it.
 void set_exchange_timeout_ms(uint32_t milliseconds);
-}  // namespace testing
 
 }  // namespace qlgate
 

@@ -12,18 +12,11 @@ namespace qlgate::protocol {
 constexpr const char kClientId[] = "source_id=QLNMX.W32M.00.00.01";
 
 constexpr const char kFormContentTypeHeader[] = "Content-Type: application/x-www-form-urlencoded";
-constexpr uint32_t kFormContentTypeHeaderLength = sizeof(kFormContentTypeHeader) - 1;
-constexpr const char kVerbPost[] = "POST";
-constexpr const char kHttpVersion[] = "HTTP/1.1";
-constexpr const char kProxyListFormat[] = "http=http://%s:%d";  // http scheme only
-constexpr std::size_t kProxyListMax = 260;
 constexpr std::size_t kProxyHostMax = 240;
 constexpr std::size_t kProxyCredentialMax = 260;
 
-constexpr uint32_t kSessionTimeoutMs = 240000;
-constexpr uint32_t kPostReadSize = 2048;
-constexpr uint32_t kFetchReadSize = 1024;
-constexpr int kMaxProxyAuthAttempts = 3;  // so at most 4 sends
+constexpr uint32_t kSessionTimeoutMs = 240000;  // sending, and each wait for data
+constexpr int kMaxProxyAuthAttempts = 3;        // so at most 4 sends
 
 constexpr uint16_t kHttpsPort = 443;
 constexpr int32_t kUnsetPort = -1;

@@ -16,17 +16,17 @@ SecretText account_form(std::string_view username, std::string_view password) {
     return form;
 }
 
-bool post_request(ConnectionSettings settings, int32_t default_port, const char* path,
-                  SecretText body, ExchangeReply& reply) {
+bool post_with_default_port(ConnectionSettings settings, int32_t default_port, const char* path,
+                            SecretText body, ExchangeReply& reply) {
     if (settings.server_port == protocol::kUnsetPort)
         settings.server_port = default_port;
     return post_form(settings, FormRequest{std::move(body), path}, reply);
 }
 
-int32_t run_request_step(ConnectionSettings settings, int32_t default_port, const char* path,
-                         SecretText body, std::string& text) {
+int32_t post_for_code_and_text(ConnectionSettings settings, int32_t default_port, const char* path,
+                               SecretText body, std::string& text) {
     ExchangeReply reply;
-    if (post_request(std::move(settings), default_port, path, std::move(body), reply)) {
+    if (post_with_default_port(std::move(settings), default_port, path, std::move(body), reply)) {
         text = std::move(reply.text);
         return reply.http_status;
     }

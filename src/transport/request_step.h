@@ -17,13 +17,13 @@ SecretText account_form(std::string_view username, std::string_view password);
 
 // Posts `body` to `path`, on `default_port` when the settings leave the port
 // unset. The body is moved into the request, never copied.
-bool post_request(ConnectionSettings settings, int32_t default_port, const char* path,
-                  SecretText body, ExchangeReply& reply);
+bool post_with_default_port(ConnectionSettings settings, int32_t default_port, const char* path,
+                            SecretText body, ExchangeReply& reply);
 
-// post_request, then `text` is the gateway's reply or the failure text.
-// Returns 200, or the failure's result code.
-int32_t run_request_step(ConnectionSettings settings, int32_t default_port, const char* path,
-                         SecretText body, std::string& text);
+// post_with_default_port, then `text` is the gateway's reply or the failure
+// text. Returns 200, or the failure's result code.
+int32_t post_for_code_and_text(ConnectionSettings settings, int32_t default_port, const char* path,
+                               SecretText body, std::string& text);
 
 }  // namespace qlgate
 

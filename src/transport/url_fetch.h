@@ -4,13 +4,13 @@
 
 #include <string>
 
+#include "platform/internet.h"
 #include "transport/exchange.h"
-#include "transport/internet.h"
 
 namespace qlgate {
 
 // Room for the canonical URL of a fetch, terminating zero included.
-constexpr uint32_t kFetchUrlBufferSize = 1024;
+constexpr std::size_t kFetchUrlBufferSize = 1024;
 
 // Fetches http(s)://server_host/path by GET. Only server_host, use_https and
 // request.path are used: no body, no proxy fields, the scheme's own port.

@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    qlgate::testing::set_exchange_timeout_ms(3000);
+    qlgate::set_exchange_timeout_ms(3000);
     setenv("SSL_CERT_FILE", qlgate::test::shared_ca().ca_file().c_str(), 1);
     return RUN_ALL_TESTS();
 }

@@ -258,11 +258,11 @@ TEST(WinInetExchange, NetworkFailures) {
     }
     {
         SCOPED_TRACE("a server that stalls, ended by the time-out");
-        qlgate::testing::set_exchange_timeout_ms(1000);
+        qlgate::set_exchange_timeout_ms(1000);
         Exchange exchange("stall");
         set_reply(exchange.token, 200, "", Behaviour::kStall);
         EXPECT_FALSE(exchange.post());
-        qlgate::testing::set_exchange_timeout_ms(5000);
+        qlgate::set_exchange_timeout_ms(5000);
         EXPECT_EQ(exchange.reply.http_status, 0);
         // Windows gives ERROR_INTERNET_TIMEOUT; Wine reports its receive
         // time-out as a connection broken off (12030).
@@ -270,16 +270,6 @@ TEST(WinInetExchange, NetworkFailures) {
             << "error " << exchange.reply.error_code;
         EXPECT_EQ(gateway_requests(exchange.token).size(), 1u);
     }
-}
-
-// WinINet takes a null handle for the whole process's defaults; the layer
-// takes it for no handle at all, as every backend does.
-TEST(WinInetLayer, ANullHandleSetsNoOption) {
-    const uint32_t milliseconds = 1234;
-    net::Internet& internet = net::default_internet();
-    EXPECT_FALSE(internet.set_option(nullptr, net::kOptionReceiveTimeout, &milliseconds,
-                                     sizeof milliseconds));
-    EXPECT_EQ(internet.last_error(), 6u);  // ERROR_INVALID_HANDLE
 }
 
 TEST(WinInetExchange, SenderIdListingOverXmlRpc) {

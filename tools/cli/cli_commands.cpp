@@ -24,13 +24,13 @@
 #include "interface/qlgate32.h"
 #include "interface/result_messages.h"
 #include "internal/qlgate_internal.h"
+#include "platform/internet.h"
 #include "requests/local_time.h"
 #include "requests/send_batch.h"
 #include "requests/send_rules.h"
 #include "requests/send_sms.h"
 #include "sim/sim_form.h"
 #include "transport/gateway_hosts.h"
-#include "transport/internet.h"
 #include "transport/protocol.h"
 
 namespace qlcli {
@@ -1505,8 +1505,7 @@ int cmd_status(Run& run) {
 int run_command(const Options& options) {
     if (options.timeout_seconds) {
         // The tool's own setting: the exports' default stays as it is.
-        qlgate::testing::set_exchange_timeout_ms(static_cast<uint32_t>(*options.timeout_seconds) *
-                                                 1000u);
+        qlgate::set_exchange_timeout_ms(static_cast<uint32_t>(*options.timeout_seconds) * 1000u);
     }
     Run run(options);
     const std::string& c = options.command;

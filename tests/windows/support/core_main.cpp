@@ -6,6 +6,6 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    qlgate::testing::set_exchange_timeout_ms(5000);
+    qlgate::set_exchange_timeout_ms(5000);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,183 @@
+// The internet seam: what the exchange, the connectivity check and the URL
+// fetch need of the platform, one backend per platform behind it (libcurl
+// in internet_curl.cpp, WinINet in internet_wininet.cpp). How a backend gets
+// there is its own business; the rules of the exchange (the 407 answers, the
+// failure codes) stay above it, in src/transport.
+#ifndef QLGATE32_PLATFORM_INTERNET_H
+#define QLGATE32_PLATFORM_INTERNET_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qlgate::net {
+
+using Window = void*;
+
+// Access types of ConnectionSettings: the network record's values.
+constexpr int32_t kOpenTypePreconfig = 0;  // the system's proxy settings
+constexpr int32_t kOpenTypeDirect = 1;
+constexpr int32_t kOpenTypeProxy = 3;  // the named proxy
+constexpr int32_t kOpenTypePreconfigNoAutoproxy = 4;
+
+// Platform error codes the backends report (WinINet's values; the libcurl
+// backend maps its failures onto them).
+constexpr uint32_t kErrorOutOfMemory = 14;
+constexpr uint32_t kErrorInsufficientBuffer = 122;
+constexpr uint32_t kErrorInternetTimeout = 12002;
+constexpr uint32_t kErrorInternetInternal = 12004;
+constexpr uint32_t kErrorInternetInvalidUrl = 12005;
+constexpr uint32_t kErrorInternetUnrecognizedScheme = 12006;
+constexpr uint32_t kErrorInternetNameNotResolved = 12007;
+constexpr uint32_t kErrorInternetCannotConnect = 12029;
+constexpr uint32_t kErrorInternetConnectionAborted = 12030;
+constexpr uint32_t kErrorInternetConnectionReset = 12031;
+constexpr uint32_t kErrorInternetCertDateInvalid = 12037;
+constexpr uint32_t kErrorInternetCertNameInvalid = 12038;
+constexpr uint32_t kErrorInternetInvalidCa = 12045;
+constexpr uint32_t kErrorHttpInvalidServerResponse = 12152;
+constexpr uint32_t kErrorInternetSecureFailure = 12175;
+
+// How a request reaches its host.
+enum class Route {
+    kSystemSettings,  // the system's proxy settings
+    kDirect,          // no proxy at all, whatever the system says
+    kNamedProxy,      // PostTarget::proxy for http requests; https ones go direct
+};
+
+// Whether a request goes through a proxy; kMaybe when the backend cannot tell.
+enum class ProxyUse { kNo, kYes, kMaybe };
+
+// A request body: its size is known before the first byte goes out, it is
+// produced in chunks, and it starts again from its first byte for a re-send
+// (after a proxy's 407).
+class BodySource {
+  public:
+    virtual ~BodySource() = default;
+    virtual uint64_t size() const = 0;
+    // Copies up to `room` bytes from the current position; 0 at the end.
+    virtual std::size_t read(char* buffer, std::size_t room) = 0;
+    // Back to the first byte.
+    virtual void rewind() = 0;
+};
+
+// A body held in memory as one text, which must outlive the exchange.
+class TextBody final : public BodySource {
+  public:
+    explicit TextBody(std::string_view text) : text_(text) {}
+    uint64_t size() const override { return text_.size(); }
+    std::size_t read(char* buffer, std::size_t room) override {
+        const std::size_t count = std::min(room, text_.size() - position_);
+        text_.copy(buffer, count, position_);
+        position_ += count;
+        return count;
+    }
+    void rewind() override { position_ = 0; }
+
+  private:
+    std::string_view text_;
+    std::size_t position_ = 0;
+};
+
+// One POST: where it goes and what it carries.
+struct PostTarget {
+    Route route = Route::kDirect;
+    std::string proxy;  // kNamedProxy: the proxy's URL, "http://host:port"
+    bool https = false;
+    std::string host;
+    uint16_t port = 0;
+    std::string path;
+    std::string agent;             // the User-Agent
+    std::string headers;           // "Name: value" lines, CR LF between them
+    BodySource* body = nullptr;    // none: an empty body
+    bool keep_connection = false;  // ask for a persistent connection
+    uint32_t timeout_ms = 0;       // for sending and for each wait for data
+};
+
+// What one send of a POST got.
+struct SendResult {
+    bool sent = false;        // false: the send failed, `error` says why
+    uint32_t error = 0;       // the platform's code, never 0 after a failed send
+    bool has_status = false;  // a response arrived and its status was read
+    int32_t status = 0;
+};
+
+// An opened POST, which may be sent more than once (after a proxy's 407).
+// Whatever it holds of the platform is released with it.
+class PostExchange {
+  public:
+    virtual ~PostExchange() = default;
+    // Sends the request, its body from the first byte, and waits for the
+    // response's status.
+    virtual SendResult send() = 0;
+    // Credentials for the proxy, offered from the next send on; false when
+    // the platform did not take them.
+    virtual bool set_proxy_credentials(std::string_view username, std::string_view password) = 0;
+    // The platform's credential dialog, owned by `owner`; true when the
+    // request is to be sent again. False where there is no such dialog.
+    virtual bool ask_proxy_credentials(Window owner) = 0;
+    // Appends the body of the last response to `text`. Returns 0, or the
+    // platform's code of a failed read (kErrorOutOfMemory when it did not fit
+    // in memory); `text` may then hold part of the body.
+    virtual uint32_t read_body(std::string& text) = 0;
+};
+
+// What a GET by URL got.
+struct FetchResult {
+    int32_t status = 0;       // 0: the URL could not be opened or its status read
+    uint32_t read_error = 0;  // the code of a failed read of a 200 reply's body
+    std::string body;         // a 200 reply's body, when it was read whole
+};
+
+class Internet {
+  public:
+    virtual ~Internet() = default;
+
+    // Opens one POST on its route. Null when the platform could not open it
+    // (nothing more specific is known then); nothing is sent yet.
+    virtual std::unique_ptr<PostExchange> open_post(const PostTarget& target) = 0;
+
+    // Whether the system's proxy settings send a request for `url` through a
+    // proxy.
+    virtual ProxyUse system_proxy_in_effect(const std::string& url) = 0;
+
+    // Whether the machine counts itself online.
+    virtual bool online() = 0;
+
+    // The canonical form of `url`: unsafe bytes and '%' percent-encoded, "."
+    // and ".." segments resolved. Returns 0 with `canonical` set, or the
+    // platform's error code; kErrorInsufficientBuffer, with `needed` set,
+    // when it would not fit in `room` bytes with a terminating zero.
+    virtual uint32_t canonicalize_url(const std::string& url, std::size_t room,
+                                      std::string& canonical, std::size_t& needed) = 0;
+
+    // A GET of `url` under the system's proxy settings, never from a cache;
+    // the body is read only for status 200.
+    virtual FetchResult fetch(const std::string& url, const std::string& agent,
+                              uint32_t timeout_ms) = 0;
+};
+
+// The backend of this platform. It keeps no state of its own (whatever it
+// shares, the trust store, lives in its own unit), so any number of them may
+// exist; a test double derives from it and overrides the answers it changes.
+class PlatformInternet : public Internet {
+  public:
+    PlatformInternet();
+    std::unique_ptr<PostExchange> open_post(const PostTarget& target) override;
+    ProxyUse system_proxy_in_effect(const std::string& url) override;
+    bool online() override;
+    uint32_t canonicalize_url(const std::string& url, std::size_t room, std::string& canonical,
+                              std::size_t& needed) override;
+    FetchResult fetch(const std::string& url, const std::string& agent,
+                      uint32_t timeout_ms) override;
+};
+
+// The one PlatformInternet that the library's calls use.
+Internet& default_internet();
+
+}  // namespace qlgate::net
+
+#endif
