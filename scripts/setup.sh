@@ -10,9 +10,10 @@ packages=(
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 librapidxml-dev
   # The simulator's state file.
   libsqlite3-dev:i386
-  # Checks of the Linux build: valgrind, and clang with its i386 libFuzzer
-  # runtime (squid and htpasswd are listed with the Windows suite's below).
-  valgrind:i386 clang-14 libclang-rt-14-dev
+  # Checks of the Linux build: valgrind (the amd64 package carries the tools
+  # for i386 programs too), and clang with its i386 libFuzzer runtime (squid
+  # and htpasswd are listed with the Windows suite's below).
+  valgrind:amd64 clang-14 libclang-rt-14-dev
   # The Windows DLL: mingw-w64's cross compilers (win32 and posix thread
   # models) and binutils, and Wine with its 32-bit half to run what they build.
   g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
