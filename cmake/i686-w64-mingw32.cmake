@@ -1,29 +1,5 @@
-# Builds qlgate32.dll for 32-bit Windows with Debian's mingw-w64 cross
-# compilers. The win32 thread model is named explicitly: its runtime imports
-# only functions that Windows XP has (the posix model's static winpthread
-# pulls in GetTickCount64).
-set(CMAKE_SYSTEM_NAME Windows)
+# Builds qlgate32.dll and qlgate32_stdcall.dll for 32-bit Windows with
+# Debian's mingw-w64 cross compilers (cmake/windows-mingw.cmake).
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(QLGATE32_MINGW_PREFIX i686-w64-mingw32)
-
-set(CMAKE_C_COMPILER ${QLGATE32_MINGW_PREFIX}-gcc-win32)
-set(CMAKE_CXX_COMPILER ${QLGATE32_MINGW_PREFIX}-g++-win32)
-set(CMAKE_RC_COMPILER ${QLGATE32_MINGW_PREFIX}-windres)
-set(CMAKE_AR ${QLGATE32_MINGW_PREFIX}-ar CACHE FILEPATH "")
-set(CMAKE_RANLIB ${QLGATE32_MINGW_PREFIX}-ranlib CACHE FILEPATH "")
-set(CMAKE_DLLTOOL ${QLGATE32_MINGW_PREFIX}-dlltool CACHE FILEPATH "")
-set(CMAKE_OBJDUMP ${QLGATE32_MINGW_PREFIX}-objdump CACHE FILEPATH "")
-
-# Windows XP SP3 is the oldest system the DLL serves.
-set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0501 -DWINVER=0x0501")
-set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0501 -DWINVER=0x0501")
-# No mingw runtime DLL beside ours: libgcc and libstdc++ go in statically.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
-
-set(CMAKE_FIND_ROOT_PATH /usr/${QLGATE32_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/windows-mingw.cmake)

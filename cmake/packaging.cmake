@@ -4,6 +4,19 @@ include(CMakePackageConfigHelpers)
 
 set(QLGATE32_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qlgate32)
 
+# A caller must have the library's pointer size (the records' layout follows it).
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QLGATE32_ARCH_TEXT "64-bit x86_64")
+  set(QLGATE32_CALLER_HINT "configure with -m64 / the x86_64 toolchain (a native build "
+                           "on x86_64, without -m32)")
+else()
+  set(QLGATE32_ARCH_TEXT "32-bit i386")
+  set(QLGATE32_CALLER_HINT "configure with -m32 / the i386 toolchain (for example "
+                           "-DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32, or a toolchain file "
+                           "for i386-linux-gnu)")
+endif()
+string(CONCAT QLGATE32_CALLER_HINT ${QLGATE32_CALLER_HINT})
+
 install(TARGETS qlgate32 EXPORT qlgate32Targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -15,7 +28,7 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qlgate32Config.cmake.i
                               ${PROJECT_BINARY_DIR}/qlgate32Config.cmake
                               INSTALL_DESTINATION ${QLGATE32_CMAKE_DIR})
 # The pointer size is checked by the package file itself, which can say why
-# a 64-bit caller is refused (the version file would only skip it).
+# a caller of the other bitness is refused (the version file would only skip it).
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/qlgate32ConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion
                                  ARCH_INDEPENDENT)

@@ -1,33 +1,133 @@
-# qlgate32.dll: the objects, the entry point, the version resource and a .def
-# file written from the one export list, so the DLL exports exactly those
-# names, undecorated. Beside the .def go the import libraries: the linker's
-# libqlgate32.dll.a for mingw and qlgate32.lib, made by dlltool, for MSVC.
-set(QLGATE32_DEF_FILE ${PROJECT_BINARY_DIR}/lib/qlgate32.def)
-qlgate32_write_def_file("${QLGATE32_EXPORTS}" qlgate32.dll ${QLGATE32_DEF_FILE})
+# The Windows DLLs from one set of sources: each gets the objects, the entry
+# point, a version resource and a .def file written from the one export list,
+# so it exports exactly those names, undecorated. Beside the .def go its
+# import libraries: the linker's lib<name>.dll.a for mingw and <name>.lib in
+# the short import format of Microsoft's tools (llvm-dlltool), which every
+# Windows linker takes, /SAFESEH included, and which holds no build path.
+#
+# x86 builds qlgate32.dll (__cdecl) and qlgate32_stdcall.dll (__stdcall, for
+# callers that can only call that); x64, with its one convention, qlgate64.dll.
+# The CMake target is qlgate32 in both builds.
+include(${PROJECT_SOURCE_DIR}/cmake/windows-llvm-tools.cmake)
+qlgate32_find_llvm_tool(QLGATE32_LLVM_DLLTOOL llvm-dlltool)
+find_program(QLGATE32_GNU_DLLTOOL NAMES ${CMAKE_DLLTOOL} REQUIRED)
 
-configure_file(${PROJECT_SOURCE_DIR}/cmake/qlgate32.rc.in ${PROJECT_BINARY_DIR}/qlgate32.rc @ONLY)
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE QLGATE32_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright \\(c\\) " "" QLGATE32_AUTHORS "${QLGATE32_COPYRIGHT}")
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QLGATE32_DLLTOOL_MACHINE i386:x86-64)
+  # Windows XP x64 / Server 2003, the oldest 64-bit systems.
+  set(QLGATE32_WINDOWS_VERSION 5.02)
+else()
+  set(QLGATE32_DLLTOOL_MACHINE i386)
+  # XP SP3 is the oldest system that loads it (the default would say NT 4).
+  set(QLGATE32_WINDOWS_VERSION 5.01)
+endif()
+string(REPLACE "." ";" version_parts ${QLGATE32_WINDOWS_VERSION})
+list(GET version_parts 0 QLGATE32_WINDOWS_MAJOR)
+list(GET version_parts 1 QLGATE32_WINDOWS_MINOR)
 
-add_library(qlgate32 SHARED $<TARGET_OBJECTS:qlgate32_objects>
-            ${CMAKE_CURRENT_SOURCE_DIR}/platform/dll_main_windows.cpp
-            ${PROJECT_BINARY_DIR}/qlgate32.rc ${QLGATE32_DEF_FILE})
-target_compile_definitions(qlgate32 PRIVATE QLGATE32_BUILDING)
-target_link_libraries(qlgate32 PRIVATE ${QLGATE32_PLATFORM_LIBRARIES})
-# XP SP3 is the oldest system that loads it (the default would say NT 4).
-target_link_options(qlgate32 PRIVATE -Wl,--subsystem,windows:5.01
-                    -Wl,--major-os-version,5,--minor-os-version,1)
-set_target_properties(qlgate32 PROPERTIES PREFIX "" IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a"
-                      ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib
-                      LINK_DEPENDS ${QLGATE32_DEF_FILE})
+set(QLGATE32_WINDOWS_DLLS "")
 
-find_program(QLGATE32_DLLTOOL NAMES ${CMAKE_DLLTOOL} i686-w64-mingw32-dlltool REQUIRED)
-set(QLGATE32_MSVC_IMPORT_LIB ${PROJECT_BINARY_DIR}/lib/qlgate32.lib)
-add_custom_command(OUTPUT ${QLGATE32_MSVC_IMPORT_LIB}
-                   COMMAND ${QLGATE32_DLLTOOL} -m i386 -d ${QLGATE32_DEF_FILE} -D qlgate32.dll
-                           -l ${QLGATE32_MSVC_IMPORT_LIB}
-                   DEPENDS ${QLGATE32_DEF_FILE}
-                   COMMENT "Import library for MSVC: qlgate32.lib")
-add_custom_target(qlgate32_msvc_import_lib ALL DEPENDS ${QLGATE32_MSVC_IMPORT_LIB})
+# qlgate32_add_dll(TARGET name OBJECTS objects DESCRIPTION text [STDCALL])
+function(qlgate32_add_dll)
+  cmake_parse_arguments(ARG "STDCALL" "TARGET;NAME;OBJECTS;DESCRIPTION" "" ${ARGN})
+  set(def_file ${PROJECT_BINARY_DIR}/lib/${ARG_NAME}.def)
+  set(exports ${QLGATE32_EXPORTS})
+  set(kill_at "")
+  if(ARG_STDCALL)
+    # The .def names the decorated symbols (name@bytes) so that the import
+    # libraries give stdcall callers the symbols their compilers ask for;
+    # --kill-at / -k export and import them undecorated.
+    qlgate32_stdcall_names(exports ${CMAKE_CURRENT_SOURCE_DIR}/interface/qlgate32.h
+                           "${QLGATE32_EXPORTS}")
+    set(kill_at -k)
+  endif()
+  qlgate32_write_def_file("${exports}" ${ARG_NAME}.dll ${def_file})
 
-# For the install rules and the checks.
-set(QLGATE32_DEF_FILE ${QLGATE32_DEF_FILE} PARENT_SCOPE)
-set(QLGATE32_MSVC_IMPORT_LIB ${QLGATE32_MSVC_IMPORT_LIB} PARENT_SCOPE)
+  set(QLGATE32_RC_NAME ${ARG_NAME})
+  set(QLGATE32_RC_DESCRIPTION "${ARG_DESCRIPTION}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/qlgate32.rc.in ${PROJECT_BINARY_DIR}/${ARG_NAME}.rc
+                 @ONLY)
+
+  add_library(${ARG_TARGET} SHARED $<TARGET_OBJECTS:${ARG_OBJECTS}>
+              ${CMAKE_CURRENT_SOURCE_DIR}/platform/dll_main_windows.cpp
+              ${PROJECT_BINARY_DIR}/${ARG_NAME}.rc ${def_file})
+  target_compile_definitions(${ARG_TARGET} PRIVATE QLGATE32_BUILDING)
+  target_link_libraries(${ARG_TARGET} PRIVATE ${QLGATE32_PLATFORM_LIBRARIES})
+  # The oldest system that loads it, and no link time in the file, so that
+  # every build of the same sources gives the same bytes.
+  target_link_options(${ARG_TARGET} PRIVATE
+                      -Wl,--subsystem,windows:${QLGATE32_WINDOWS_VERSION}
+                      -Wl,--major-os-version,${QLGATE32_WINDOWS_MAJOR}
+                      -Wl,--minor-os-version,${QLGATE32_WINDOWS_MINOR}
+                      -Wl,--no-insert-timestamp)
+  if(ARG_STDCALL)
+    target_link_options(${ARG_TARGET} PRIVATE -Wl,--kill-at)
+  endif()
+  set_target_properties(${ARG_TARGET} PROPERTIES OUTPUT_NAME ${ARG_NAME}
+                        PREFIX "" IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a"
+                        ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib
+                        LINK_DEPENDS ${def_file})
+
+  # The debugging information goes into a file of its own, which the DLL
+  # names (.gnu_debuglink); the DLL itself keeps none. objcopy would stamp
+  # both with the time of the copy: SOURCE_DATE_EPOCH keeps the linker's 0.
+  set(debug_file ${PROJECT_BINARY_DIR}/debug/${ARG_NAME}.dll.debug)
+  set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
+  add_custom_command(TARGET ${ARG_TARGET} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debug
+                     COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE:${ARG_TARGET}>
+                             ${debug_file}
+                     COMMAND ${objcopy} --strip-debug --add-gnu-debuglink=${debug_file}
+                             $<TARGET_FILE:${ARG_TARGET}>
+                     VERBATIM)
+  set_property(TARGET ${ARG_TARGET} PROPERTY QLGATE32_DEBUG_FILE ${debug_file})
+
+  set(mingw_import_lib $<TARGET_LINKER_FILE:${ARG_TARGET}>)
+  if(ARG_STDCALL)
+    # The linker's own import library would name the symbols as --kill-at
+    # leaves them, undecorated, which no stdcall caller asks for: dlltool
+    # writes it from the .def instead, in lib/ under a relative name (its
+    # member names are made from the output's path).
+    set_target_properties(${ARG_TARGET} PROPERTIES
+                          ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib/linker)
+    set(mingw_import_lib ${PROJECT_BINARY_DIR}/lib/lib${ARG_NAME}.dll.a)
+    add_custom_command(OUTPUT ${mingw_import_lib}
+                       COMMAND ${QLGATE32_GNU_DLLTOOL} -m ${QLGATE32_DLLTOOL_MACHINE} -k
+                               -d ${def_file} -D ${ARG_NAME}.dll -l lib${ARG_NAME}.dll.a
+                       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/lib
+                       DEPENDS ${def_file}
+                       COMMENT "Import library for mingw: lib${ARG_NAME}.dll.a")
+    add_custom_target(${ARG_TARGET}_mingw_import_lib ALL DEPENDS ${mingw_import_lib})
+  endif()
+
+  set(msvc_import_lib ${PROJECT_BINARY_DIR}/lib/${ARG_NAME}.lib)
+  add_custom_command(OUTPUT ${msvc_import_lib}
+                     COMMAND ${QLGATE32_LLVM_DLLTOOL} -m ${QLGATE32_DLLTOOL_MACHINE} ${kill_at}
+                             -d ${def_file} -D ${ARG_NAME}.dll -l ${msvc_import_lib}
+                     DEPENDS ${def_file}
+                     COMMENT "Import library in the short format: ${ARG_NAME}.lib")
+  add_custom_target(${ARG_TARGET}_msvc_import_lib ALL DEPENDS ${msvc_import_lib})
+  set_property(TARGET ${ARG_TARGET} PROPERTY QLGATE32_DEF_FILE ${def_file})
+  set_property(TARGET ${ARG_TARGET} PROPERTY QLGATE32_MSVC_IMPORT_LIB ${msvc_import_lib})
+  set_property(TARGET ${ARG_TARGET} PROPERTY QLGATE32_MINGW_IMPORT_LIB ${mingw_import_lib})
+  set(QLGATE32_WINDOWS_DLLS ${QLGATE32_WINDOWS_DLLS} ${ARG_TARGET} PARENT_SCOPE)
+endfunction()
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  qlgate32_add_dll(TARGET qlgate32 NAME qlgate64 OBJECTS qlgate32_objects
+                   DESCRIPTION "Client library for the Quillon SMS gateway (x64)")
+else()
+  qlgate32_add_dll(TARGET qlgate32 NAME qlgate32 OBJECTS qlgate32_objects
+                   DESCRIPTION "Client library for the Quillon SMS gateway")
+  # The same sources once more, their exports declared __stdcall.
+  qlgate32_add_objects(qlgate32_stdcall_objects)
+  target_compile_definitions(qlgate32_stdcall_objects PRIVATE QLGATE32_STDCALL)
+  qlgate32_add_dll(TARGET qlgate32_stdcall NAME qlgate32_stdcall
+                   OBJECTS qlgate32_stdcall_objects STDCALL
+                   DESCRIPTION "Client library for the Quillon SMS gateway (stdcall exports)")
+endif()
+
+# For the install rules, the checks and the suite.
+set(QLGATE32_WINDOWS_DLLS ${QLGATE32_WINDOWS_DLLS} PARENT_SCOPE)

@@ -1,13 +1,23 @@
 # Installs the build into a fresh prefix, then builds send_and_report against
 # the installed tree, once with find_package(qlgate32) and once with
 # pkg-config, and runs both builds (without arguments: the usage, exit 2);
-# checks the manuals and man pages, and that a 64-bit caller is refused.
+# checks the manuals and man pages, and that a caller of the other bitness is
+# refused.
 cmake_minimum_required(VERSION 3.20)
-foreach(var BUILD_DIR EXAMPLE_DIR WORK_DIR TOOLCHAIN GENERATOR C_COMPILER)
+foreach(var BUILD_DIR EXAMPLE_DIR WORK_DIR TOOLCHAIN GENERATOR C_COMPILER POINTER_SIZE)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "install test: -D${var}=... not given")
   endif()
 endforeach()
+if(POINTER_SIZE EQUAL 8)
+  set(bits_flag -m64)
+  set(other_bits_flag -m32)
+  set(refusal "configure with -m64 / the x86_64 toolchain")
+else()
+  set(bits_flag -m32)
+  set(other_bits_flag -m64)
+  set(refusal "configure with -m32 / the i386 toolchain")
+endif()
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -31,8 +41,8 @@ set(caller_cache "")
 if(SANITIZE)
   set(caller_flags -fsanitize=address,undefined)
   # CMAKE_C_FLAGS given replaces the toolchain's -m32, so it is repeated here.
-  set(caller_cache "-DCMAKE_C_FLAGS=-m32 -fsanitize=address,undefined"
-                   "-DCMAKE_EXE_LINKER_FLAGS=-m32 -fsanitize=address,undefined")
+  set(caller_cache "-DCMAKE_C_FLAGS=${bits_flag} -fsanitize=address,undefined"
+                   "-DCMAKE_EXE_LINKER_FLAGS=${bits_flag} -fsanitize=address,undefined")
 endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -91,24 +101,26 @@ if(NOT include_dir STREQUAL installed_include_dir OR NOT flags MATCHES "-lqlgate
 endif()
 separate_arguments(flag_list UNIX_COMMAND "${flags}")
 file(MAKE_DIRECTORY ${WORK_DIR}/with-pkg-config)
-run(${C_COMPILER} -m32 -std=c11 -Wall -Wextra -Werror ${caller_flags} ${EXAMPLE_DIR}/send_and_report.c
+run(${C_COMPILER} ${bits_flag} -std=c11 -Wall -Wextra -Werror ${caller_flags} ${EXAMPLE_DIR}/send_and_report.c
     ${flag_list} -o ${WORK_DIR}/with-pkg-config/send_and_report)
 # The flags carry the run-time path: the program runs without LD_LIBRARY_PATH.
 expect_usage(${WORK_DIR}/with-pkg-config/send_and_report ${CMAKE_COMMAND} -E env
              --unset=LD_LIBRARY_PATH)
 
-# A 64-bit caller is told what to do instead of failing to link.
-set(probe_dir ${WORK_DIR}/caller-64)
+# A caller of the other bitness is told what to do instead of failing to link
+# (pointed at the package: its multiarch search would not look in our folder).
+set(probe_dir ${WORK_DIR}/caller-other-bits)
 file(MAKE_DIRECTORY ${probe_dir})
 file(WRITE ${probe_dir}/CMakeLists.txt
-     "cmake_minimum_required(VERSION 3.20)\nproject(caller64 LANGUAGES C)\n"
+     "cmake_minimum_required(VERSION 3.20)\nproject(caller_other_bits LANGUAGES C)\n"
      "find_package(qlgate32 REQUIRED)\n")
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${probe_dir} -B ${probe_dir}/build -G ${GENERATOR}
-                        -DCMAKE_C_FLAGS=-m64 -DCMAKE_PREFIX_PATH=${prefix}
+                        -DCMAKE_C_FLAGS=${other_bits_flag}
+                        -Dqlgate32_DIR=${lib_dir}/cmake/qlgate32
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(REGEX REPLACE "[ \t\r\n]+" " " said "${out}${err}")  # CMake wraps its messages
-if(rc EQUAL 0 OR NOT said MATCHES "configure with -m32 / the i386 toolchain")
-  message(FATAL_ERROR "a 64-bit caller was not refused plainly (${rc}):\n${out}\n${err}")
+if(rc EQUAL 0 OR NOT said MATCHES "${refusal}")
+  message(FATAL_ERROR "a ${other_bits_flag} caller was not refused plainly (${rc}):\n${out}\n${err}")
 endif()
 message(STATUS "installed into ${prefix}; the example builds with find_package and pkg-config, "
-               "a 64-bit caller is refused")
+               "a ${other_bits_flag} caller is refused")

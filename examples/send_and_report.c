@@ -9,10 +9,11 @@
  *
  *   QLGATE_PASSWORD=demo-pass send_and_report 127.0.0.1 -1 demo 27820000001 "Hello"
  *
- * On Windows it loads qlgate32.dll at run time with LoadLibraryA and
+ * On Windows it loads the DLL at run time with LoadLibraryA and
  * GetProcAddress, as a legacy program does, so it needs only the header to
- * build (set QLGATE_PASSWORD=... first in cmd.exe). Elsewhere it is linked
- * with the library.
+ * build (set QLGATE_PASSWORD=... first in cmd.exe): qlgate32.dll, or
+ * qlgate32_stdcall.dll when built with QLGATE32_STDCALL defined, or
+ * qlgate64.dll when built for x64. Elsewhere it is linked with the library.
  *
  * The submission's reply is read as "code|text|batch_id" and each report line
  * as "status|number|text|..." (the simulator's formats, docs/simulator.md).
@@ -54,9 +55,10 @@ static struct {
 typedef void (*any_function)(void);
 
 static int load_api(void) {
-    HMODULE dll = LoadLibraryA("qlgate32.dll");
+    HMODULE dll = LoadLibraryA(QLGATE32_DLL_NAME);
     if (dll == NULL) {
-        fprintf(stderr, "cannot load qlgate32.dll (error %lu)\n", (unsigned long)GetLastError());
+        fprintf(stderr, "cannot load " QLGATE32_DLL_NAME " (error %lu)\n",
+                (unsigned long)GetLastError());
         return 0;
     }
     api.initialize_defaults =
@@ -64,7 +66,7 @@ static int load_api(void) {
     api.sendsms = (sendsms_fn)(any_function)GetProcAddress(dll, "smsapi_sendsms");
     api.getreport = (getreport_fn)(any_function)GetProcAddress(dll, "smsapi_getreport");
     if (api.initialize_defaults == NULL || api.sendsms == NULL || api.getreport == NULL) {
-        fprintf(stderr, "qlgate32.dll lacks an export\n");
+        fprintf(stderr, QLGATE32_DLL_NAME " lacks an export\n");
         return 0;
     }
     return 1; /* the DLL stays loaded until the program ends */

@@ -1,30 +1,45 @@
 #!/usr/bin/env bash
-# The Windows scenario: qlgate32.dll and the C example built for Windows, the
-# example run under Wine against the local gateway simulator (a Linux
-# program). The example loads the DLL with LoadLibraryA, sends a message and
-# reads its delivery report back. Nothing leaves this machine; run it in a
-# private network namespace so the simulator's ports are its own:
+# The Windows scenario: the C example, built for Windows, run under Wine
+# against the local gateway simulator (a Linux program) once through each
+# DLL: qlgate32.dll (x86, cdecl), qlgate32_stdcall.dll (x86, stdcall) and
+# qlgate64.dll (x64, under wine64). The example loads its DLL with
+# LoadLibraryA, sends a message and reads its delivery report back. The
+# builds are quiet (their log is shown only when one fails). Nothing leaves
+# this machine; run it in a private network namespace so the simulator's
+# ports are its own:
 #
 #   unshare -n bash -c 'ip link set lo up && bash scripts/demo-windows.sh'
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+work=$(mktemp -d)
+quietly() {
+  "$@" >>"$work/build.log" 2>&1 || {
+    tail -n 40 "$work/build.log" >&2
+    echo "demo-windows: failed: $*" >&2
+    exit 1
+  }
+}
 jobs=$(nproc)
 [ "$jobs" -le 8 ] || jobs=8
-echo "== building the simulator (build/i386) and the DLL (build/windows-i686)"
-cmake --preset i386 >/dev/null
-cmake --build --preset i386 -j "$jobs" --target qlgate-sim
-cmake --preset windows-i686 >/dev/null
-cmake --build --preset windows-i686 -j "$jobs"
+echo "== building the simulator and the three DLLs (log: $work/build.log)"
+quietly bash scripts/setup.sh
+quietly cmake --preset i386
+quietly cmake --build --preset i386 -j "$jobs" --target qlgate-sim
+for preset in windows-i686 windows-x86_64; do
+  quietly cmake --preset "$preset"
+  quietly cmake --build --preset "$preset" -j "$jobs" --target qlgate32 send_and_report
+done
+quietly cmake --build --preset windows-i686 -j "$jobs" --target qlgate32_stdcall \
+  send_and_report_stdcall
 
-win=build/windows-i686
-prefix=$win/wineprefix
-work=$(mktemp -d)
+x86=build/windows-i686
+x64=build/windows-x86_64
 source scripts/lib/sim.sh
 cleanup() {
   sim_stop
-  scripts/wine-run.sh --prefix "$prefix" --stop
+  scripts/wine-run.sh --prefix "$x86/wineprefix" --stop
+  scripts/wine-run.sh --prefix "$x64/wineprefix" --arch win64 --stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -41,19 +56,26 @@ if ! start_sim; then
 fi
 cat "$work/sim.out"
 
-echo
-echo "== the DLL: $(file -b "$win/bin/qlgate32.dll")"
-i686-w64-mingw32-objdump -p "$win/bin/qlgate32.dll" | sed -n 's/^\t\[ *[0-9]*\] \(smsapi_.*\)$/   exports \1/p'
-
-echo
-echo "== the example under Wine (Wine's prefix: $prefix)"
-scripts/wine-run.sh --prefix "$prefix" --start
-# The simulator's demo account; its password is a published default, no secret.
-QLGATE_PASSWORD=demo-pass scripts/wine-run.sh --prefix "$prefix" "$win/bin/send_and_report.exe" \
-  127.0.0.1 "$port" demo 27820000001,27820000002 "Hello from qlgate32.dll"
+# run_example TITLE PREFIX ARCH PROGRAM DLL: the example through one DLL.
+run_example() {
+  local title=$1 prefix=$2 arch=$3 program=$4 dll=$5
+  echo
+  echo "== $title: $(file -b "$dll" | cut -d, -f1)"
+  echo "   exports $(objdump -p "$dll" | sed -n 's/^\t\[ *[0-9]*\] \(smsapi_.*\)$/\1/p' | tr '\n' ' ')"
+  scripts/wine-run.sh --prefix "$prefix" --arch "$arch" --start
+  # The simulator's demo account; its password is a published default, no secret.
+  QLGATE_PASSWORD=demo-pass scripts/wine-run.sh --prefix "$prefix" --arch "$arch" "$program" \
+    127.0.0.1 "$port" demo 27820000001,27820000002 "Hello from $(basename "$dll")"
+}
+run_example "qlgate32.dll, __cdecl" "$x86/wineprefix" win32 "$x86/bin/send_and_report.exe" \
+  "$x86/bin/qlgate32.dll"
+run_example "qlgate32_stdcall.dll, __stdcall" "$x86/wineprefix" win32 \
+  "$x86/bin/send_and_report_stdcall.exe" "$x86/bin/qlgate32_stdcall.dll"
+run_example "qlgate64.dll, under wine64" "$x64/wineprefix" win64 \
+  "$x64/bin/send_and_report.exe" "$x64/bin/qlgate64.dll"
 
 echo
 echo "== what the simulator saw"
 cat "$work/sim.log"
 echo
-echo "demo-windows: the Windows example sent a message and read its report back"
+echo "demo-windows: the Windows example sent a message and read its report back through each DLL"

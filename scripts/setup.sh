@@ -10,14 +10,30 @@ packages=(
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 librapidxml-dev
   # The simulator's state file.
   libsqlite3-dev:i386
+  # The x86_64 build (the 64-bit record layout): the same libraries for amd64,
+  # installed beside the i386 ones (each is Multi-Arch: same).
+  libcurl4-openssl-dev libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
+  libbenchmark-dev libsqlite3-dev
   # Checks of the Linux build: valgrind (the amd64 package carries the tools
   # for i386 programs too), and clang with its i386 libFuzzer runtime (squid
   # and htpasswd are listed with the Windows suite's below).
   valgrind:amd64 clang-14 libclang-rt-14-dev
-  # The Windows DLL: mingw-w64's cross compilers (win32 and posix thread
-  # models) and binutils, and Wine with its 32-bit half to run what they build.
+  # The Windows DLLs: mingw-w64's cross compilers (win32 and posix thread
+  # models) and binutils for x86 and x64, and Wine with its 32-bit and 64-bit
+  # halves to run what they build.
   g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-  wine wine32:i386 util-linux
+  g++-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine32:i386 wine64 util-linux
+  # The short-format import libraries (llvm-dlltool) and the MSVC-style
+  # callers linked against them (clang for *-windows-msvc, lld-link).
+  llvm-14 lld-14
+  # The Windows release ZIP, packed without owners and file times beyond one.
+  zip
+  # The bindings' own runtimes: Debian's Python with pytest, venv, pip and
+  # setuptools' wheel builder (also as a wheel, for a fresh venv); Mono's C#
+  # compiler and runtime; Free Pascal.
+  python3 python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
+  python3-wheel-whl mono-mcs mono-runtime fp-compiler fp-units-rtl fp-units-fcl
   # `ip link set lo up` in the private network namespace the tests and
   # benchmarks run in.
   iproute2

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The whole test suite on a fresh Debian machine: set-up, the 32-bit build and
-# its tests (memcheck and helgrind among them) with gcc and with clang, the
-# same tests built with AddressSanitizer and UBSan, the fuzz targets over
-# their corpus, then the Windows DLL, its checks and its suite under Wine (one
-# Wine prefix for that build tree, its wineserver ended when the suite ends).
+# The whole test suite on a fresh Debian machine: set-up, the 32-bit and the
+# 64-bit build and their tests (memcheck and helgrind among them, and the
+# bindings' on x86_64), the 32-bit one with gcc and with clang, the same tests
+# built with AddressSanitizer and UBSan, the fuzz targets over their corpus,
+# then the Windows DLLs (qlgate64.dll, then qlgate32.dll and
+# qlgate32_stdcall.dll), their checks and their suites under wine64 and Wine
+# (one Wine prefix per build tree, its wineserver ended when the suite ends).
 # Tests that listen on ports 80 and 443 run through scripts/low-ports.sh: for
-# an ordinary user in a user and network namespace of their own, and so does
-# the Windows suite as a whole (its loopback servers and Wine must share one).
+# an ordinary user in a user and network namespace of their own, and so do the
+# Windows suites as a whole (their loopback servers and Wine must share one).
 # JOBS caps the parallel build and test jobs (default: every CPU).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +18,8 @@ jobs=${JOBS:-$(nproc)}
 
 scripts/check-format.sh
 
-for preset in i386 i386-sanitize i386-clang; do
+# x86_64: the same suite with the 64-bit record layout, and the bindings' tests.
+for preset in i386 i386-sanitize i386-clang x86_64 x86_64-sanitize; do
   echo "== $preset: build" >&2
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
@@ -27,11 +30,25 @@ done
 echo "== fuzz corpus replay" >&2
 FUZZ_BUILD_JOBS="$jobs" bash scripts/fuzz.sh --replay
 
+# A Windows suite as a whole through low-ports.sh: its loopback servers and
+# Wine must share one namespace.
+windows_suite() {
+  local status=0
+  scripts/low-ports.sh ctest --preset "$1" -j "$jobs" || status=$?
+  # 77: the kernel refused the namespaces, and low-ports.sh said so.
+  [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"
+}
+
+# qlgate64.dll first: the x86 build's ZIP test takes in its install.
+echo "== windows-x86_64: build" >&2
+cmake --preset windows-x86_64 -DQLGATE32_BUILD_JOBS="$jobs" >/dev/null
+cmake --build --preset windows-x86_64 -j "$jobs"
+echo "== windows-x86_64: test" >&2
+windows_suite windows-x86_64
+
 echo "== windows-i686: build" >&2
-cmake --preset windows-i686 -DQLGATE32_BUILD_JOBS="$jobs" >/dev/null
+cmake --preset windows-i686 -DQLGATE32_BUILD_JOBS="$jobs" \
+  -DQLGATE32_WINDOWS_X64_BUILD="$PWD/build/windows-x86_64" >/dev/null
 cmake --build --preset windows-i686 -j "$jobs"
 echo "== windows-i686: test" >&2
-status=0
-scripts/low-ports.sh ctest --preset windows-i686 -j "$jobs" || status=$?
-# 77: the kernel refused the namespaces, and low-ports.sh said so.
-[ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"
+windows_suite windows-i686

@@ -3,13 +3,14 @@
 # so a run takes a fraction of a second and Wine's background processes never
 # hold the caller's output pipes open.
 #
-#   scripts/wine-run.sh [--prefix DIR] PROGRAM.exe [ARGUMENTS...]
+#   scripts/wine-run.sh [--prefix DIR] [--arch win64] PROGRAM.exe [ARGUMENTS...]
 #       runs PROGRAM (no input; its output passed on when it ends) with its exit status
-#   scripts/wine-run.sh [--prefix DIR] --start    only create the prefix and start its server
-#   scripts/wine-run.sh [--prefix DIR] --stop     end the prefix's wineserver (by its prefix)
+#   scripts/wine-run.sh [--prefix DIR] [--arch win64] --start    only create the prefix and start its server
+#   scripts/wine-run.sh [--prefix DIR] [--arch win64] --stop     end the prefix's wineserver (by its prefix)
 #
 # The prefix is DIR, else $WINEPREFIX, else build/windows-i686/wineprefix; it
-# is created on first use (32-bit, without the Mono and Gecko installers). The
+# is created on first use (32-bit, or 64-bit with --arch win64 for x64
+# programs under wine64, without the Mono and Gecko installers). The
 # server is started detached with its descriptors closed and stays up until
 # --stop; call --stop when done (a CTest cleanup fixture, a trap). The server
 # opens the programs' sockets, so it belongs to the network namespace it was
@@ -19,17 +20,27 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 prefix="${WINEPREFIX:-$root/build/windows-i686/wineprefix}"
-if [ "${1:-}" = "--prefix" ]; then
-  [ $# -ge 2 ] || { echo "wine-run: --prefix needs a directory" >&2; exit 2; }
-  prefix="$2"
+arch=win32
+while [ "${1:-}" = "--prefix" ] || [ "${1:-}" = "--arch" ]; do
+  [ $# -ge 2 ] || { echo "wine-run: $1 needs a value" >&2; exit 2; }
+  case "$1" in
+    --prefix) prefix="$2" ;;
+    --arch) arch="$2" ;;
+  esac
   shift 2
-fi
-[ $# -ge 1 ] || { sed -n '2,21s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+done
+[ $# -ge 1 ] || { sed -n '2,22s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 mkdir -p "$prefix"
 prefix="$(cd "$prefix" && pwd)"
 
 export WINEPREFIX="$prefix"
-export WINEARCH=win32
+export WINEARCH="$arch"
+case "$arch" in
+  win32) wine=wine ;;
+  # Debian keeps the 64-bit loader out of PATH.
+  win64) wine="$(command -v wine64 || echo /usr/lib/wine/wine64)" ;;
+  *) echo "wine-run: --arch is win32 or win64, not $arch" >&2; exit 2 ;;
+esac
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installer dialogs: nothing here needs .NET or the HTML engine.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
@@ -79,15 +90,15 @@ start_server() {
     # start also sets the prefix up.
     local boot=()
     [ -f "$prefix/.wine-run-ready" ] || boot=(--init)
-    setsid wine wineboot "${boot[@]}" </dev/null >/dev/null 2>&1 9>&- || true
+    setsid "$wine" wineboot "${boot[@]}" </dev/null >/dev/null 2>&1 9>&- || true
     if [ ! -f "$prefix/.wine-run-ready" ]; then
       # Windows without a display: the null graphics driver. Wine's desktop
       # process reads it when it starts, so the server starts once more.
-      setsid wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
+      setsid "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
         </dev/null >/dev/null 2>&1 9>&- || true
       stop_server
       launch_server
-      setsid wine wineboot </dev/null >/dev/null 2>&1 9>&- || true
+      setsid "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
       touch "$prefix/.wine-run-ready"
     fi
   fi
@@ -117,7 +128,7 @@ out="$(mktemp)"
 err="$(mktemp)"
 trap 'rm -f "$out" "$err"' EXIT
 status=0
-wine "$@" </dev/null >"$out" 2>"$err" 9>&- || status=$?
+"$wine" "$@" </dev/null >"$out" 2>"$err" 9>&- || status=$?
 cat "$out"
 cat "$err" >&2
 exit "$status"

@@ -1,19 +1,20 @@
 # The library's sources, relative to src/ (read by src/CMakeLists.txt and by
 # the fuzz build, which brings its own internet backend).
 set(QLGATE32_SOURCES
+    common/local_time.cpp
     common/secret.cpp
-    interface/credits.cpp
     interface/defaults.cpp
-    interface/frame.cpp
-    interface/tick_count.cpp
+    interface/stop_dup_id.cpp
     internal/account_requests.cpp
     internal/connectivity.cpp
     internal/reply_lines.cpp
     internal/status_texts.cpp
     internal/xml_tree.cpp
     internal/xmlrpc.cpp
+    platform/tick_count.cpp
+    requests/credits.cpp
+    requests/frame.cpp
     requests/inbox.cpp
-    requests/local_time.cpp
     requests/report.cpp
     requests/send_batch.cpp
     requests/send_rules.cpp

@@ -152,6 +152,23 @@ TEST(SimulatorInput, BadOptionsStopItWithAReason) {
     }
 }
 
+// A sender ID that breaks the sender rule would be refused in every send:
+// the start refuses it, with the rule.
+TEST(SimulatorInput, SenderIdsThatBreakTheSenderRuleStopTheStart) {
+    const std::string rule =
+        "' is neither up to 11 letters and digits nor a number of up to 16 digits";
+    for (const char* id : {"A&B", "ABCDEFGHIJKL", "12345678901234567", "A B", "+", ""}) {
+        Outcome o = run({build_path("tools/qlgate-sim"), "--port", "0", "--sender-id",
+                         std::string("demo:") + id},
+                        {}, "", std::chrono::seconds(20));
+        EXPECT_EQ(o.exit_code, 2) << id;
+        EXPECT_FALSE(o.timed_out) << id;
+        EXPECT_THAT(o.err,
+                    HasSubstr("--sender-id demo:" + std::string(id) + ": sender '" + id + rule))
+            << id;
+    }
+}
+
 // Accounts from a file stay out of the process list; the file's lines are
 // read like --account values.
 TEST(SimulatorInput, AccountsComeFromAFile) {

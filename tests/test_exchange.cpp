@@ -2,14 +2,18 @@
 // loopback fixtures (the gateway, proxies, a TLS server), judged by the bytes
 // that reach them and the reply the exchange reports.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,9 +27,11 @@
 #include <utility>
 #include <vector>
 
+#include "interface/qlgate32.h"
 #include "support/auth_proxy.h"
 #include "support/fake_gateway.h"
 #include "support/raw_server.h"
+#include "support/records.h"
 #include "support/test_ca.h"
 #include "transport/exchange.h"
 #include "transport/protocol.h"
@@ -196,15 +202,122 @@ TEST(ExchangeOutcome, UnreachableHostGivesThePlatformErrorCode) {
     EXPECT_TRUE(reply.text.empty());
 }
 
-TEST(ExchangeOutcome, StalledGatewayEndsByTheTimeout) {
-    FakeGateway gateway;
-    gateway.reply(test::stall());
+// The time-out set for one test, the previous one back afterwards.
+class ExchangeTimeout {
+  public:
+    explicit ExchangeTimeout(uint32_t milliseconds) : previous_(exchange_timeout_ms()) {
+        set_exchange_timeout_ms(milliseconds);
+    }
+    ~ExchangeTimeout() { set_exchange_timeout_ms(previous_); }
+
+  private:
+    uint32_t previous_;
+};
+
+// A wait for data ends once nothing has arrived for the whole time-out, at
+// whatever stage the reply stalled; the status is kept when it had arrived.
+TEST(ExchangeOutcome, AStallEndsByTheTimeoutAtItsStage) {
+    constexpr uint32_t kTimeoutMs = 2000;
+    const ExchangeTimeout timeout(kTimeoutMs);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int http_status;
+    };
+    const Case cases[] = {
+        {"nothing after the request", "", 0},
+        {"part of the head", "HTTP/1.1 200 OK\r\nContent-Le", 0},
+        {"the head", head, 200},
+        {"part of the body", head + "half of it", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawReplyServer server(c.bytes, RawReplyServer::End::kHold);
+        ExchangeReply reply;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(post_form(direct_to("127.0.0.1", server.port()), kForm, reply));
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+        EXPECT_EQ(reply.http_status, c.http_status);
+        EXPECT_EQ(reply.error_code, static_cast<int32_t>(net::kErrorInternetTimeout));
+        EXPECT_TRUE(reply.text.empty());
+        EXPECT_EQ(server.connections(), 1);
+        // Not before the time-out, and not a window of seconds after it:
+        // the stall is looked at about once a second.
+        EXPECT_GE(waited, kTimeoutMs);
+        EXPECT_LT(waited, kTimeoutMs + 2000);
+    }
+}
+
+// The time-out bounds each wait, not the average speed: a reply that comes
+// slower than a byte a second, but never pauses for the whole time-out,
+// arrives whole.
+TEST(ExchangeOutcome, ASlowReplyThatNeverStallsArrives) {
+    const ExchangeTimeout timeout(2000);
+    RawReplyServer server("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nslowly",
+                          RawReplyServer::End::kClose, std::chrono::milliseconds(1500));
     ExchangeReply reply;
-    EXPECT_FALSE(post_form(direct_to(gateway), kForm, reply));  // bounded by the test main's 3 s
-    EXPECT_EQ(reply.http_status, 0);
-    EXPECT_NE(reply.error_code, 0);
-    EXPECT_NE(reply.error_code, protocol::kErrorNoExchange);
-    EXPECT_TRUE(reply.text.empty());
+    EXPECT_TRUE(post_form(direct_to("127.0.0.1", server.port()), kForm, reply));
+    EXPECT_EQ(reply.http_status, 200);
+    EXPECT_EQ(reply.error_code, 0);
+    EXPECT_EQ(reply.text, "slowly");
+}
+
+// A process out of file descriptors cannot open the connection: the export
+// says so with the platform's code for too many open files, not as a host
+// that refused the connection.
+// What an export reports ("ok result_code") from a child process whose file
+// descriptors are all in use.
+std::string credits_without_descriptors(const std::string& host, int port) {
+    int report[2];
+    if (pipe(report) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child < 0)
+        return "no child";
+    if (child == 0) {
+        // Lowered a little above what is open, then filled.
+        close(report[0]);
+        test::Records records(host, port);
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 256;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(2);
+        while (open("/dev/null", O_RDONLY) >= 0) {
+        }
+        const SMSAPI_BOOL ok =
+            smsapi_getcredits(&records.network, &records.account, &records.response);
+        const std::string line =
+            std::to_string(ok) + " " + std::to_string(records.response.result_code);
+        const ssize_t written = write(report[1], line.data(), line.size());
+        _exit(written == static_cast<ssize_t>(line.size()) ? 0 : 3);
+    }
+    close(report[1]);
+    std::string line;
+    char chunk[256];
+    for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;)
+        line.append(chunk, static_cast<std::size_t>(n));
+    close(report[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child ended with status " + std::to_string(status);
+    return line;
+}
+
+// A process out of file descriptors cannot open the connection: the export
+// says so with the platform's code for too many open files
+// (ERROR_TOO_MANY_OPEN_FILES), not as a host that refused the connection.
+TEST(ExchangeOutcome, NoDescriptorLeftGivesTooManyOpenFiles) {
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "1"));
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(credits_without_descriptors(host, gateway.port()), "0 4");
+    }
+    EXPECT_EQ(gateway.request_count(), 0u);
 }
 
 // --- hostile replies ------------------------------------------------------
@@ -329,6 +442,43 @@ TEST(ExchangeProxy, AnswersA407WithTheStoredCredentialsAtMostThreeTimes) {
             EXPECT_FALSE(request.has_header("Authorization"));
             EXPECT_FALSE(request.has_header("Proxy-Authorization"));
         }
+    }
+}
+
+// Calls one after another on different routes: each goes its own way,
+// never over a connection an earlier call made for another route.
+TEST(ExchangeProxy, EachCallTakesItsOwnRoute) {
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "42"));
+    AuthProxy proxy_a("puser", "ppass");
+    AuthProxy proxy_b("puser", "ppass");
+    const ConnectionSettings direct = direct_to(gateway);
+    ConnectionSettings nothing_listens = through(proxy_a, gateway, "puser", "ppass");
+    nothing_listens.proxy_port = closed_port();
+    struct Step {
+        const char* name;
+        ConnectionSettings settings;
+        int32_t error_code;
+        std::size_t gateway_total, a_total, b_total;  // requests each has seen so far
+    };
+    const Step steps[] = {
+        {"direct", direct, 0, 1, 0, 0},
+        {"proxy A", through(proxy_a, gateway, "puser", "ppass"), 0, 2, 2, 0},
+        {"proxy B", through(proxy_b, gateway, "puser", "ppass"), 0, 3, 2, 2},
+        {"a proxy where nothing listens", nothing_listens,
+         static_cast<int32_t>(net::kErrorInternetCannotConnect), 3, 2, 2},
+        {"direct again", direct, 0, 4, 2, 2},
+        {"proxy A without credentials", through(proxy_a, gateway, "", ""),
+         protocol::kErrorNoExchange, 4, 3, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ExchangeReply reply;
+        post_form(step.settings, kForm, reply);
+        EXPECT_EQ(reply.error_code, step.error_code);
+        EXPECT_EQ(gateway.request_count(), step.gateway_total);
+        EXPECT_EQ(proxy_a.request_count(), step.a_total);
+        EXPECT_EQ(proxy_b.request_count(), step.b_total);
     }
 }
 

@@ -2,14 +2,18 @@
 // refusals and buffer rule, and the choice of gateway host.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "interface/frame.h"
 #include "interface/qlgate32.h"
-#include "interface/tick_count.h"
+#include "interface/stop_dup_id.h"
+#include "platform/tick_count.h"
+#include "requests/frame.h"
 #include "support/auth_proxy.h"
 #include "support/fake_gateway.h"
 #include "support/records.h"
@@ -28,8 +32,14 @@ uint32_t test_ticks() {
 
 class WithTickSource : public ::testing::Test {
   protected:
-    void SetUp() override { testing::set_tick_source(test_ticks); }
-    void TearDown() override { testing::set_tick_source(nullptr); }
+    void SetUp() override {
+        testing::set_tick_source(test_ticks);
+        testing::reset_stop_dup_ids();
+    }
+    void TearDown() override {
+        testing::set_tick_source(nullptr);
+        testing::reset_stop_dup_ids();
+    }
 };
 
 template <typename Record>
@@ -49,7 +59,7 @@ Record filled_with(unsigned char value) {
 
 TEST(Defaults, NetworkRecordIsZeroExceptAccessTypeAndPorts) {
     auto network = filled_with<SMSAPI_NETWORKCONFIGURATION>(0xab);
-    ASSERT_TRUE(smsapi_initialize_defaults(&network, 788));
+    ASSERT_TRUE(smsapi_initialize_defaults(&network, SMSAPI_NETWORKCONFIGURATION_SIZE));
     SMSAPI_NETWORKCONFIGURATION expected;
     std::memset(&expected, 0, sizeof expected);
     expected.access_type = 1;
@@ -60,31 +70,99 @@ TEST(Defaults, NetworkRecordIsZeroExceptAccessTypeAndPorts) {
 
 TEST(Defaults, AccountRecordIsAllZero) {
     auto account = filled_with<SMSAPI_ACCOUNTINFO>(0xab);
-    ASSERT_TRUE(smsapi_initialize_defaults(&account, 584));
+    ASSERT_TRUE(smsapi_initialize_defaults(&account, SMSAPI_ACCOUNTINFO_SIZE));
     EXPECT_EQ(bytes_of(account), std::vector<unsigned char>(584, 0));
 }
 
-TEST_F(WithTickSource, MessageAndBatchTakeTheTickCountAndClassTwo) {
-    auto message = filled_with<SMSAPI_MESSAGEINFO>(0xab);
-    auto batch = filled_with<SMSAPI_BATCHINFO>(0xab);
-    for (uint32_t ticks : {123456u, 123457u, 0xffffffffu}) {
-        SCOPED_TRACE(ticks);
-        g_ticks = ticks;
-        ASSERT_TRUE(smsapi_initialize_defaults(&message, 452));
-        ASSERT_TRUE(smsapi_initialize_defaults(&batch, 288));
+// A message or batch record initialised over garbage: zero but for msg_class
+// 2 and the identifier.
+template <typename Record>
+void expect_fresh(int32_t size, uint32_t stop_dup_id) {
+    auto record = filled_with<Record>(0xab);
+    ASSERT_TRUE(smsapi_initialize_defaults(&record, size));
+    EXPECT_EQ(record.stop_dup_id, stop_dup_id);
+    Record expected;
+    std::memset(&expected, 0, sizeof expected);
+    expected.msg_class = 2;
+    expected.stop_dup_id = stop_dup_id;
+    EXPECT_EQ(bytes_of(record), bytes_of(expected));
+}
 
-        SMSAPI_MESSAGEINFO expected_message;
-        std::memset(&expected_message, 0, sizeof expected_message);
-        expected_message.msg_class = 2;
-        expected_message.stop_dup_id = ticks;
-        EXPECT_EQ(bytes_of(message), bytes_of(expected_message));
-
-        SMSAPI_BATCHINFO expected_batch;
-        std::memset(&expected_batch, 0, sizeof expected_batch);
-        expected_batch.msg_class = 2;
-        expected_batch.stop_dup_id = ticks;
-        EXPECT_EQ(bytes_of(batch), bytes_of(expected_batch));
+TEST_F(WithTickSource, MessageAndBatchTakeARisingIdentifierAndClassTwo) {
+    // The tick count, or one more than the last identifier when the count is
+    // not past it; compared across the 32-bit wrap, and never 0.
+    struct Step {
+        uint32_t ticks;
+        bool message;  // else a batch record
+        uint32_t stop_dup_id;
+    };
+    const Step steps[] = {
+        {123456u, true, 123456u},
+        {123456u, false, 123457u},
+        {123456u, true, 123458u},
+        {200000u, false, 200000u},
+        {199999u, true, 200001u},
+        {0x7fff0000u, false, 0x7fff0000u},
+        {0xfff00000u, true, 0xfff00000u},
+        {0xfffffffeu, false, 0xfffffffeu},
+        {0xfffffffeu, true, 0xffffffffu},
+        {0xfffffffeu, false, 1u},
+        {5u, true, 5u},
+        {4u, false, 6u},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.ticks);
+        g_ticks = step.ticks;
+        if (step.message) {
+            expect_fresh<SMSAPI_MESSAGEINFO>(SMSAPI_MESSAGEINFO_SIZE, step.stop_dup_id);
+        } else {
+            expect_fresh<SMSAPI_BATCHINFO>(SMSAPI_BATCHINFO_SIZE, step.stop_dup_id);
+        }
     }
+}
+
+TEST_F(WithTickSource, TickCountZeroGivesOne) {
+    g_ticks = 0;
+    SMSAPI_MESSAGEINFO message;
+    ASSERT_TRUE(smsapi_initialize_defaults(&message, SMSAPI_MESSAGEINFO_SIZE));
+    EXPECT_EQ(message.stop_dup_id, 1u);
+}
+
+// Records initialised in a loop (within a few milliseconds) on the system's
+// counter, and from 16 threads at once: every identifier differs.
+TEST(Defaults, RecordsInitialisedInALoopGetDistinctIdentifiers) {
+    constexpr int kRecords = 10000;
+    std::set<uint32_t> ids;
+    for (int i = 0; i < kRecords; ++i) {
+        SMSAPI_MESSAGEINFO message;
+        ASSERT_TRUE(smsapi_initialize_defaults(&message, SMSAPI_MESSAGEINFO_SIZE));
+        EXPECT_NE(message.stop_dup_id, 0u);
+        ids.insert(message.stop_dup_id);
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kRecords));
+}
+
+TEST(Defaults, RecordsInitialisedOnSixteenThreadsGetDistinctIdentifiers) {
+    constexpr int kThreads = 16;
+    constexpr int kRecordsPerThread = 1000;
+    std::vector<std::vector<uint32_t>> ids(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&ids, t] {
+            for (int i = 0; i < kRecordsPerThread; ++i) {
+                SMSAPI_BATCHINFO batch;
+                smsapi_initialize_defaults(&batch, SMSAPI_BATCHINFO_SIZE);
+                ids[t].push_back(batch.stop_dup_id);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    std::set<uint32_t> all;
+    for (const std::vector<uint32_t>& one : ids)
+        all.insert(one.begin(), one.end());
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kRecordsPerThread));
+    EXPECT_EQ(all.count(0u), 0u);
 }
 
 TEST(Defaults, ResponseClearsExactlyItsBufferAndKeepsItsFields) {
@@ -101,8 +179,11 @@ TEST(Defaults, ResponseClearsExactlyItsBufferAndKeepsItsFields) {
     for (const ResponseCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<char> memory(32, 'X');
-        SMSAPI_RESPONSE response{c.size, c.with_buffer ? memory.data() : nullptr, 77};
-        ASSERT_TRUE(smsapi_initialize_defaults(&response, 12));
+        SMSAPI_RESPONSE response{};
+        response.buffer_size = c.size;
+        response.buffer = c.with_buffer ? memory.data() : nullptr;
+        response.result_code = 77;
+        ASSERT_TRUE(smsapi_initialize_defaults(&response, SMSAPI_RESPONSE_SIZE));
         EXPECT_EQ(response.result_code, 0);
         EXPECT_EQ(response.buffer_size, c.size);
         EXPECT_EQ(response.buffer, c.with_buffer ? memory.data() : nullptr);
@@ -112,14 +193,36 @@ TEST(Defaults, ResponseClearsExactlyItsBufferAndKeepsItsFields) {
     }
 }
 
+// The record sizes of the 32-bit and the 64-bit layout (the account record is
+// the same in both); a library knows only those of its own build.
+constexpr int32_t k_sizes_32[] = {12, 288, 452, 788};
+constexpr int32_t k_sizes_64[] = {24, 296, 456, 800};
+
+TEST(Defaults, SizeConstantsAreThoseOfThisBuild) {
+    const auto& own = sizeof(void*) == 8 ? k_sizes_64 : k_sizes_32;
+    EXPECT_EQ(SMSAPI_RESPONSE_SIZE, own[0]);
+    EXPECT_EQ(SMSAPI_BATCHINFO_SIZE, own[1]);
+    EXPECT_EQ(SMSAPI_MESSAGEINFO_SIZE, own[2]);
+    EXPECT_EQ(SMSAPI_NETWORKCONFIGURATION_SIZE, own[3]);
+    EXPECT_EQ(SMSAPI_ACCOUNTINFO_SIZE, 584);
+    EXPECT_EQ(SMSAPI_BATCHITEM_SIZE, 182);
+}
+
 TEST(Defaults, OtherSizesAndNullRecordsAreRefusedUntouched) {
-    for (int32_t size : {182, 0, -1, 1, 11, 13, 287, 289, 451, 453, 583, 585, 787, 789, 1000}) {
+    std::vector<int32_t> refused = {182, 0,   -1,  1,   11,  13,  287, 289,
+                                    451, 453, 583, 585, 787, 789, 1000};
+    // The other build's sizes: a record of the other bitness is not one of ours.
+    const auto& other = sizeof(void*) == 8 ? k_sizes_32 : k_sizes_64;
+    refused.insert(refused.end(), std::begin(other), std::end(other));
+    for (int32_t size : refused) {
         SCOPED_TRACE(size);
         std::vector<unsigned char> memory(1000, 0x5a);
         EXPECT_FALSE(smsapi_initialize_defaults(memory.data(), size));
         EXPECT_EQ(memory, std::vector<unsigned char>(1000, 0x5a));
     }
-    for (int32_t size : {12, 288, 452, 584, 788, 182}) {
+    for (int32_t size :
+         {SMSAPI_RESPONSE_SIZE, SMSAPI_BATCHINFO_SIZE, SMSAPI_MESSAGEINFO_SIZE,
+          SMSAPI_ACCOUNTINFO_SIZE, SMSAPI_NETWORKCONFIGURATION_SIZE, SMSAPI_BATCHITEM_SIZE}) {
         SCOPED_TRACE(size);
         EXPECT_FALSE(smsapi_initialize_defaults(nullptr, size));
     }
@@ -182,6 +285,75 @@ TEST(Frame, RefusalsComeInOrderWithTheirMessagesAndNoRequest) {
         EXPECT_EQ(records.buffer[std::strlen(c.message) + 1], 'X');  // nothing past the text
     }
     EXPECT_EQ(gateway.request_count(), 0u);
+}
+
+// A port that is no TCP port is refused before anything is sent: the
+// platform would cut it to 16 bits, and 65536 + N would reach port N.
+TEST(Frame, PortsOutsideTheTcpRangeAreRefused) {
+    constexpr const char kServerPort[] =
+        "Invalid Server Port. Use -1 for the default or a port from 1 to 65535";
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "5"));
+    const int32_t wrapped = 65536 + gateway.port();
+    for (int32_t port : {0, -2, 65536, 65536 + 80, wrapped, INT32_MAX, INT32_MIN}) {
+        SCOPED_TRACE(port);
+        Records records(gateway.host(), port, 200);
+        EXPECT_EQ(smsapi_getcredits(&records.network, &records.account, &records.response), 0);
+        EXPECT_EQ(records.response.result_code, SMSAPI_ERR_PORT);
+        EXPECT_EQ(records.text(), kServerPort);
+        SMSAPI_MESSAGEINFO message;
+        smsapi_initialize_defaults(&message, sizeof message);
+        message.msisdn = "27820000001";
+        test::set_text(message.message, "hi");
+        EXPECT_EQ(smsapi_sendsms(&records.network, &records.account, &message, &records.response),
+                  0);
+        EXPECT_EQ(records.response.result_code, SMSAPI_ERR_PORT);
+    }
+    EXPECT_EQ(gateway.request_count(), 0u);
+
+    // The ends of the range and -1 reach the exchange (nothing listens on
+    // the first two: it reports the platform's code); HTTPS ignores the field.
+    for (int32_t port : {-1, 1, 65535}) {
+        SCOPED_TRACE(port);
+        Records records(gateway.host(), port);
+        smsapi_getcredits(&records.network, &records.account, &records.response);
+        EXPECT_GT(records.response.result_code, 0);
+    }
+    Records https(gateway.host(), wrapped);
+    https.network.use_https = 1;
+    smsapi_getcredits(&https.network, &https.account, &https.response);
+    EXPECT_GT(https.response.result_code, 0);
+    Records in_range(gateway.host(), gateway.port());
+    EXPECT_EQ(smsapi_getcredits(&in_range.network, &in_range.account, &in_range.response), 1);
+    EXPECT_EQ(gateway.request_count(), 1u);
+}
+
+// The same for the port of a named proxy, when the request goes through it.
+TEST(Frame, ProxyPortsOutsideTheTcpRangeAreRefused) {
+    constexpr const char kProxyPort[] = "Invalid Proxy Port. Use a port from 1 to 65535";
+    test::AuthProxy proxy("puser", "ppass");
+    proxy.set_offsite_reply(200, "77");
+    auto through_proxy = [&](int32_t proxy_port) {
+        Records records;
+        records.account.server_id = QLON_SERVER_UK;
+        records.network.access_type = 3;
+        records.network.proxy_port = proxy_port;
+        test::set_text(records.network.proxy_host, "127.0.0.1");
+        test::set_text(records.network.proxy_username, "puser");
+        test::set_text(records.network.proxy_password, "ppass");
+        return records;
+    };
+    for (int32_t port : {0, -2, 65536 + proxy.port(), INT32_MAX, INT32_MIN}) {
+        SCOPED_TRACE(port);
+        Records records = through_proxy(port);
+        EXPECT_EQ(smsapi_getcredits(&records.network, &records.account, &records.response), 0);
+        EXPECT_EQ(records.response.result_code, SMSAPI_ERR_PORT);
+        EXPECT_EQ(records.text(), kProxyPort);
+    }
+    EXPECT_TRUE(proxy.requests().empty());
+    Records records = through_proxy(proxy.port());
+    EXPECT_EQ(smsapi_getcredits(&records.network, &records.account, &records.response), 1);
+    EXPECT_EQ(records.text(), "77.00");
 }
 
 TEST(Frame, NullResponseRecordMakesNoRequest) {

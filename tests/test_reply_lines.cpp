@@ -140,6 +140,29 @@ struct DatedLineCase {
     int32_t number_6;
 };
 
+TEST(StatusReply, FromReplyText) {
+    struct Case {
+        const char* reply;
+        int32_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"23|Authentication failure", 23, "Authentication failure"},
+        {"0|a|b", 0, "a|b"},
+        {"  -4x|t", -4, "t"},
+        {"abc|t", 0, "t"},
+        {"23|", 23, ""},
+        {"|", 0, ""},
+        {"23", -1, ""},
+        {"", -1, ""},
+    };
+    for (const Case& c : cases) {
+        const StatusReply status = make_status_reply(c.reply);
+        EXPECT_EQ(status.code, c.code) << c.reply;
+        EXPECT_EQ(status.text, c.text) << c.reply;
+    }
+}
+
 TEST_F(ReplyLines, ParseDatedLine) {
     const DatedLineCase cases[] = {
         {"7|a|b|2008-02-29 13:05:09|e|9", true, 7, "a", "b", kLeapDayAfternoon, "e", 9},

@@ -1,6 +1,7 @@
 // smsapi_sendbatch against the fake gateway: its refusals, its body with the
 // batch block, its reply.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +163,10 @@ TEST_F(SendBatch, RefusalsInTheirOrder) {
 // Out of memory while the block is built: -6 and its message, nothing sent.
 // Run in a child process, whose address space is cut short.
 int send_batch_short_of_memory() {
+    // One malloc arena: a thread's arena (closed_port's server threads make
+    // some) reserves 64 MiB on a 64-bit machine before the limit, room in
+    // which a refused allocation would be retried and met.
+    mallopt(M_ARENA_MAX, 1);
     Records records(kRequestsAddress, test::closed_port());
     Batch batch(100000);
     while (batch.items.size() < 100000)

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/sms_parts.h"
+#include "shared/sms_parts.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "interface/qlgate32.h"
-#include "interface/tick_count.h"
+#include "interface/stop_dup_id.h"
 
 namespace {
 
@@ -28,14 +28,14 @@ extern "C" SMSAPI_BOOL SMSAPI_CALL smsapi_initialize_defaults(void* record, int3
         case SMSAPI_BATCHINFO_SIZE: {
             auto& batch = *static_cast<SMSAPI_BATCHINFO*>(record);
             reset(batch);
-            batch.stop_dup_id = qlgate::tick_count();
+            batch.stop_dup_id = qlgate::next_stop_dup_id();
             batch.msg_class = 2;
             return 1;
         }
         case SMSAPI_MESSAGEINFO_SIZE: {
             auto& message = *static_cast<SMSAPI_MESSAGEINFO*>(record);
             reset(message);
-            message.stop_dup_id = qlgate::tick_count();
+            message.stop_dup_id = qlgate::next_stop_dup_id();
             message.msg_class = 2;
             return 1;
         }

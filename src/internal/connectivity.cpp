@@ -29,16 +29,6 @@ constexpr const char kLinePort443Closed[] = "Port 443 is not accessible.";
 
 }  // namespace
 
-StatusReply make_status_reply(const std::string& reply) {
-    StatusReply status;
-    const std::size_t bar = reply.find(kFieldSeparator);
-    if (bar == std::string::npos)
-        return status;
-    status.code = leading_number(reply.substr(0, bar));
-    status.text = reply.substr(bar + 1);
-    return status;
-}
-
 void add_progress_line(const ProgressSink& sink, const std::string& text) {
     if (sink && !text.empty())
         sink(text);

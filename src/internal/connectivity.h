@@ -11,14 +11,6 @@
 
 namespace qlgate {
 
-// Code and text of a reply of the form code|text.
-struct StatusReply {
-    std::string text;   // everything after the first '|'
-    int32_t code = -1;  // -1 when the reply carries no code
-};
-
-StatusReply make_status_reply(const std::string& reply);
-
 // Receives the check's progress lines, one call per line. An empty sink
 // receives nothing.
 using ProgressSink = std::function<void(const std::string&)>;

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "requests/local_time.h"
+#include "common/local_time.h"
 
 namespace qlgate {
 namespace {
@@ -69,18 +69,43 @@ bool next_field(const std::string& line, std::optional<char> separator, int32_t&
     return false;
 }
 
-bool parse_status_line(const std::string& line, StatusLine& status) {
+bool read_status_reply(const std::string& reply, StatusReply& status) {
     int32_t position = 0;
-    std::string field;
-    if (!next_field(line, kFieldSeparator, position, field))
+    std::string code;
+    if (!next_field(reply, kFieldSeparator, position, code))
         return false;
-    status.number_1 = leading_number(field);  // 0 for an empty field
-    if (!next_field(line, kFieldSeparator, position, status.text_2))
+    std::string text;
+    next_field(reply, std::nullopt, position, text);
+    status.code = leading_number(code);  // 0 for an empty field
+    status.text = std::move(text);
+    return true;
+}
+
+StatusReply make_status_reply(const std::string& reply) {
+    StatusReply status;
+    read_status_reply(reply, status);
+    return status;
+}
+
+bool split_status_text(const std::string& text, std::string& field, std::string& rest) {
+    int32_t position = 0;
+    if (!next_field(text, kFieldSeparator, position, field))
         return false;
-    field.clear();
-    next_field(line, std::nullopt, position, field);
-    if (!field.empty())
-        status.number_3 = leading_number(field);
+    rest.clear();
+    next_field(text, std::nullopt, position, rest);
+    return true;
+}
+
+bool parse_status_line(const std::string& line, StatusLine& status) {
+    StatusReply head;
+    if (!read_status_reply(line, head))
+        return false;
+    status.number_1 = head.code;
+    std::string rest;
+    if (!split_status_text(head.text, status.text_2, rest))
+        return false;
+    if (!rest.empty())
+        status.number_3 = leading_number(rest);
     return true;
 }
 

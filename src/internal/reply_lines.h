@@ -10,6 +10,12 @@ namespace qlgate {
 
 constexpr char kFieldSeparator = '|';
 
+// Code and text of a reply in the gateway's status form code|text.
+struct StatusReply {
+    std::string text;   // everything after the first '|'
+    int32_t code = -1;  // -1 when the reply carries no code
+};
+
 // A three-field line: number|text|number.
 struct StatusLine {
     int32_t number_1 = 0;
@@ -40,8 +46,22 @@ int32_t leading_number(const std::string& text);
 bool next_field(const std::string& line, std::optional<char> separator, int32_t& position,
                 std::string& field);
 
-// number|text|number. False when a separator is missing; fields read until
-// then keep what they got.
+// The status form: the code is the number before the first '|' (as
+// leading_number reads it, 0 for none), the text all that follows the '|'.
+// False, with `status` untouched, when the reply holds no '|'.
+bool read_status_reply(const std::string& reply, StatusReply& status);
+
+// The same, with code -1 and no text for a reply without a '|'.
+StatusReply make_status_reply(const std::string& reply);
+
+// The text of a status reply read on as text|rest: true with the part up to
+// the next '|' in `field` (left alone when that part is empty) and what
+// follows that '|' in `rest`; false when there is no further '|', with all
+// of the text in `field`.
+bool split_status_text(const std::string& text, std::string& field, std::string& rest);
+
+// number|text|number: the status form with its text split once more. False
+// when a separator is missing; fields read until then keep what they got.
 bool parse_status_line(const std::string& line, StatusLine& status);
 
 // The six-field line. A fourth field that is not 19 characters, or not a

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/connectivity.h"
+#include "internal/reply_lines.h"
 #include "transport/exchange.h"
 
 namespace qlgate {

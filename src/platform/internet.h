@@ -25,6 +25,7 @@ constexpr int32_t kOpenTypePreconfigNoAutoproxy = 4;
 
 // Platform error codes the backends report (WinINet's values; the libcurl
 // backend maps its failures onto them).
+constexpr uint32_t kErrorTooManyOpenFiles = 4;  // no file descriptor or handle left
 constexpr uint32_t kErrorOutOfMemory = 14;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr uint32_t kErrorInternetTimeout = 12002;

@@ -7,7 +7,10 @@
 // redirect or sends credentials by itself here.
 #include <curl/curl.h>
 #include <malloc.h>
+#include <sys/socket.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,7 +164,44 @@ struct Transfer {
     bool complete = false;
     std::size_t header_bytes = 0;
     bool headers_too_large = false;
+    // The stall watch: bytes moved either way, and when that last changed.
+    uint32_t timeout_ms = 0;
+    curl_off_t moved = -1;
+    std::chrono::steady_clock::time_point last_moved;
+    bool stalled = false;
+    bool out_of_descriptors = false;  // no socket could be opened
 };
+
+// Opens libcurl's sockets, to tell a process without a free descriptor from
+// a host that cannot be reached (libcurl reports both as a failed connect).
+curl_socket_t open_socket(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
+    const curl_socket_t opened = socket(address->family, address->socktype, address->protocol);
+    if (opened == CURL_SOCKET_BAD && (errno == EMFILE || errno == ENFILE))
+        static_cast<Transfer*>(user)->out_of_descriptors = true;
+    return opened;
+}
+
+// The time-out bounds each wait for data, as the platform's send and receive
+// time-outs do: the transfer ends once no byte has moved either way for the
+// whole time-out. libcurl's low-speed check averages over a window of
+// seconds, so it ended a stall seconds late and a slow but steady reply
+// early. libcurl calls this about once a second while nothing moves.
+int watch_stall(void* user, curl_off_t /*download_total*/, curl_off_t downloaded,
+                curl_off_t /*upload_total*/, curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    const curl_off_t moved =
+        downloaded + uploaded + static_cast<curl_off_t>(transfer->header_bytes);
+    if (moved != transfer->moved) {
+        transfer->moved = moved;
+        transfer->last_moved = now;
+        return 0;
+    }
+    if (now - transfer->last_moved < std::chrono::milliseconds(transfer->timeout_ms))
+        return 0;
+    transfer->stalled = true;
+    return 1;  // ends the transfer
+}
 
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -257,10 +297,6 @@ CurlList header_list(const std::string& text) {
     return list;
 }
 
-long timeout_seconds(uint32_t milliseconds) {
-    return milliseconds == 0 ? 0 : static_cast<long>((milliseconds + 999) / 1000);
-}
-
 size_t read_body_source(char* buffer, size_t size, size_t count, void* user) {
     return static_cast<BodySource*>(user)->read(buffer, size * count);
 }
@@ -311,6 +347,8 @@ uint32_t perform(const Call& call, Response& response) {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, watch_headers);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &transfer);
     if (call.post) {
         // The body is read from its source as libcurl sends it, from the
         // first byte on every send; its size goes out as the Content-Length.
@@ -358,12 +396,17 @@ uint32_t perform(const Call& call, Response& response) {
 
     if (call.timeout_ms != 0) {
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(call.timeout_ms));
-        // A transfer that stalls for the whole time-out is ended.
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeout_seconds(call.timeout_ms));
+        transfer.timeout_ms = call.timeout_ms;
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, watch_stall);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     }
 
     CURLcode result = curl_easy_perform(e);
+    if (transfer.stalled)
+        result = CURLE_OPERATION_TIMEDOUT;
+    if (result != CURLE_OK && transfer.out_of_descriptors)
+        return kErrorTooManyOpenFiles;
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     long connect_status = 0;

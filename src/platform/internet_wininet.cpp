@@ -24,6 +24,7 @@ namespace qlgate::net {
 // The codes we report are the platform's; the libcurl backend and the tests
 // rely on them being the same on both builds.
 static_assert(kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
+static_assert(kErrorTooManyOpenFiles == ERROR_TOO_MANY_OPEN_FILES);
 static_assert(kErrorOutOfMemory == ERROR_OUTOFMEMORY);
 static_assert(kErrorInternetTimeout == ERROR_INTERNET_TIMEOUT);
 static_assert(kErrorInternetInternal == ERROR_INTERNET_INTERNAL_ERROR);
@@ -52,6 +53,7 @@ constexpr const char kHttpVersion[] = "HTTP/1.1";
 constexpr DWORD kPostReadSize = 2048;   // bytes per InternetReadFile call
 constexpr DWORD kFetchReadSize = 1024;  // the same for a fetch by URL
 constexpr int32_t kStatusOk = 200;
+constexpr DWORD kLowestStatus = 100;
 
 // The named proxy serves requests of the http scheme only.
 constexpr const char kProxyListScheme[] = "http=";
@@ -63,6 +65,15 @@ constexpr DWORD kDialogFlags = FLAGS_ERROR_UI_FILTER_FOR_ERRORS |
 // never into the platform's disk cache, and no dialog of the platform's own.
 constexpr DWORD kRequestFlags =
     INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_CACHE_WRITE;
+// The platform keeps a connection for the whole process after its request
+// handle is closed, by the host and port it was made to, and a request of
+// another session may take it: under Wine a call set for a proxy went
+// straight to the gateway over the connection a direct call had left. A
+// session per call does not help (the pool is the process's), nor does
+// leaving INTERNET_FLAG_KEEP_CONNECTION out (keep-alive is the default). So
+// the server is asked to close each connection after its answer: nothing is
+// left for another call to take.
+constexpr char kCloseHeader[] = "Connection: close";
 
 // A handle closed when it goes out of scope.
 struct HandleCloser {
@@ -79,10 +90,24 @@ void set_timeouts(HINTERNET handle, uint32_t milliseconds) {
     InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &value, sizeof value);
 }
 
-// The last error, never 0 after a failure.
+// Winsock's codes for a broken connection, which Wine lets through where
+// Windows reports its own (a reset in the middle of a body gives 10054).
+constexpr DWORD kWsaConnectionAborted = 10053;
+constexpr DWORD kWsaConnectionReset = 10054;
+
+// The last error, never 0 after a failure, in the platform's own codes.
 uint32_t last_error() {
     const DWORD error = GetLastError();
-    return error != 0 ? error : ERROR_INTERNET_INTERNAL_ERROR;
+    switch (error) {
+        case 0:
+            return ERROR_INTERNET_INTERNAL_ERROR;
+        case kWsaConnectionAborted:
+            return ERROR_INTERNET_CONNECTION_ABORTED;
+        case kWsaConnectionReset:
+            return ERROR_INTERNET_CONNECTION_RESET;
+        default:
+            return error;
+    }
 }
 
 // The reply's Content-Length, when it has one.
@@ -159,13 +184,20 @@ class WinInetPost final : public PostExchange {
             result.error = last_error();
             return result;
         }
-        result.sent = true;
         DWORD status = 0;
         DWORD size = sizeof status;
-        if (HttpQueryInfoA(request(), kQueryStatusNumber, &status, &size, nullptr) != FALSE) {
-            result.has_status = true;
-            result.status = static_cast<int32_t>(status);
+        if (HttpQueryInfoA(request(), kQueryStatusNumber, &status, &size, nullptr) == FALSE ||
+            status < kLowestStatus) {
+            // No response arrived: Windows fails a send whose connection
+            // ends before one, Wine reports it sent, with no status or
+            // status 0. Either way the send failed, as a reply that is no
+            // HTTP.
+            result.error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+            return result;
         }
+        result.sent = true;
+        result.has_status = true;
+        result.status = static_cast<int32_t>(status);
         return result;
     }
 
@@ -238,13 +270,48 @@ std::unique_ptr<PostExchange> PlatformInternet::open_post(const PostTarget& targ
     if (!request)
         return nullptr;
     set_timeouts(static_cast<HINTERNET>(request.get()), target.timeout_ms);
+    // A caller that asks for a persistent connection gets one (no caller in
+    // the library does).
+    if (!target.keep_connection &&
+        HttpAddRequestHeadersA(static_cast<HINTERNET>(request.get()), kCloseHeader,
+                               static_cast<DWORD>(sizeof kCloseHeader - 1),
+                               HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE) == FALSE) {
+        return nullptr;
+    }
 
     return std::unique_ptr<PostExchange>(new (std::nothrow) WinInetPost(
         std::move(session), std::move(connection), std::move(request), target));
 }
 
+// What a session of the system's settings says: no proxy only when it names
+// none and no automatic configuration (detection or a script) may pick one
+// for the URL.
 ProxyUse PlatformInternet::system_proxy_in_effect(const std::string& /*url*/) {
-    return ProxyUse::kMaybe;  // automatic configuration may pick one for any URL
+    Handle session(InternetOpenA("", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    if (!session)
+        return ProxyUse::kMaybe;
+    // The proxy and bypass texts follow the structure in the same buffer.
+    alignas(INTERNET_PROXY_INFO) char buffer[sizeof(INTERNET_PROXY_INFO) + 2048] = {};
+    DWORD size = sizeof buffer;
+    if (InternetQueryOptionA(static_cast<HINTERNET>(session.get()), INTERNET_OPTION_PROXY, buffer,
+                             &size) == FALSE ||
+        reinterpret_cast<const INTERNET_PROXY_INFO*>(buffer)->dwAccessType !=
+            INTERNET_OPEN_TYPE_DIRECT) {
+        return ProxyUse::kMaybe;
+    }
+    INTERNET_PER_CONN_OPTIONA option = {};
+    option.dwOption = INTERNET_PER_CONN_FLAGS;
+    INTERNET_PER_CONN_OPTION_LISTA list = {};
+    list.dwSize = sizeof list;
+    list.dwOptionCount = 1;
+    list.pOptions = &option;
+    DWORD list_size = sizeof list;
+    if (InternetQueryOptionA(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &list_size) ==
+            FALSE ||
+        (option.Value.dwValue & (PROXY_TYPE_AUTO_DETECT | PROXY_TYPE_AUTO_PROXY_URL)) != 0) {
+        return ProxyUse::kMaybe;
+    }
+    return ProxyUse::kNo;
 }
 
 bool PlatformInternet::online() {
@@ -281,7 +348,9 @@ FetchResult PlatformInternet::fetch(const std::string& url, const std::string& a
     if (!session)
         return fetched;
     set_timeouts(static_cast<HINTERNET>(session.get()), timeout_ms);
-    Handle request(InternetOpenUrlA(static_cast<HINTERNET>(session.get()), url.c_str(), nullptr, 0,
+    // Like a POST, it leaves no connection behind for a call on another route.
+    Handle request(InternetOpenUrlA(static_cast<HINTERNET>(session.get()), url.c_str(),
+                                    kCloseHeader, static_cast<DWORD>(sizeof kCloseHeader - 1),
                                     kRequestFlags, 0));
     if (!request)
         return fetched;

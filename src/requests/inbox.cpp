@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "interface/frame.h"
+#include "requests/frame.h"
 #include "transport/protocol.h"
 #include "transport/request_step.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/text.h"
-#include "interface/frame.h"
+#include "requests/frame.h"
 #include "requests/send_rules.h"
 #include "transport/protocol.h"
 #include "transport/request_step.h"
@@ -51,7 +51,10 @@ bool build_batch_body(const BatchOptions& options, const SMSAPI_BATCHITEM* items
         total += kLineFrame + field_length(item.msisdn, sizeof item.msisdn) +
                  url_encoded_length(item.message, message_length, true);
     }
-    if (total > body.max_size())
+    // One exchange sends at most UINT32_MAX bytes (the internet layer's length,
+    // as WinINet's, is 32-bit): a larger block on a 64-bit machine would go
+    // out cut short, so it is refused as a block that cannot be built.
+    if (total > body.max_size() || total > UINT32_MAX)
         throw std::bad_alloc();
 
     // Then every byte written once, straight from the records, into room

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "interface/frame.h"
+#include "requests/frame.h"
 #include "requests/send_rules.h"
 #include "transport/protocol.h"
 #include "transport/request_step.h"

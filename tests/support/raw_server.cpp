@@ -6,13 +6,15 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "loopback_listener.h"
 
 namespace qlgate::test {
 
-RawReplyServer::RawReplyServer(std::string bytes, End end) : bytes_(std::move(bytes)), end_(end) {
+RawReplyServer::RawReplyServer(std::string bytes, End end, std::chrono::milliseconds pace)
+    : bytes_(std::move(bytes)), end_(end), pace_(pace) {
     listener_ = listen_on_loopback(8, port_);
     if (listener_ < 0)
         throw std::runtime_error("raw reply server: cannot listen");
@@ -64,13 +66,27 @@ void RawReplyServer::serve() {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(request);
         }
-        send(client, bytes_.data(), bytes_.size(), MSG_NOSIGNAL);
+        send_reply(client);
         if (end_ == End::kReset) {
             linger abort_on_close{1, 0};
             setsockopt(client, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
         }
         close(client);
     }
+}
+
+void RawReplyServer::send_reply(int client) {
+    const std::size_t head_end = bytes_.find("\r\n\r\n");
+    const std::size_t at_once =
+        pace_.count() == 0 || head_end == std::string::npos ? bytes_.size() : head_end + 4;
+    send(client, bytes_.data(), at_once, MSG_NOSIGNAL);
+    for (std::size_t i = at_once; i < bytes_.size() && !stop_; ++i) {
+        std::this_thread::sleep_for(pace_);
+        if (send(client, &bytes_[i], 1, MSG_NOSIGNAL) != 1)
+            break;
+    }
+    while (end_ == End::kHold && !stop_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 }  // namespace qlgate::test

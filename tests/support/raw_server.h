@@ -5,6 +5,7 @@
 #define QLGATE32_TESTS_RAW_SERVER_H
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,9 +15,13 @@ namespace qlgate::test {
 
 class RawReplyServer {
   public:
-    enum class End { kClose, kReset };  // after the bytes: FIN, or RST
+    // After the bytes: FIN, RST, or nothing until the server stops.
+    enum class End { kClose, kReset, kHold };
 
-    explicit RawReplyServer(std::string bytes, End end = End::kClose);
+    // `pace`: the pause before each byte after the head's blank line (none:
+    // all bytes at once).
+    explicit RawReplyServer(std::string bytes, End end = End::kClose,
+                            std::chrono::milliseconds pace = std::chrono::milliseconds(0));
     ~RawReplyServer();
     RawReplyServer(const RawReplyServer&) = delete;
     RawReplyServer& operator=(const RawReplyServer&) = delete;
@@ -28,8 +33,11 @@ class RawReplyServer {
   private:
     void serve();
 
+    void send_reply(int client);
+
     std::string bytes_;
     End end_;
+    std::chrono::milliseconds pace_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

@@ -1,14 +1,17 @@
 // 16 threads of mixed exports through the shared library, for helgrind: after
 // one warm-up call (libcurl's global set-up), every call runs at once against
 // one loopback server. The server is a single thread that shares nothing with
-// the callers but sockets, so any report is about the library. Exits nonzero
-// when a call did not get the server's answer.
+// the callers but sockets, so any report is about the library. Each call
+// starts from freshly initialised records, as a caller's would, so the
+// duplicate-stop counter that all threads share is in the mix. Exits nonzero
+// when a call did not get the server's answer or two records got one identifier.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +65,7 @@ struct Caller {
     SMSAPI_RESPONSE response;
     char text[256];
     int answered = 0;
+    std::vector<uint32_t> stop_dup_ids;  // every one this caller was given
 
     explicit Caller(int port) {
         smsapi_initialize_defaults(&network, sizeof network);
@@ -71,6 +75,11 @@ struct Caller {
         std::snprintf(account.custom_host, sizeof account.custom_host, "127.0.0.1");
         std::snprintf(account.username, sizeof account.username, "user");
         std::snprintf(account.password, sizeof account.password, "secret");
+        fresh_records();
+    }
+
+    // A new message and batch, each with a default duplicate-stop identifier.
+    void fresh_records() {
         smsapi_initialize_defaults(&message, sizeof message);
         message.msisdn = "447700900123";
         std::snprintf(message.message, sizeof message.message, "Hello");
@@ -82,9 +91,12 @@ struct Caller {
         }
         batch.items = items;
         batch.item_count = 2;
+        stop_dup_ids.push_back(message.stop_dup_id);
+        stop_dup_ids.push_back(batch.stop_dup_id);
     }
 
     void call(int which) {
+        fresh_records();
         response.buffer = text;
         response.buffer_size = sizeof text;
         smsapi_initialize_defaults(&response, sizeof response);
@@ -125,6 +137,8 @@ int main() {
     warm_up.call(0);
 
     std::vector<Caller> callers(kThreads, Caller(port));
+    for (Caller& caller : callers)
+        caller.stop_dup_ids.clear();  // the copies' identifiers are one record's
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&callers, t] {
@@ -138,13 +152,23 @@ int main() {
     close(listener);
 
     int answered = warm_up.answered;
-    for (const Caller& caller : callers)
+    std::size_t ids_given = warm_up.stop_dup_ids.size();
+    std::set<uint32_t> distinct_ids(warm_up.stop_dup_ids.begin(), warm_up.stop_dup_ids.end());
+    for (const Caller& caller : callers) {
         answered += caller.answered;
+        ids_given += caller.stop_dup_ids.size();
+        distinct_ids.insert(caller.stop_dup_ids.begin(), caller.stop_dup_ids.end());
+    }
     const int expected = 1 + kThreads * kCallsPerThread;
     if (answered != expected)
         std::fprintf(stderr, "helgrind_exports: %d of %d calls answered\n", answered, expected);
+    const bool ids_distinct = distinct_ids.size() == ids_given;
+    if (!ids_distinct) {
+        std::fprintf(stderr, "helgrind_exports: %zu distinct of %zu stop_dup_ids\n",
+                     distinct_ids.size(), ids_given);
+    }
     // Ends without the other libraries' finalisers: p11-kit's (pulled in by
     // libcurl's dependencies) destroys a mutex it never initialised.
     std::fflush(nullptr);
-    _exit(answered == expected ? 0 : 1);
+    _exit(answered == expected && ids_distinct ? 0 : 1);
 }

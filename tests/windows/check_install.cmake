@@ -1,41 +1,91 @@
 # Installs the Windows build into a fresh prefix and packs its ZIP, checks
-# what a Windows user gets from each, and links a C caller of all six exports
-# against the installed header and each import library (mingw's
-# libqlgate32.dll.a, the MSVC-style qlgate32.lib), in C89 as old compilers
-# see the header: each program must import the six functions by name from
-# qlgate32.dll.
+# what a Windows developer gets from each (the files by bitness, Windows line
+# ends in every text file, DLLs without debugging information beside their
+# separated debug files), and links a C caller of all six exports against the
+# installed header and each import library of each DLL, in C89 as old
+# compilers see the header: each program must import the six functions by
+# name from its DLL. With X64_BUILD the ZIP also holds that tree's install.
 #   cmake -DBUILD_DIR=<build> -DWORK_DIR=<dir> -DCALLER=<caller.c> -DC_COMPILER=<gcc>
-#         -DOBJDUMP=<objdump> -DEXPORTS=<exports.txt> -DCPACK=<cpack> -P check_install.cmake
+#         -DOBJDUMP=<objdump> -DEXPORTS=<exports.txt> -DCPACK=<cpack>
+#         -DBITNESS=<x86|x64> [-DX64_BUILD=<x64 build> -DOBJDUMP_X64=<its objdump>]
+#         -P check_install.cmake
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/exports.cmake)
 qlgate32_read_exports(expected "${EXPORTS}")
 list(SORT expected)
 
+set(errors "")
+macro(fail text)
+  string(APPEND errors "  ${text}\n")
+endmacro()
+
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
-                OUTPUT_QUIET ERROR_VARIABLE errors RESULT_VARIABLE status)
+                OUTPUT_QUIET ERROR_VARIABLE install_errors RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "install failed: ${errors}")
+  message(FATAL_ERROR "install failed: ${install_errors}")
 endif()
 
+# What each bitness adds, and what every package holds.
+set(x86_dlls qlgate32 qlgate32_stdcall)
+set(x64_dlls qlgate64)
+function(bitness_files var bitness)
+  set(files bin/${bitness}/send_and_report.exe)
+  foreach(dll IN LISTS ${bitness}_dlls)
+    list(APPEND files bin/${bitness}/${dll}.dll debug/${bitness}/${dll}.dll.debug
+         lib/${bitness}/${dll}.def lib/${bitness}/${dll}.lib lib/${bitness}/lib${dll}.dll.a)
+  endforeach()
+  set(${var} ${files} PARENT_SCOPE)
+endfunction()
+set(shared LICENSE.txt README-windows.txt examples/send_and_report.c include/qlgate32.h)
+set(text_files ${shared})
+foreach(dll IN LISTS ${BITNESS}_dlls)
+  list(APPEND text_files lib/${BITNESS}/${dll}.def)
+endforeach()
+
+bitness_files(installed_wanted ${BITNESS})
+list(APPEND installed_wanted ${shared})
+list(SORT installed_wanted)
 file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
 list(SORT installed)
-set(wanted README-windows.txt bin/qlgate32.dll examples/send_and_report.c include/qlgate32.h
-           lib/libqlgate32.dll.a lib/qlgate32.def lib/qlgate32.lib)
-if(NOT installed STREQUAL wanted)
-  message(FATAL_ERROR "installed files are\n  ${installed}\nnot\n  ${wanted}")
+if(NOT installed STREQUAL installed_wanted)
+  fail("installed files are\n    ${installed}\n  not\n    ${installed_wanted}")
 endif()
 
-# The ZIP holds the same files under one top folder, the DLL without its
-# debugging information.
+foreach(file IN LISTS text_files)
+  # file(READ) gives a CR LF pair as LF: every line end is a pair when the
+  # bytes on disk exceed the text read by one per line feed.
+  file(SIZE "${prefix}/${file}" bytes)
+  file(READ "${prefix}/${file}" content)
+  string(LENGTH "${content}" length)
+  string(REGEX MATCHALL "\n" feeds "${content}")
+  list(LENGTH feeds feed_count)
+  math(EXPR pairs "${bytes} - ${length}")
+  if(feed_count EQUAL 0 OR NOT pairs EQUAL feed_count)
+    fail("${file} does not have Windows line ends throughout")
+  endif()
+endforeach()
+file(READ "${prefix}/LICENSE.txt" license)
+if(NOT license MATCHES "^MIT License" OR NOT license MATCHES "Copyright \\(c\\) the qlgate32 authors")
+  fail("LICENSE.txt is not the MIT licence of the qlgate32 authors")
+endif()
+
+# The ZIP holds the same files (and the x64 tree's) under one top folder, the
+# DLLs without their debugging information.
 set(package_dir "${WORK_DIR}/package")
 execute_process(COMMAND "${CPACK}" --config "${BUILD_DIR}/CPackConfig.cmake" -B "${package_dir}"
-                OUTPUT_QUIET ERROR_VARIABLE errors RESULT_VARIABLE status)
+                OUTPUT_QUIET ERROR_VARIABLE cpack_errors RESULT_VARIABLE status)
 file(GLOB zips "${package_dir}/*.zip")
 list(LENGTH zips zip_count)
 if(NOT status EQUAL 0 OR NOT zip_count EQUAL 1)
-  message(FATAL_ERROR "cpack made no single ZIP (${zips}): ${errors}")
+  message(FATAL_ERROR "cpack made no single ZIP (${zips}): ${cpack_errors}")
+endif()
+set(zip_wanted ${installed_wanted})
+if(X64_BUILD)
+  bitness_files(x64_files x64)
+  list(APPEND zip_wanted ${x64_files})
+  list(SORT zip_wanted)
 endif()
 set(unpacked "${WORK_DIR}/unpacked")
 file(MAKE_DIRECTORY "${unpacked}")
@@ -44,34 +94,53 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${zips}" WORKING_DIRECTORY
 file(GLOB top RELATIVE "${unpacked}" "${unpacked}/*")
 file(GLOB_RECURSE zipped RELATIVE "${unpacked}/${top}" "${unpacked}/${top}/*")
 list(SORT zipped)
-if(NOT status EQUAL 0 OR NOT top MATCHES "^qlgate32-[0-9.]+-win32$" OR NOT zipped STREQUAL wanted)
-  message(FATAL_ERROR "the ZIP holds '${top}' with\n  ${zipped}\nnot qlgate32-<version>-win32 with\n"
-                      "  ${wanted}")
+if(NOT status EQUAL 0 OR NOT top MATCHES "^qlgate32-[0-9.]+-windows$" OR NOT zipped STREQUAL zip_wanted)
+  fail("the ZIP holds '${top}' with\n    ${zipped}\n  not qlgate32-<version>-windows with\n"
+       "    ${zip_wanted}")
 endif()
-execute_process(COMMAND "${OBJDUMP}" -h "${unpacked}/${top}/bin/qlgate32.dll" OUTPUT_VARIABLE sections)
-if(sections MATCHES "\\.debug_")
-  message(FATAL_ERROR "the ZIP's DLL still holds debugging information")
-endif()
-
-foreach(import_lib libqlgate32.dll.a qlgate32.lib)
-  set(program "${WORK_DIR}/caller-${import_lib}.exe")
-  execute_process(COMMAND "${C_COMPILER}" -std=c89 -Wall -Wextra -Wpedantic -Werror
-                          -I "${prefix}/include" "${CALLER}" "${prefix}/lib/${import_lib}"
-                          -o "${program}"
-                  ERROR_VARIABLE errors RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "a caller does not build against ${import_lib}: ${errors}")
-  endif()
-  execute_process(COMMAND "${OBJDUMP}" -p "${program}" OUTPUT_VARIABLE dump RESULT_VARIABLE status)
-  string(REPLACE "\t" " " dump "${dump}")
-  string(REGEX MATCH "DLL Name: qlgate32.dll\n[^\n]*\n(( +[0-9a-f]+ +[0-9]+ +[A-Za-z_0-9@]+\n)+)"
-         block "${dump}")
-  string(REGEX MATCHALL "[A-Za-z_][A-Za-z_0-9@]+\n" names "${CMAKE_MATCH_1}")
-  string(REPLACE "\n" "" names "${names}")
-  list(SORT names)
-  if(NOT names STREQUAL expected)
-    message(FATAL_ERROR "linked against ${import_lib}, the caller imports '${names}' "
-                        "from qlgate32.dll, not '${expected}'")
-  endif()
+set(objdump_${BITNESS} "${OBJDUMP}")
+set(objdump_x64 "${OBJDUMP_X64}")
+foreach(bitness IN ITEMS x86 x64)
+  file(GLOB zipped_dlls "${unpacked}/${top}/bin/${bitness}/*.dll")
+  foreach(dll IN LISTS zipped_dlls)
+    execute_process(COMMAND "${objdump_${bitness}}" -h "${dll}" OUTPUT_VARIABLE sections)
+    if(sections MATCHES "\\.debug_" OR NOT sections MATCHES "\\.gnu_debuglink")
+      fail("${dll} holds debugging information or does not name its debug file")
+    endif()
+  endforeach()
 endforeach()
-message(STATUS "installed and zipped: ${installed}; both import libraries give the six imports")
+
+# A C caller against each import library of each DLL of this build.
+foreach(dll IN LISTS ${BITNESS}_dlls)
+  set(defines "")
+  if(dll STREQUAL "qlgate32_stdcall")
+    set(defines -DQLGATE32_STDCALL)
+  endif()
+  foreach(import_lib lib${dll}.dll.a ${dll}.lib)
+    set(program "${WORK_DIR}/caller-${import_lib}.exe")
+    execute_process(COMMAND "${C_COMPILER}" -std=c89 -Wall -Wextra -Wpedantic -Werror ${defines}
+                            -I "${prefix}/include" "${CALLER}"
+                            "${prefix}/lib/${BITNESS}/${import_lib}" -o "${program}"
+                    ERROR_VARIABLE compile_errors RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      fail("a caller does not build against ${import_lib}: ${compile_errors}")
+      continue()
+    endif()
+    execute_process(COMMAND "${OBJDUMP}" -p "${program}" OUTPUT_VARIABLE dump)
+    string(REPLACE "\t" " " dump "${dump}")
+    string(REGEX MATCH "DLL Name: ${dll}.dll\n[^\n]*\n(( +[0-9a-f]+ +[0-9]+ +[A-Za-z_0-9@]+\n)+)"
+           block "${dump}")
+    string(REGEX MATCHALL "[A-Za-z_][A-Za-z_0-9@]+\n" names "${CMAKE_MATCH_1}")
+    string(REPLACE "\n" "" names "${names}")
+    list(SORT names)
+    if(NOT names STREQUAL expected)
+      fail("linked against ${import_lib}, the caller imports '${names}' from ${dll}.dll, "
+           "not '${expected}'")
+    endif()
+  endforeach()
+endforeach()
+
+if(errors)
+  message(FATAL_ERROR "${errors}")
+endif()
+message(STATUS "installed and zipped: ${zipped}; every import library gives the six imports")

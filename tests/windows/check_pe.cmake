@@ -1,10 +1,13 @@
-# Checks qlgate32.dll as a Windows program sees it: a PE32 i386 DLL that
-# exports exactly the names of the export list, undecorated; imports only
-# system DLLs and no function that Windows XP SP3 lacks; asks for no newer
-# system than XP; and carries the project's version resource, the version
-# the header's macros name.
-#   cmake -DDLL=<qlgate32.dll> -DEXPORTS=<exports.txt> -DHEADER=<qlgate32.h>
-#         -DVERSION=<x.y.z> -DOBJDUMP=<objdump> -DWINDRES=<windres> -P check_pe.cmake
+# Checks one of the DLLs as a Windows program sees it: a PE32 i386 DLL
+# (PE32+ x86-64 for qlgate64.dll) that exports exactly the names of the export
+# list, undecorated; imports only system DLLs and no function that Windows XP
+# SP3 lacks; asks for no newer system than XP (XP x64 for 64 bits); and
+# carries the project's version resource with its own file name, the version
+# the header's macros name. CONVENTION is the one the header gives the DLL's
+# callers: cdecl, or stdcall under QLGATE32_STDCALL.
+#   cmake -DDLL=<name.dll> -DEXPORTS=<exports.txt> -DHEADER=<qlgate32.h>
+#         -DVERSION=<x.y.z> -DOBJDUMP=<objdump> -DWINDRES=<windres>
+#         -DBITS=<32|64> -DCONVENTION=<cdecl|stdcall> -P check_pe.cmake
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/exports.cmake)
 
@@ -17,6 +20,16 @@ if(NOT VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
   message(FATAL_ERROR "VERSION is not x.y.z: '${VERSION}'")
 endif()
 set(version_numbers "${CMAKE_MATCH_1}, ${CMAKE_MATCH_2}, ${CMAKE_MATCH_3}, 0")
+if(BITS STREQUAL "64")
+  set(pe_format "pei-x86-64")
+  set(pe_magic "020b \\(PE32\\+\\)")
+  set(newest_system 502)  # XP x64 and Server 2003
+else()
+  set(pe_format "pei-i386")
+  set(pe_magic "010b \\(PE32\\)")
+  set(newest_system 501)  # XP
+endif()
+get_filename_component(dll_name "${DLL}" NAME)
 
 set(errors "")
 macro(fail text)
@@ -60,12 +73,12 @@ endif()
 string(REPLACE "\t" " " dump "${dump}")
 string(REPLACE "\n" ";" lines "${dump}")
 
-# The file itself: PE32, i386, a DLL, for XP (5.1) or older.
-if(NOT dump MATCHES "file format pei-i386")
-  fail("not a PE file for i386")
+# The file itself: PE32 i386 (or PE32+ x86-64), a DLL, for XP or older.
+if(NOT dump MATCHES "file format ${pe_format}")
+  fail("not a PE file of the format ${pe_format}")
 endif()
-if(NOT dump MATCHES "Magic +010b \\(PE32\\)")
-  fail("not PE32 (optional header magic 010b)")
+if(NOT dump MATCHES "Magic +${pe_magic}")
+  fail("not the optional header magic ${pe_magic}")
 endif()
 if(dump MATCHES "\nCharacteristics +0x([0-9a-fA-F]+)\n")
   math(EXPR dll_flag "0x${CMAKE_MATCH_1} & 0x2000")
@@ -78,8 +91,8 @@ endif()
 foreach(kind OSystem Subsystem)
   if(dump MATCHES "\nMajor${kind}Version +([0-9]+)\nMinor${kind}Version +([0-9]+)\n")
     math(EXPR required "${CMAKE_MATCH_1} * 100 + ${CMAKE_MATCH_2}")
-    if(required GREATER 501)
-      fail("${kind} version ${CMAKE_MATCH_1}.${CMAKE_MATCH_2} is newer than XP (5.1)")
+    if(required GREATER newest_system)
+      fail("${kind} version ${CMAKE_MATCH_1}.${CMAKE_MATCH_2} is newer than XP")
     endif()
   else()
     fail("no ${kind} version in the PE header")
@@ -149,10 +162,19 @@ foreach(dll IN LISTS imports)
   endif()
 endforeach()
 
-# The header states the calling convention on every export.
+# The header states the calling convention on every export, and names the
+# DLL its declarations match.
 file(READ "${HEADER}" header_text)
-if(NOT header_text MATCHES "#define SMSAPI_CALL __cdecl")
-  fail("the header does not define SMSAPI_CALL as __cdecl")
+if(CONVENTION STREQUAL "stdcall")
+  set(convention_rule
+      "defined\\(QLGATE32_STDCALL\\)\n#define SMSAPI_CALL __stdcall\n#define QLGATE32_DLL_NAME \"${dll_name}\"")
+elseif(CONVENTION STREQUAL "cdecl")
+  set(convention_rule "#define SMSAPI_CALL __cdecl\n#define QLGATE32_DLL_NAME \"${dll_name}\"")
+else()
+  message(FATAL_ERROR "CONVENTION is neither cdecl nor stdcall: '${CONVENTION}'")
+endif()
+if(NOT header_text MATCHES "${convention_rule}")
+  fail("the header does not give ${dll_name}'s callers SMSAPI_CALL __${CONVENTION}")
 endif()
 qlgate32_check_header_exports(header_problems "${HEADER}" "${expected}")
 foreach(problem IN LISTS header_problems)
@@ -186,9 +208,17 @@ endforeach()
 if(NOT resources MATCHES "VALUE \"ProductName\", \"qlgate32\"")
   fail("ProductName is not \"qlgate32\"")
 endif()
-if(NOT resources MATCHES "VALUE \"FileDescription\", \"[^\"]+\"")
-  fail("no FileDescription")
+if(NOT resources MATCHES "VALUE \"OriginalFilename\", \"${dll_name}\"")
+  fail("OriginalFilename is not \"${dll_name}\"")
 endif()
+if(NOT resources MATCHES "VALUE \"LegalCopyright\", \"Copyright \\(c\\) [^\"]+\"")
+  fail("no LegalCopyright \"Copyright (c) ...\"")
+endif()
+foreach(field CompanyName FileDescription)
+  if(NOT resources MATCHES "VALUE \"${field}\", \"[^\"]+\"")
+    fail("no ${field}")
+  endif()
+endforeach()
 if(NOT resources MATCHES "FILETYPE 0x2\n")
   fail("the version resource does not say DLL (VFT_DLL)")
 endif()

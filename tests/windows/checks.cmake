@@ -1,20 +1,41 @@
-# The DLL as Windows loads it: exports, imports, version resource.
+# Each DLL as Windows loads it: exports, imports, version resource.
 find_program(QLGATE32_WINDRES NAMES ${CMAKE_RC_COMPILER} i686-w64-mingw32-windres REQUIRED)
 find_program(QLGATE32_OBJDUMP NAMES ${CMAKE_OBJDUMP} i686-w64-mingw32-objdump REQUIRED)
-add_test(NAME dll_exports_imports_version
-         COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:qlgate32>
-                 -DEXPORTS=${PROJECT_SOURCE_DIR}/src/interface/exports.txt
-                 -DHEADER=${PROJECT_SOURCE_DIR}/src/interface/qlgate32.h
-                 -DVERSION=${PROJECT_VERSION} -DOBJDUMP=${QLGATE32_OBJDUMP}
-                 -DWINDRES=${QLGATE32_WINDRES}
-                 -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_pe.cmake)
+if(QLGATE32_WINDOWS_X64_BUILD OR CMAKE_SIZEOF_VOID_P EQUAL 8)
+  find_program(QLGATE32_OBJDUMP_X64 NAMES x86_64-w64-mingw32-objdump REQUIRED)
+endif()
+math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
+foreach(dll IN LISTS QLGATE32_WINDOWS_DLLS)
+  set(convention cdecl)
+  if(dll STREQUAL "qlgate32_stdcall")
+    set(convention stdcall)
+  endif()
+  add_test(NAME ${dll}_exports_imports_version
+           COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:${dll}>
+                   -DEXPORTS=${PROJECT_SOURCE_DIR}/src/interface/exports.txt
+                   -DHEADER=${PROJECT_SOURCE_DIR}/src/interface/qlgate32.h
+                   -DVERSION=${PROJECT_VERSION} -DOBJDUMP=${QLGATE32_OBJDUMP}
+                   -DWINDRES=${QLGATE32_WINDRES} -DBITS=${bits} -DCONVENTION=${convention}
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_pe.cmake)
+endforeach()
 
-# What `cmake --install` and the ZIP give a Windows user, and both import libraries.
+# What `cmake --install` and the ZIP give a Windows developer, and every import library.
 add_test(NAME install_and_link_callers
          COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
                  -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-test
                  -DCALLER=${CMAKE_CURRENT_SOURCE_DIR}/windows/caller.c
                  -DC_COMPILER=${CMAKE_C_COMPILER} -DOBJDUMP=${QLGATE32_OBJDUMP}
                  -DEXPORTS=${PROJECT_SOURCE_DIR}/src/interface/exports.txt
-                 -DCPACK=${CMAKE_CPACK_COMMAND}
+                 -DCPACK=${CMAKE_CPACK_COMMAND} -DBITNESS=${QLGATE32_BITNESS}
+                 -DX64_BUILD=${QLGATE32_WINDOWS_X64_BUILD} -DOBJDUMP_X64=${QLGATE32_OBJDUMP_X64}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_install.cmake)
+
+# The ZIP's bytes depend on the sources only: a second build folder gives the same.
+add_test(NAME zip_is_reproducible
+         COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                 -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/reproducible
+                 -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -DGENERATOR=${CMAKE_GENERATOR}
+                 -DBUILD_TYPE=${CMAKE_BUILD_TYPE} -DCPACK=${CMAKE_CPACK_COMMAND}
+                 -DX64_BUILD=${QLGATE32_WINDOWS_X64_BUILD} -DJOBS=${QLGATE32_BUILD_JOBS}
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_reproducible.cmake)
+set_tests_properties(zip_is_reproducible PROPERTIES TIMEOUT 600)

@@ -2,8 +2,6 @@
 # posix-model compiler and the loopback servers are Linux programs, so each
 # is a build of its own beside the DLL's, and ctest here runs their tests.
 include(ExternalProject)
-cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
-set(QLGATE32_BUILD_JOBS ${cores} CACHE STRING "Parallel jobs of the builds inside this one")
 
 set(QLGATE32_FIXTURE_BUILD ${CMAKE_CURRENT_BINARY_DIR}/windows-fixture)
 ExternalProject_Add(windows_fixture_server
@@ -16,22 +14,41 @@ ExternalProject_Add(windows_fixture_server
                     INSTALL_COMMAND ""
                     BUILD_ALWAYS ON)
 
-# The same tree again, configured for the test programs only.
+# The same tree again, configured for the test programs only; they load
+# this build's DLLs.
+set(dll_names "")
+foreach(dll IN LISTS QLGATE32_WINDOWS_DLLS)
+  list(APPEND dll_names $<TARGET_FILE_NAME:${dll}>)
+endforeach()
+string(REPLACE ";" "|" dll_names "${dll_names}")
+set(msvc_import_libs "")
+foreach(dll IN LISTS QLGATE32_WINDOWS_DLLS)
+  list(APPEND msvc_import_libs ${dll}_msvc_import_lib)
+endforeach()
 set(QLGATE32_POSIX_BUILD ${CMAKE_CURRENT_BINARY_DIR}/windows-posix)
+# The posix-model twin of this build's toolchain file (x86 or x64).
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QLGATE32_POSIX_TOOLCHAIN ${PROJECT_SOURCE_DIR}/cmake/x86_64-w64-mingw32-posix.cmake)
+else()
+  set(QLGATE32_POSIX_TOOLCHAIN ${PROJECT_SOURCE_DIR}/cmake/i686-w64-mingw32-posix.cmake)
+endif()
 ExternalProject_Add(windows_test_programs
                     SOURCE_DIR ${PROJECT_SOURCE_DIR}
                     BINARY_DIR ${QLGATE32_POSIX_BUILD}
-                    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/i686-w64-mingw32-posix.cmake
+                    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${QLGATE32_POSIX_TOOLCHAIN}
                                -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
                                -DQLGATE32_WERROR=${QLGATE32_WERROR}
                                -DQLGATE32_WINDOWS_TEST_PROGRAMS=ON
-                               -DQLGATE32_DLL=$<TARGET_FILE:qlgate32>
+                               -DQLGATE32_DLL_DIR=$<TARGET_FILE_DIR:qlgate32>
+                               -DQLGATE32_DLL_NAMES=${dll_names}
+                               -DQLGATE32_IMPORT_LIB_DIR=${PROJECT_BINARY_DIR}/lib
                                -DQLGATE32_FIXTURE_SERVER=${QLGATE32_FIXTURE_BUILD}/qlgate32_wintest_fixture
                     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel ${QLGATE32_BUILD_JOBS}
                                   --target windows_test_programs
                     INSTALL_COMMAND ""
                     BUILD_ALWAYS ON
-                    DEPENDS qlgate32 windows_fixture_server)
+                    LIST_SEPARATOR |
+                    DEPENDS ${QLGATE32_WINDOWS_DLLS} windows_fixture_server ${msvc_import_libs})
 
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows-suite.cmake
      "subdirs(\"${QLGATE32_POSIX_BUILD}\")\n")

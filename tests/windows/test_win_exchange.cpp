@@ -2,21 +2,25 @@
 // the Linux fixture's loopback servers: what reaches the gateway byte for
 // byte, proxy authentication (the fixture's proxy and squid), certificate
 // checks, and the failures a network gives.
-#include <windows.h>
-// windows.h first
+#include <winsock2.h>
+// winsock2.h before windows.h
 #include <gtest/gtest.h>
 #include <shlobj.h>
+#include <windows.h>
 #include <wininet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/xmlrpc.h"
+#include "platform/internet.h"
 #include "transport/exchange.h"
 #include "windows/support/fixture_client.h"
 
@@ -272,6 +276,306 @@ TEST(WinInetExchange, NetworkFailures) {
     }
 }
 
+// Where a call went, told by what reached each server: the fixture's own
+// proxy logs what it forwards, squid marks what it forwards with a Via
+// header, and what came straight from the library carries neither.
+enum class Went { kDirect, kThroughProxy, kThroughSquid, kProxyRefused, kNowhere };
+
+struct Route {
+    const char* proxy_port_key;  // null: direct
+    bool credentials;
+};
+
+Went where_it_went(Exchange& exchange) {
+    const bool ok = exchange.post();
+    const std::vector<GatewayRequest> reached = gateway_requests(exchange.token);
+    const std::vector<ProxyRequest> proxied = proxy_requests(exchange.token);
+    const bool via_proxy = std::any_of(proxied.begin(), proxied.end(), [](const ProxyRequest& r) {
+        return r.method != "CONNECT" && r.proxy_port == fixture().port("proxy_port");
+    });
+    if (!ok) {
+        if (!reached.empty())
+            return Went::kDirect;  // failed, but got to the gateway
+        if (exchange.reply.http_status == 407 && via_proxy)
+            return Went::kProxyRefused;
+        return exchange.reply.http_status == 0 && exchange.reply.error_code == 12029
+                   ? Went::kNowhere
+                   : Went::kDirect;
+    }
+    if (reached.size() != 1)
+        return Went::kDirect;
+    if (via_proxy)
+        return Went::kThroughProxy;
+    return reached[0].has_header("Via") ? Went::kThroughSquid : Went::kDirect;
+}
+
+Went call(const Route& route, const std::string& what) {
+    Exchange exchange(what);
+    set_reply(exchange.token, 200, "answered");
+    if (route.proxy_port_key != nullptr) {
+        exchange.through(route.proxy_port_key,
+                         route.credentials ? fixture().text("proxy_user") : "",
+                         route.credentials ? fixture().text("proxy_password") : "");
+    }
+    return where_it_went(exchange);
+}
+
+// The platform keeps connections for the process; a call must never be sent
+// over one made for another route.
+TEST(WinInetRoutes, NoCallTakesAConnectionMadeForAnotherRoute) {
+    const Route direct{nullptr, false};
+    const Route proxy{"proxy_port", true};
+    const Route proxy_without_credentials{"proxy_port", false};
+    const Route squid{"squid_port", true};
+    const Route nothing_listens{"dead_port", true};
+    struct Case {
+        const char* name;
+        Route first;
+        Went first_went;
+        Route second;
+        Went second_went;
+    };
+    const Case cases[] = {
+        {"direct, then a proxy where nothing listens", direct, Went::kDirect, nothing_listens,
+         Went::kNowhere},
+        {"direct, then a proxy", direct, Went::kDirect, proxy, Went::kThroughProxy},
+        {"direct, then a proxy without credentials", direct, Went::kDirect,
+         proxy_without_credentials, Went::kProxyRefused},
+        {"a proxy, then direct", proxy, Went::kThroughProxy, direct, Went::kDirect},
+        {"proxy A, then proxy B", proxy, Went::kThroughProxy, squid, Went::kThroughSquid},
+        {"proxy B, then proxy A", squid, Went::kThroughSquid, proxy, Went::kThroughProxy},
+        {"proxy A, then a proxy where nothing listens", proxy, Went::kThroughProxy, nothing_listens,
+         Went::kNowhere},
+        {"proxy B, then proxy A without credentials", squid, Went::kThroughSquid,
+         proxy_without_credentials, Went::kProxyRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(call(c.first, std::string("routefirst") + c.name), c.first_went);
+        EXPECT_EQ(call(c.second, std::string("routesecond") + c.name), c.second_went);
+    }
+}
+
+// With the system's settings, only a proxy's 407 is answered: a gateway
+// that demands proxy credentials on a direct connection is asked once.
+TEST(WinInetRoutes, SystemSettingsWithoutAProxySendOnceOnA407) {
+    Exchange exchange("system407");
+    exchange.settings.access_type = 0;
+    exchange.settings.proxy_username = fixture().text("proxy_user");
+    exchange.settings.proxy_password = fixture().text("proxy_password");
+    ASSERT_EQ(net::default_internet().system_proxy_in_effect("http://" +
+                                                             exchange.settings.server_host + "/"),
+              net::ProxyUse::kNo)
+        << "the prefix's settings name a proxy";
+    set_reply(exchange.token, 407, "");
+    EXPECT_FALSE(exchange.post());
+    EXPECT_EQ(exchange.reply.http_status, 407);
+    EXPECT_EQ(exchange.reply.error_code, 1610);
+    const std::vector<GatewayRequest> reached = gateway_requests(exchange.token);
+    ASSERT_EQ(reached.size(), 1u);
+    EXPECT_FALSE(reached[0].has_header("Proxy-Authorization"));
+}
+
+// The system's proxy settings (Internet Options) set for the life of one
+// test, and put back as they were.
+class SystemProxy {
+  public:
+    explicit SystemProxy(const std::string& server) {
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                            nullptr) != ERROR_SUCCESS) {
+            key_ = nullptr;
+            return;
+        }
+        had_enable_ = read(kEnable, enable_);
+        had_server_ = read(kServer, server_);
+        const DWORD one = 1;
+        ok_ =
+            RegSetValueExA(key_, kEnable, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                           sizeof one) == ERROR_SUCCESS &&
+            RegSetValueExA(key_, kServer, 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+                           static_cast<DWORD>(server.size() + 1)) == ERROR_SUCCESS;
+    }
+    ~SystemProxy() {
+        if (key_ == nullptr)
+            return;
+        restore(kEnable, had_enable_, enable_);
+        restore(kServer, had_server_, server_);
+        RegCloseKey(key_);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    static constexpr const char* kKey =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    static constexpr const char* kEnable = "ProxyEnable";
+    static constexpr const char* kServer = "ProxyServer";
+    struct Value {
+        DWORD type = 0;
+        std::vector<BYTE> bytes;
+    };
+    bool read(const char* name, Value& value) {
+        DWORD size = 0;
+        if (RegQueryValueExA(key_, name, nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS)
+            return false;
+        value.bytes.resize(size);
+        return RegQueryValueExA(key_, name, nullptr, &value.type, value.bytes.data(), &size) ==
+               ERROR_SUCCESS;
+    }
+    void restore(const char* name, bool had, const Value& value) {
+        if (had) {
+            RegSetValueExA(key_, name, 0, value.type, value.bytes.data(),
+                           static_cast<DWORD>(value.bytes.size()));
+        } else {
+            RegDeleteValueA(key_, name);
+        }
+    }
+    HKEY key_ = nullptr;
+    bool ok_ = false;
+    bool had_enable_ = false;
+    bool had_server_ = false;
+    Value enable_;
+    Value server_;
+};
+
+// A proxy of the system's settings is answered with the credentials, as a
+// named one is.
+TEST(WinInetRoutes, SystemSettingsWithAProxyAnswerIts407) {
+    Exchange exchange("systemproxy");
+    exchange.settings.access_type = 0;
+    exchange.settings.proxy_username = fixture().text("proxy_user");
+    exchange.settings.proxy_password = fixture().text("proxy_password");
+    set_reply(exchange.token, 200, "through the system's proxy");
+    {
+        SystemProxy proxy(fixture().text("gateway_host") + ":" + fixture().text("proxy_port"));
+        ASSERT_TRUE(proxy.ok());
+        ASSERT_NE(net::default_internet().system_proxy_in_effect("http://" +
+                                                                 exchange.settings.server_host),
+                  net::ProxyUse::kNo);
+        EXPECT_TRUE(exchange.post());
+    }
+    EXPECT_EQ(exchange.reply.text, "through the system's proxy");
+    const std::vector<ProxyRequest> seen = proxy_requests(exchange.token);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().proxy_authorization, basic_credentials());
+}
+
+// A loopback server of this process that answers each request with the
+// same bytes, then closes the connection, or resets it.
+class DroppingServer {
+  public:
+    DroppingServer(std::string bytes, bool reset) : bytes_(std::move(bytes)), reset_(reset) {
+        WSADATA data;
+        started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int size = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            ADD_FAILURE() << "cannot listen: " << WSAGetLastError();
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~DroppingServer() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        closesocket(listener_);
+        if (started_)
+            WSACleanup();
+    }
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(listener_, &readable);
+            timeval wait = {0, 100 * 1000};
+            if (select(0, &readable, nullptr, nullptr, &wait) <= 0)
+                continue;
+            SOCKET client = accept(listener_, nullptr, nullptr);
+            if (client == INVALID_SOCKET)
+                continue;
+            ++connections_;
+            // The request's head and its body, as far as it announces one.
+            std::string request;
+            char chunk[4096];
+            for (std::size_t wanted = std::string::npos; request.size() < wanted;) {
+                const int n = recv(client, chunk, sizeof chunk, 0);
+                if (n <= 0)
+                    break;
+                request.append(chunk, static_cast<std::size_t>(n));
+                const std::size_t head_end = request.find("\r\n\r\n");
+                const std::size_t length = request.find("Content-Length: ");
+                if (wanted == std::string::npos && head_end != std::string::npos) {
+                    wanted = head_end + 4;
+                    if (length != std::string::npos && length < head_end)
+                        wanted += std::strtoul(request.c_str() + length + 16, nullptr, 10);
+                }
+            }
+            send(client, bytes_.data(), static_cast<int>(bytes_.size()), 0);
+            Sleep(100);  // the bytes arrive before the end does
+            if (reset_) {
+                linger abort_on_close = {1, 0};
+                setsockopt(client, SOL_SOCKET, SO_LINGER,
+                           reinterpret_cast<const char*>(&abort_on_close), sizeof abort_on_close);
+            }
+            closesocket(client);
+        }
+    }
+
+    std::string bytes_;
+    bool reset_;
+    bool started_ = false;
+    SOCKET listener_ = INVALID_SOCKET;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// A connection that ends before the reply is whole reports the platform's
+// code for it, never 1610 (which says nothing more specific was known).
+TEST(WinInetExchange, ConnectionEndedInTheReply) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool reset;
+        int http_status;
+        std::vector<int> codes;  // the first is what Windows documents
+    };
+    const Case cases[] = {
+        {"closed before any reply", "", false, 0, {12152}},
+        // Wine reports a reset there as a connection broken off, or as a
+        // send without a response, like a close.
+        {"reset before any reply", "", true, 0, {12031, 12030, 12152}},
+        {"closed in the body", head + std::string(3000, 'b'), false, 200, {12030}},
+        {"reset in the body", head + std::string(3000, 'b'), true, 200, {12031}},
+        {"reset after the head", head, true, 200, {12031}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DroppingServer server(c.bytes, c.reset);
+        Exchange exchange("dropped", server.port());
+        exchange.settings.server_host = "127.0.0.1";
+        EXPECT_FALSE(exchange.post());
+        EXPECT_EQ(exchange.reply.http_status, c.http_status);
+        EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), exchange.reply.error_code),
+                  c.codes.end())
+            << "error " << exchange.reply.error_code;
+        EXPECT_EQ(exchange.reply.text, "");
+        EXPECT_EQ(server.connections(), 1);  // never sent again
+    }
+}
+
 TEST(WinInetExchange, SenderIdListingOverXmlRpc) {
     const std::string user = unique_token("senderids");
     set_reply(user, 200,
@@ -324,7 +628,8 @@ std::vector<std::string> cached_copies(const std::string& marker) {
 }
 
 // A POST straight over WinINet without NO_CACHE_WRITE, to show that the
-// scan below finds what the platform caches.
+// scan below finds what the platform caches. It leaves no connection for
+// the process's later calls either.
 bool raw_post_with_cache(const std::string& path) {
     HINTERNET session = InternetOpenA(kAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
     HINTERNET connection =
@@ -333,7 +638,9 @@ bool raw_post_with_cache(const std::string& path) {
                          nullptr, INTERNET_SERVICE_HTTP, 0, 0);
     HINTERNET request = HttpOpenRequestA(connection, "POST", path.c_str(), "HTTP/1.1", nullptr,
                                          nullptr, INTERNET_FLAG_RELOAD, 0);
-    bool ok = request != nullptr && HttpSendRequestA(request, nullptr, 0, nullptr, 0);
+    static const char kClose[] = "Connection: close";
+    bool ok =
+        request != nullptr && HttpSendRequestA(request, kClose, sizeof kClose - 1, nullptr, 0);
     char buffer[2048];
     DWORD read = 0;
     while (ok && InternetReadFile(request, buffer, sizeof buffer, &read) && read > 0) {

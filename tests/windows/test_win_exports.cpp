@@ -5,9 +5,12 @@
 // windows.h first
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,7 @@ Function find(HMODULE module, const char* name) {
 }
 
 struct Dll {
-    HMODULE module = LoadLibraryA("qlgate32.dll");
+    HMODULE module = LoadLibraryA(QLGATE32_DLL_NAME);
     decltype(&smsapi_initialize_defaults) initialize_defaults =
         find<decltype(initialize_defaults)>(module, "smsapi_initialize_defaults");
     decltype(&smsapi_getcredits) getcredits =
@@ -127,10 +130,18 @@ TEST(Exports, InitializeDefaultsChoosesTheRecordBySize) {
         std::size_t tick_offset;    // 0: no tick field
     };
     const Case cases[] = {
-        {SMSAPI_NETWORKCONFIGURATION_SIZE, {{8, 1}, {12, -1}, {16, -1}}, 0},
+        {SMSAPI_NETWORKCONFIGURATION_SIZE,
+         {{offsetof(SMSAPI_NETWORKCONFIGURATION, access_type), 1},
+          {offsetof(SMSAPI_NETWORKCONFIGURATION, server_port), -1},
+          {offsetof(SMSAPI_NETWORKCONFIGURATION, proxy_port), -1}},
+         0},
         {SMSAPI_ACCOUNTINFO_SIZE, {}, 0},
-        {SMSAPI_MESSAGEINFO_SIZE, {{444, 2}}, 448},
-        {SMSAPI_BATCHINFO_SIZE, {{280, 2}}, 284},
+        {SMSAPI_MESSAGEINFO_SIZE,
+         {{offsetof(SMSAPI_MESSAGEINFO, msg_class), 2}},
+         offsetof(SMSAPI_MESSAGEINFO, stop_dup_id)},
+        {SMSAPI_BATCHINFO_SIZE,
+         {{offsetof(SMSAPI_BATCHINFO, msg_class), 2}},
+         offsetof(SMSAPI_BATCHINFO, stop_dup_id)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -143,10 +154,11 @@ TEST(Exports, InitializeDefaultsChoosesTheRecordBySize) {
         for (const Field& f : c.fields)
             std::memcpy(expected.data() + f.offset, &f.value, sizeof f.value);
         if (c.tick_offset != 0) {
-            // The identifier is the platform's tick count at the call.
+            // The identifier is the platform's tick count at the call, or runs
+            // a little ahead of it when records come faster than one a millisecond.
             const auto tick = static_cast<DWORD>(int_at(bytes, c.tick_offset));
             EXPECT_GE(tick, before);
-            EXPECT_LE(tick, after);
+            EXPECT_LE(tick, after + 100);
             std::memcpy(expected.data() + c.tick_offset, bytes + c.tick_offset, 4);
         }
         EXPECT_EQ(std::memcmp(bytes, expected.data(), expected.size()), 0);
@@ -156,14 +168,26 @@ TEST(Exports, InitializeDefaultsChoosesTheRecordBySize) {
 
     char text[20];
     std::memset(text, kUntouched, sizeof text);
-    SMSAPI_RESPONSE response{16, text, 77};
+    SMSAPI_RESPONSE response{};
+    response.buffer_size = 16;
+    response.buffer = text;
+    response.result_code = 77;
     EXPECT_EQ(dll().initialize_defaults(&response, SMSAPI_RESPONSE_SIZE), 1);
     EXPECT_EQ(response.buffer_size, 16);
     EXPECT_EQ(response.result_code, 0);
     EXPECT_EQ(std::string(text, 16), std::string(16, '\0'));
     EXPECT_EQ(text[16], kUntouched);
 
-    for (int32_t size : {0, 182, 11, 789, -12}) {
+    // Also the other pointer size's records: a 32-bit caller's sizes reach a
+    // 64-bit DLL only by mistake, and the other way round.
+#if QLGATE32_POINTER_SIZE == 8
+    const int32_t other_layout[] = {12, 288, 452, 788};
+#else
+    const int32_t other_layout[] = {24, 296, 456, 800};
+#endif
+    std::vector<int32_t> refused = {0, 182, 11, 789, -12};
+    refused.insert(refused.end(), std::begin(other_layout), std::end(other_layout));
+    for (int32_t size : refused) {
         unsigned char bytes[1024];
         std::memset(bytes, 0xab, sizeof bytes);
         EXPECT_EQ(dll().initialize_defaults(bytes, size), 0) << size;
@@ -179,6 +203,28 @@ TEST(Exports, EachFreshMessageGetsTheTickCountOfItsMoment) {
     Sleep(40);  // the counter moves in steps of up to 16 ms
     dll().initialize_defaults(&second, sizeof second);
     EXPECT_GT(second.stop_dup_id, first.stop_dup_id);
+}
+
+TEST(Exports, RecordsInitialisedInALoopGetDistinctIdentifiers) {
+    // Far more records than milliseconds pass: the tick count alone would
+    // repeat itself. Each identifier rises from the one before, starting at
+    // the tick count.
+    constexpr int kRecords = 10000;
+    const DWORD before = GetTickCount();
+    std::set<uint32_t> ids;
+    uint32_t last = 0;
+    for (int i = 0; i < kRecords; ++i) {
+        SMSAPI_MESSAGEINFO message;
+        ASSERT_EQ(dll().initialize_defaults(&message, sizeof message), 1);
+        if (i == 0) {
+            EXPECT_GE(static_cast<int32_t>(message.stop_dup_id - before), 0);
+        } else {
+            EXPECT_GT(static_cast<int32_t>(message.stop_dup_id - last), 0) << i;
+        }
+        last = message.stop_dup_id;
+        ids.insert(message.stop_dup_id);
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kRecords));
 }
 
 TEST(Exports, RefusalsBeforeAnyRequest) {
@@ -211,6 +257,26 @@ TEST(Exports, RefusalsBeforeAnyRequest) {
         {"batch without items",
          [&batch](Call& c) { return dll().sendbatch(&c.network, &c.account, &batch, &c.response); },
          -5, "Batch Item Array is NULL or Item Count is zero. Aborting function."},
+        {"credits, server_port 65536 + the gateway's (the platform would cut it to 16 bits)",
+         [](Call& c) {
+             const int32_t port = c.network.server_port;
+             c.network.server_port = 65536 + port;
+             SMSAPI_BOOL ok = dll().getcredits(&c.network, &c.account, &c.response);
+             c.network.server_port = port;
+             return ok;
+         },
+         -12, "Invalid Server Port. Use -1 for the default or a port from 1 to 65535"},
+        {"single message, a named proxy on port 0",
+         [&message](Call& c) {
+             c.network.access_type = 3;
+             set_text(c.network.proxy_host, fixture().text("gateway_host"));
+             c.network.proxy_port = 0;
+             SMSAPI_BOOL ok = dll().sendsms(&c.network, &c.account, &message.info, &c.response);
+             c.network.access_type = 1;
+             c.network.proxy_port = -1;
+             return ok;
+         },
+         -12, "Invalid Proxy Port. Use a port from 1 to 65535"},
         {"single message, server 0",
          [&message](Call& c) {
              c.account.server_id = 0;
@@ -310,6 +376,33 @@ TEST(Exports, SingleMessageBodyByteForByteOnTheDefaultPort) {
                   call.token +
                   "&password=secret&message=a%20b%26c%0a%22%7e%e9"
                   "&msisdn=15555550100,+44 7700 900123");
+}
+
+// Through the shipped DLL, in the zone CTest sets (TZ=Europe/London, from
+// which Wine sets the Windows zone): a scheduled time reaches the gateway as
+// that zone's local time, one in the spring gap moved on by the shift.
+TEST(Exports, ScheduledTimesInTheMachinesZone) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"20250701120000", "2025-07-01 12:00:00"},
+        {"20250115120000", "2025-01-15 12:00:00"},
+        {"20260329013000", "2026-03-29 02:30:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        Call call("scheduled");
+        Message message;
+        message.info.scheduled = 1;
+        set_text(message.info.send_time, c.in);
+        EXPECT_EQ(dll().sendsms(&call.network, &call.account, &message.info, &call.response), 1);
+        const std::vector<GatewayRequest> requests = gateway_requests(call.token);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_NE(requests[0].body.find(std::string("&send_time=") + c.out + "&"),
+                  std::string::npos)
+            << requests[0].body;
+    }
 }
 
 TEST(Exports, BatchInOneRequest) {

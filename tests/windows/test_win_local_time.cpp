@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "requests/local_time.h"
+#include "common/local_time.h"
 #include "requests/send_rules.h"
 
 namespace qlgate {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "interface/tick_count.h"
 #include "internal/connectivity.h"
 #include "platform/progress_sink.h"
+#include "platform/tick_count.h"
 #include "windows/support/fixture_client.h"
 
 namespace qlgate::wintest {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/whole_number.h"
+#include "shared/whole_number.h"
 
 namespace qlcli {
 

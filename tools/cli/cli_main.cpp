@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "cli/cli.h"
-#include "common/version.h"
+#include "shared/version.h"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);

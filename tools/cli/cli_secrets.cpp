@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "cli/cli.h"
-#include "common/read_file.h"
+#include "shared/read_file.h"
 
 namespace qlcli {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "cli/cli.h"
-#include "common/sms_parts.h"
+#include "shared/sms_parts.h"
 
 namespace qlcli {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "common/form_encode.h"
-#include "internal/status_texts.h"
+#include "internal/tools_api.h"
+#include "shared/form_encode.h"
 
 namespace qlsim {
 namespace {

@@ -1,6 +1,6 @@
 #include "sim/sim_faults.h"
 
-#include "common/whole_number.h"
+#include "shared/whole_number.h"
 
 namespace qlsim {
 namespace {

@@ -1,20 +1,16 @@
 #include "sim/sim_form.h"
 
+#include "shared/form_encode.h"
+#include "shared/text.h"
+
 namespace qlsim {
 namespace {
 
+using qltools::percent_decode;
+using qltools::trim;
+
 constexpr char kBatchField[] = "batch_data";
 constexpr char kBatchHeader[] = "msisdn,message";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string unescape_quotes(const std::string& text) {
     std::string out;
@@ -28,33 +24,6 @@ std::string unescape_quotes(const std::string& text) {
 }
 
 }  // namespace
-
-std::string trim(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string percent_decode(const std::string& text, bool plus_is_space) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]);
-            int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += (plus_is_space && c == '+') ? ' ' : c;
-    }
-    return out;
-}
 
 Form::Form(const std::string& body) {
     std::size_t start = 0;

@@ -29,13 +29,6 @@ class Form {
     std::optional<std::string> batch_data_;
 };
 
-// %XX becomes its byte; with plus_is_space, '+' becomes a blank. Malformed
-// escapes are kept as they stand.
-std::string percent_decode(const std::string& text, bool plus_is_space);
-
-// The text without the white space at either end.
-std::string trim(const std::string& text);
-
 struct BatchItem {
     std::string msisdn;   // decoded and trimmed
     std::string message;  // decoded, \" turned back into "

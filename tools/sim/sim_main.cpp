@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "common/form_encode.h"
-#include "common/read_file.h"
-#include "common/version.h"
-#include "common/whole_number.h"
+#include "shared/form_encode.h"
+#include "shared/read_file.h"
+#include "shared/version.h"
+#include "shared/whole_number.h"
 #include "sim/sim_callbacks.h"
 #include "sim/sim_faults.h"
 #include "sim/sim_form.h"
@@ -389,6 +389,10 @@ int run_simulator(int argc, char** argv) {
             if (!need() || value.find(':') == std::string::npos) {
                 return usage_error("--sender-id needs USER:ID");
             }
+            // An ID that breaks the sender rule would be refused in every send.
+            if (std::optional<std::string> broken =
+                    sender_rule_error(value.substr(value.find(':') + 1)))
+                return usage_error("--sender-id " + value + ": " + *broken);
             sender_ids.emplace_back(value.substr(0, value.find(':')),
                                     value.substr(value.find(':') + 1));
         } else if (arg == "--voucher") {

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "common/sms_parts.h"
-#include "internal/status_texts.h"
-#include "requests/local_time.h"
+#include "internal/tools_api.h"
+#include "shared/sms_parts.h"
+#include "shared/text.h"
 
 namespace qlsim {
 namespace {
+
+using qltools::trim;
 
 constexpr char kDemoUser[] = "demo";
 constexpr char kDemoPassword[] = "demo-pass";
@@ -35,6 +37,8 @@ bool is_number(const std::string& msisdn) {
 }
 
 bool is_sender(const std::string& sender) {
+    if (sender.empty())
+        return false;
     auto alnum = [](char c) {
         return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     };
@@ -79,6 +83,14 @@ int digits_at(const std::string& text, std::size_t pos, std::size_t count) {
 }
 
 }  // namespace
+
+std::optional<std::string> sender_rule_error(const std::string& sender) {
+    if (is_sender(sender))
+        return std::nullopt;
+    return "sender '" + sender + "' is neither up to " + std::to_string(kMaxAlphanumericSender) +
+           " letters and digits nor a number of up to " + std::to_string(kMaxNumericSender) +
+           " digits";
+}
 
 Config default_config() {
     Config config;
@@ -323,6 +335,104 @@ Answer Gateway::send_batch(const Form& form) {
     return submit(form, Kind::kBatch, std::move(recipients), form.get("username"));
 }
 
+namespace {
+
+// The rules of a submission's form, in the order they are checked; each
+// gives the words of its refusal, or nothing when the form keeps it.
+
+std::optional<std::string> read_stop_dup_id(const Form& form, int32_t& dup_id) {
+    std::optional<int64_t> value = integer_field(form.get("stop_dup_id"));
+    if (form.has("stop_dup_id") && (!value || *value < INT32_MIN || *value > INT32_MAX))
+        return "stop_dup_id is not a number";
+    dup_id = value ? static_cast<int32_t>(*value) : 0;
+    return std::nullopt;
+}
+
+// Every recipient a number with a message; a batch needs its block.
+std::optional<std::string> check_recipients(const Form& form, Kind kind,
+                                            const std::vector<Recipient>& recipients) {
+    if (kind == Kind::kBatch && !form.batch_data())
+        return "batch_data is missing";
+    if (recipients.empty())
+        return kind == Kind::kBatch ? "batch_data has no items" : "msisdn is empty";
+    for (std::size_t i = 0; i < recipients.size(); ++i) {
+        const Recipient& r = recipients[i];
+        std::string where = kind == Kind::kBatch ? "item " + std::to_string(i + 1) + ": " : "";
+        if (!is_number(r.msisdn))
+            return where + "msisdn '" + r.msisdn + "' is not a number";
+        if (r.message.empty())
+            return where + "message is empty";
+    }
+    return std::nullopt;
+}
+
+// A message of several parts needs allow_concat_text_sms=1 and no more parts
+// than concat_text_sms_max_parts; a batch cannot ask for concatenation, so
+// each of its items fits one part.
+std::optional<std::string> check_parts(const Form& form, Kind kind,
+                                       const std::vector<Recipient>& recipients) {
+    if (kind == Kind::kBatch) {
+        for (std::size_t i = 0; i < recipients.size(); ++i) {
+            if (recipients[i].parts > 1) {
+                return "item " + std::to_string(i + 1) + ": message takes " +
+                       describe_parts(recipients[i].message) + "; a batch item must fit one part";
+            }
+        }
+        return std::nullopt;
+    }
+    const Recipient& first = recipients.front();
+    if (first.parts <= 1)
+        return std::nullopt;
+    if (form.get("allow_concat_text_sms") != "1")
+        return "message takes " + describe_parts(first.message) +
+               " and allow_concat_text_sms is not 1";
+    std::optional<int64_t> max_parts = integer_field(form.get("concat_text_sms_max_parts"));
+    if (max_parts && *max_parts > 0 && first.parts > *max_parts)
+        return "message takes " + describe_parts(first.message) +
+               ", more than concat_text_sms_max_parts";
+    return std::nullopt;
+}
+
+// repliable=0 (or any sender field) needs a sender that keeps the sender
+// rule and is registered for the account.
+std::optional<std::string> read_sender(const Form& form, const Account& account,
+                                       std::string& sender) {
+    if (form.get("repliable") != "0" && !form.has("sender"))
+        return std::nullopt;
+    sender = form.get("sender");
+    if (sender.empty())
+        return "repliable=0 needs a sender";
+    if (std::optional<std::string> broken = sender_rule_error(sender))
+        return broken;
+    if (std::find(account.sender_ids.begin(), account.sender_ids.end(), sender) ==
+        account.sender_ids.end()) {
+        return "sender '" + sender + "' is not registered for this account";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> read_send_time(const Form& form,
+                                          std::optional<Clock::time_point>& send_at) {
+    if (!form.has("send_time"))
+        return std::nullopt;
+    send_at = parse_local_time(form.get("send_time"));
+    if (!send_at)
+        return "send_time is not YYYY-MM-DD HH:MM:SS";
+    return std::nullopt;
+}
+
+std::optional<std::string> read_msg_class(const Form& form, int32_t& msg_class) {
+    if (!form.has("msg_class"))
+        return std::nullopt;
+    std::optional<int64_t> value = integer_field(form.get("msg_class"));
+    if (!value || *value < 0 || *value > kHighestMsgClass)
+        return "msg_class must be 0 to 3";
+    msg_class = static_cast<int32_t>(*value);
+    return std::nullopt;
+}
+
+}  // namespace
+
 Answer Gateway::submit(const Form& form, Kind kind, std::vector<Recipient> recipients,
                        const std::string& username) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -332,130 +442,72 @@ Answer Gateway::submit(const Form& form, Kind kind, std::vector<Recipient> recip
         answer.reply = refusal(kStatusAuthFailure);
         return answer;
     }
-    auto refuse = [&](const std::string& detail) {
-        answer.reply = refusal(kStatusValidation, detail);
-        return answer;
-    };
-
-    std::optional<int64_t> stop_dup_id = integer_field(form.get("stop_dup_id"));
-    if (form.has("stop_dup_id") &&
-        (!stop_dup_id || *stop_dup_id < INT32_MIN || *stop_dup_id > INT32_MAX)) {
-        return refuse("stop_dup_id is not a number");
-    }
-    int32_t dup_id = stop_dup_id ? static_cast<int32_t>(*stop_dup_id) : 0;
-    auto& seen = by_stop_dup_id_[kind == Kind::kSingle ? 0 : 1];
-    if (dup_id != 0) {
+    Submission submission;
+    submission.username = username;
+    submission.kind = kind;
+    std::optional<std::string> broken = read_stop_dup_id(form, submission.stop_dup_id);
+    if (!broken) {
         // A repeated submission gets its first reply again and costs nothing.
-        auto it = seen.find({username, dup_id});
-        if (it != seen.end()) {
-            answer.reply = state_.submissions[it->second].reply;
+        if (const Submission* first = repeated(kind, username, submission.stop_dup_id)) {
+            answer.reply = first->reply;
             return answer;
         }
+        broken = check_recipients(form, kind, recipients);
     }
-
-    if (kind == Kind::kBatch && !form.batch_data())
-        return refuse("batch_data is missing");
-    if (recipients.empty())
-        return refuse(kind == Kind::kBatch ? "batch_data has no items" : "msisdn is empty");
-    for (std::size_t i = 0; i < recipients.size(); ++i) {
-        const Recipient& r = recipients[i];
-        std::string where = kind == Kind::kBatch ? "item " + std::to_string(i + 1) + ": " : "";
-        if (!is_number(r.msisdn))
-            return refuse(where + "msisdn '" + r.msisdn + "' is not a number");
-        if (r.message.empty())
-            return refuse(where + "message is empty");
+    if (!broken)
+        broken = check_parts(form, kind, recipients);
+    if (!broken)
+        broken = read_sender(form, *account, submission.sender);
+    if (!broken)
+        broken = read_send_time(form, submission.send_at);
+    if (!broken)
+        broken = read_msg_class(form, submission.msg_class);
+    if (broken) {
+        answer.reply = refusal(kStatusValidation, *broken);
+        return answer;
     }
-    if (kind == Kind::kSingle) {
-        int parts = recipients.front().parts;
-        if (parts > 1) {
-            if (form.get("allow_concat_text_sms") != "1") {
-                return refuse("message takes " + describe_parts(recipients.front().message) +
-                              " and allow_concat_text_sms is not 1");
-            }
-            std::optional<int64_t> max_parts = integer_field(form.get("concat_text_sms_max_parts"));
-            if (max_parts && *max_parts > 0 && parts > *max_parts) {
-                return refuse("message takes " + describe_parts(recipients.front().message) +
-                              ", more than concat_text_sms_max_parts");
-            }
-        }
-    } else {
-        // A batch cannot ask for concatenation: each item fits one part.
-        for (std::size_t i = 0; i < recipients.size(); ++i) {
-            if (recipients[i].parts > 1) {
-                return refuse("item " + std::to_string(i + 1) + ": message takes " +
-                              describe_parts(recipients[i].message) +
-                              "; a batch item must fit one part");
-            }
-        }
-    }
-
-    std::string sender;
-    if (form.get("repliable") == "0" || form.has("sender")) {
-        sender = form.get("sender");
-        if (sender.empty())
-            return refuse("repliable=0 needs a sender");
-        if (!is_sender(sender)) {
-            return refuse("sender '" + sender + "' is neither up to " +
-                          std::to_string(kMaxAlphanumericSender) +
-                          " letters and digits nor a number of up to " +
-                          std::to_string(kMaxNumericSender) + " digits");
-        }
-        if (std::find(account->sender_ids.begin(), account->sender_ids.end(), sender) ==
-            account->sender_ids.end()) {
-            return refuse("sender '" + sender + "' is not registered for this account");
-        }
-    }
-
-    std::optional<Clock::time_point> send_at;
-    if (form.has("send_time")) {
-        send_at = parse_local_time(form.get("send_time"));
-        if (!send_at)
-            return refuse("send_time is not YYYY-MM-DD HH:MM:SS");
-    }
-
-    int32_t msg_class = 2;
-    if (form.has("msg_class")) {
-        std::optional<int64_t> value = integer_field(form.get("msg_class"));
-        if (!value || *value < 0 || *value > kHighestMsgClass)
-            return refuse("msg_class must be 0 to 3");
-        msg_class = static_cast<int32_t>(*value);
-    }
-
-    int64_t cost = 0;
-    for (const Recipient& r : recipients)
-        cost += r.parts;
-    if (cost > account->credits) {
+    submission.recipients = std::move(recipients);
+    for (const Recipient& r : submission.recipients)
+        submission.credits += r.parts;
+    if (submission.credits > account->credits) {
         answer.reply = refusal(kStatusNoCredits);
         return answer;
     }
-    Submission submission;
+    return accept(std::move(submission), *account, std::move(answer));
+}
+
+const Submission* Gateway::repeated(Kind kind, const std::string& username,
+                                    int32_t stop_dup_id) const {
+    if (stop_dup_id == 0)
+        return nullptr;
+    const auto& seen = by_stop_dup_id_[kind == Kind::kSingle ? 0 : 1];
+    auto it = seen.find({username, stop_dup_id});
+    return it == seen.end() ? nullptr : &state_.submissions[it->second];
+}
+
+Answer Gateway::accept(Submission submission, Account& account, Answer answer) {
     submission.batch_id = state_.counters.next_batch_id;
-    submission.username = username;
-    submission.kind = kind;
-    submission.stop_dup_id = dup_id;
-    submission.sender = sender;
-    submission.msg_class = msg_class;
     submission.submitted = Clock::now();
-    submission.send_at = send_at;
     submission.delivery_delay = delivery_delay_;
-    submission.recipients = std::move(recipients);
-    submission.credits = cost;
-    bool later = send_at && *send_at > submission.submitted;
+    bool later = submission.send_at && *submission.send_at > submission.submitted;
     submission.reply = later ? status_line(kStatusScheduled, kWordScheduled, submission.batch_id)
                              : status_line(kStatusInProgress, kWordInProgress, submission.batch_id);
     Counters counters = state_.counters;
     ++counters.next_batch_id;
-    Account charged = *account;
-    charged.credits -= cost;
+    Account charged = account;
+    charged.credits -= submission.credits;
     std::string error;
+    // Kept before the reply goes out, so that a restart cannot lose it.
     if (store_ != nullptr && !store_->add_submission(submission, charged, counters, error))
         return store_failure(answer, error);
 
-    account->credits = charged.credits;
+    account.credits = charged.credits;
     state_.counters = counters;
     answer.reply = submission.reply;
-    if (dup_id != 0)
-        seen.emplace(std::make_pair(username, dup_id), state_.submissions.size());
+    if (submission.stop_dup_id != 0) {
+        by_stop_dup_id_[submission.kind == Kind::kSingle ? 0 : 1].emplace(
+            std::make_pair(submission.username, submission.stop_dup_id), state_.submissions.size());
+    }
     state_.submissions.push_back(std::move(submission));
     if (observer_ != nullptr)
         observer_->submitted(state_.submissions.back());

@@ -47,6 +47,11 @@ constexpr char kWordReset[] = "RESET";
 constexpr std::size_t kMaxAlphanumericSender = 11;
 constexpr std::size_t kMaxNumericSender = 16;
 
+// The sender rule, the one for a submission's sender and for --sender-id:
+// nothing for a sender that keeps it, else the words of the refusal
+// ("sender 'A&B' is neither up to 11 letters and digits nor ...").
+std::optional<std::string> sender_rule_error(const std::string& sender);
+
 // The course of a recipient by the end of its number: each step is the
 // status it enters `delays` delivery delays after its start (submission, or
 // the scheduled time). Numbers that match no suffix are delivered.
@@ -246,8 +251,14 @@ class Gateway {
 
   private:
     Account* authenticate(const std::string& username, const std::string& password);
+    // A submission: the account, then the form's rules in order (a repeated
+    // stop_dup_id gets its first reply), the cost, then accept().
     Answer submit(const Form& form, Kind kind, std::vector<Recipient> recipients,
                   const std::string& username);
+    // The earlier submission of this kind with this account's stop_dup_id (not 0).
+    const Submission* repeated(Kind kind, const std::string& username, int32_t stop_dup_id) const;
+    // Numbers, charges, keeps and announces a submission that kept every rule.
+    Answer accept(Submission submission, Account& account, Answer answer);
     // The start configuration as a fresh state; false when a start message is refused.
     bool initial_state(State& state, std::string& error) const;
     void index_stop_dup_ids();

@@ -12,11 +12,10 @@
 #include <functional>
 #include <sstream>
 
-#include "common/whole_number.h"
-#include "internal/status_texts.h"
+#include "internal/tools_api.h"
+#include "shared/whole_number.h"
 #include "sim/sim_form.h"
 #include "sim/sim_xmlrpc.h"
-#include "transport/protocol.h"
 
 namespace qlsim {
 namespace {

@@ -3,9 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/status_texts.h"
-#include "internal/xml_tree.h"
-#include "transport/protocol.h"
+#include "internal/tools_api.h"
 
 namespace qlsim {
 namespace {

@@ -1,0 +1,39 @@
+/* A caller as Microsoft's tools build one: compiled by clang for
+ * *-pc-windows-msvc without a C library, linked by lld-link against the
+ * DLL's short-format .lib (with /safeseh on x86, the default of Visual C++'s
+ * x86 linker) and run under Wine. Beside the DLL it imports only kernel32's
+ * ExitProcess, through an import library of the same format. Its exit status
+ * counts the exports that answered otherwise than they must without a
+ * request. Built with QLGATE32_STDCALL for qlgate32_stdcall.lib. */
+#include <qlgate32.h>
+
+__declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
+
+/* The entry point: no C run-time to start. */
+void caller_main(void) {
+    SMSAPI_NETWORKCONFIGURATION network;
+    SMSAPI_ACCOUNTINFO account;
+    SMSAPI_MESSAGEINFO message;
+    SMSAPI_BATCHINFO batch;
+    SMSAPI_RESPONSE response;
+    char text[64];
+    unsigned int wrong = 0;
+    wrong += smsapi_initialize_defaults(&network, sizeof network) != 1;
+    wrong += smsapi_initialize_defaults(&account, sizeof account) != 1;
+    wrong += smsapi_initialize_defaults(&message, sizeof message) != 1;
+    wrong += smsapi_initialize_defaults(&batch, sizeof batch) != 1;
+    response.buffer = text;
+    response.buffer_size = sizeof text;
+    wrong += smsapi_initialize_defaults(&response, sizeof response) != 1;
+    /* Refused before any request: no network record, or batch 0. */
+    wrong += smsapi_getcredits(0, &account, &response) != 0;
+    wrong += response.result_code != SMSAPI_ERR_NETWORK_NULL;
+    wrong += smsapi_sendsms(0, &account, &message, &response) != 0;
+    wrong += smsapi_sendbatch(0, &account, &batch, &response) != 0;
+    wrong += smsapi_getinbox(0, &account, 0, &response) != 0;
+    account.server_id = QLON_SERVER_UK; /* checked before the batch id */
+    response.result_code = 0;
+    wrong += smsapi_getreport(&network, &account, 0, &response) != 0;
+    wrong += response.result_code != 0;
+    ExitProcess(wrong);
+}
