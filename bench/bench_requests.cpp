@@ -1,4 +1,5 @@
-// Building a batch body and encoding message texts, without any network.
+// Building a batch body, encoding message texts and the trace's watch over an
+// exchange, without any network.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "interface/qlgate32.h"
+#include "internal/trace.h"
 #include "requests/send_batch.h"
 #include "transport/url_encode.h"
 
@@ -71,6 +73,20 @@ void BM_UrlEncode(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(length));
 }
 BENCHMARK(BM_UrlEncode)->Args({160, 0})->Args({160, 1})->Args({1 << 20, 0})->Args({1 << 20, 1});
+
+// What every exchange pays for the trace when it is off (QLGATE32_TRACE
+// unset): the watch's start, the mark before sending and its end.
+void BM_TraceOff(benchmark::State& state) {
+    qlgate::ConnectionSettings settings;
+    qlgate::FormRequest request{"username=u&password=p", "/eapi/1.0/get_credits.mc"};
+    qlgate::ExchangeReply reply;
+    for (auto _ : state) {
+        qlgate::trace::ExchangeTrace trace(settings, request, reply);
+        trace.sending();
+        benchmark::DoNotOptimize(&trace);
+    }
+}
+BENCHMARK(BM_TraceOff);
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 # What `cmake --install` puts in place beside the tools: their manuals and a
 # man page each, rendered from the tool's own --help text at build time.
 set(QLGATE32_DOC_FILES ${PROJECT_SOURCE_DIR}/docs/cli.md ${PROJECT_SOURCE_DIR}/docs/simulator.md)
-install(FILES ${QLGATE32_DOC_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${QLGATE32_DOC_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
 
 set(QLGATE32_MAN_PAGES "")
 function(qlgate32_man_page target summary doc)
@@ -21,4 +21,4 @@ if(TARGET qlgate)
 endif()
 qlgate32_man_page(qlgate-sim "local simulator of the Quillon SMS gateway" simulator.md)
 add_custom_target(qlgate32_man_pages ALL DEPENDS ${QLGATE32_MAN_PAGES})
-install(FILES ${QLGATE32_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${QLGATE32_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)

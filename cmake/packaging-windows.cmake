@@ -1,10 +1,11 @@
 # What `cmake --install` and the ZIP give a Windows developer, by bitness:
-#   bin/x86/   qlgate32.dll, qlgate32_stdcall.dll, send_and_report.exe (x86 build)
-#   bin/x64/   qlgate64.dll, send_and_report.exe                        (x64 build)
+#   bin/x86/   qlgate32.dll, qlgate32_stdcall.dll, send_and_report.exe, qlgate.exe (x86 build)
+#   bin/x64/   qlgate64.dll, send_and_report.exe, qlgate.exe                        (x64 build)
 #   lib/x86/, lib/x64/   each DLL's .def, <name>.lib (short import format) and
 #                        lib<name>.dll.a (mingw)
-#   debug/x86/, debug/x64/   each DLL's separated debugging information
-#   include/qlgate32.h, examples/send_and_report.c, README-windows.txt, LICENSE.txt
+#   debug/x86/, debug/x64/   each DLL's (and qlgate.exe's) separated debugging information
+#   include/qlgate32.h, examples/send_and_report.c, README-windows.txt, LICENSE.txt,
+#   doc/cli.md (the manual of qlgate.exe)
 # Every text file has Windows line ends. Each build tree installs its own
 # bitness and the shared files; the x86 tree's ZIP takes in an x64 tree's
 # install too when QLGATE32_WINDOWS_X64_BUILD names one (scripts/package-windows.sh).
@@ -36,6 +37,9 @@ qlgate32_crlf_copy(${PROJECT_SOURCE_DIR}/LICENSE ${crlf_dir}/LICENSE.txt)
 install(FILES ${crlf_dir}/include/qlgate32.h DESTINATION include)
 install(FILES ${crlf_dir}/examples/send_and_report.c DESTINATION examples)
 install(FILES ${crlf_dir}/README-windows.txt ${crlf_dir}/LICENSE.txt DESTINATION .)
+# The manual of qlgate.exe, which tools/ installs.
+qlgate32_crlf_copy(${PROJECT_SOURCE_DIR}/docs/cli.md ${crlf_dir}/doc/cli.md)
+install(FILES ${crlf_dir}/doc/cli.md DESTINATION doc)
 
 # The header goes in with Windows line ends, above, not as the target's.
 set_target_properties(qlgate32 PROPERTIES PUBLIC_HEADER "")

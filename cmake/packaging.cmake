@@ -17,12 +17,15 @@ else()
 endif()
 string(CONCAT QLGATE32_CALLER_HINT ${QLGATE32_CALLER_HINT})
 
+# Components, one per Debian package (cmake/packaging-debian.cmake): runtime
+# (the shared library), dev (what a caller builds with), tools.
 install(TARGETS qlgate32 EXPORT qlgate32Targets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(EXPORT qlgate32Targets NAMESPACE qlgate32:: DESTINATION ${QLGATE32_CMAKE_DIR})
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(EXPORT qlgate32Targets NAMESPACE qlgate32:: DESTINATION ${QLGATE32_CMAKE_DIR}
+        COMPONENT dev)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qlgate32Config.cmake.in
                               ${PROJECT_BINARY_DIR}/qlgate32Config.cmake
@@ -34,7 +37,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/qlgate32ConfigVersion.cma
                                  ARCH_INDEPENDENT)
 install(FILES ${PROJECT_BINARY_DIR}/qlgate32Config.cmake
               ${PROJECT_BINARY_DIR}/qlgate32ConfigVersion.cmake
-        DESTINATION ${QLGATE32_CMAKE_DIR})
+        DESTINATION ${QLGATE32_CMAKE_DIR} COMPONENT dev)
 
 # The .pc file finds its prefix from where it lies, so the installed tree can
 # be moved (and `cmake --install --prefix` works whatever was configured).
@@ -54,4 +57,6 @@ foreach(kind LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qlgate32.pc.in ${PROJECT_BINARY_DIR}/qlgate32.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/qlgate32.pc DESTINATION ${QLGATE32_PC_DIR})
+install(FILES ${PROJECT_BINARY_DIR}/qlgate32.pc DESTINATION ${QLGATE32_PC_DIR} COMPONENT dev)
+
+include(${PROJECT_SOURCE_DIR}/cmake/packaging-debian.cmake)

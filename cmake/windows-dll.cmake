@@ -27,6 +27,23 @@ string(REPLACE "." ";" version_parts ${QLGATE32_WINDOWS_VERSION})
 list(GET version_parts 0 QLGATE32_WINDOWS_MAJOR)
 list(GET version_parts 1 QLGATE32_WINDOWS_MINOR)
 
+# The debugging information of a Windows binary goes into a file of its own,
+# debug/NAME, which the binary names (.gnu_debuglink); the binary itself
+# keeps none. objcopy would stamp both with the time of the copy:
+# SOURCE_DATE_EPOCH keeps the linker's 0. The file's path is the target's
+# QLGATE32_DEBUG_FILE.
+function(qlgate32_separate_debug_info target name)
+  set(debug_file ${PROJECT_BINARY_DIR}/debug/${name})
+  set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debug
+                     COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE:${target}> ${debug_file}
+                     COMMAND ${objcopy} --strip-debug --add-gnu-debuglink=${debug_file}
+                             $<TARGET_FILE:${target}>
+                     VERBATIM)
+  set_property(TARGET ${target} PROPERTY QLGATE32_DEBUG_FILE ${debug_file})
+endfunction()
+
 set(QLGATE32_WINDOWS_DLLS "")
 
 # qlgate32_add_dll(TARGET name OBJECTS objects DESCRIPTION text [STDCALL])
@@ -70,19 +87,7 @@ function(qlgate32_add_dll)
                         ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib
                         LINK_DEPENDS ${def_file})
 
-  # The debugging information goes into a file of its own, which the DLL
-  # names (.gnu_debuglink); the DLL itself keeps none. objcopy would stamp
-  # both with the time of the copy: SOURCE_DATE_EPOCH keeps the linker's 0.
-  set(debug_file ${PROJECT_BINARY_DIR}/debug/${ARG_NAME}.dll.debug)
-  set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
-  add_custom_command(TARGET ${ARG_TARGET} POST_BUILD
-                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debug
-                     COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE:${ARG_TARGET}>
-                             ${debug_file}
-                     COMMAND ${objcopy} --strip-debug --add-gnu-debuglink=${debug_file}
-                             $<TARGET_FILE:${ARG_TARGET}>
-                     VERBATIM)
-  set_property(TARGET ${ARG_TARGET} PROPERTY QLGATE32_DEBUG_FILE ${debug_file})
+  qlgate32_separate_debug_info(${ARG_TARGET} ${ARG_NAME}.dll.debug)
 
   set(mingw_import_lib $<TARGET_LINKER_FILE:${ARG_TARGET}>)
   if(ARG_STDCALL)

@@ -40,6 +40,11 @@ packages=(
   # The Windows suite: googletest's sources for the posix-model compiler, and
   # squid with htpasswd as a real authenticating proxy.
   googletest squid apache2-utils
+  # qlgate.exe on a console: a pseudo-terminal that Wine makes one of.
+  python3
+  # The Debian packages (scripts/check-debs.sh): dpkg-shlibdeps for their
+  # dependencies, debootstrap for the fresh root they are tried on.
+  dpkg-dev debootstrap
 )
 
 missing=()

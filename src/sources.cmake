@@ -6,9 +6,11 @@ set(QLGATE32_SOURCES
     interface/defaults.cpp
     interface/stop_dup_id.cpp
     internal/account_requests.cpp
+    internal/call_progress.cpp
     internal/connectivity.cpp
     internal/reply_lines.cpp
     internal/status_texts.cpp
+    internal/trace.cpp
     internal/xml_tree.cpp
     internal/xmlrpc.cpp
     platform/tick_count.cpp
@@ -31,12 +33,14 @@ set(QLGATE32_WINDOWS_SOURCES
     platform/internet_wininet.cpp
     platform/local_time_windows.cpp
     platform/progress_sink_windows.cpp
-    platform/tick_count_windows.cpp)
+    platform/tick_count_windows.cpp
+    platform/trace_output_windows.cpp)
 set(QLGATE32_POSIX_SOURCES
     platform/connected_state_posix.cpp
     platform/local_time_posix.cpp
     platform/progress_sink_posix.cpp
-    platform/tick_count_posix.cpp)
+    platform/tick_count_posix.cpp
+    platform/trace_output_posix.cpp)
 # The internet backend on Linux: libcurl, with the process's shared trust store.
 set(QLGATE32_POSIX_INTERNET_SOURCES
     platform/internet_curl.cpp

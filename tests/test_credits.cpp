@@ -199,21 +199,26 @@ TEST(Credits, OverLongProxyHostGives122WithoutARequest) {
     EXPECT_EQ(gateway.request_count(), 0u);
 }
 
+// The proxy credentials reach the proxy as they stand, '%' sequences
+// included (libcurl would decode them if given them unescaped).
 TEST(Credits, ThroughTheAuthenticatingProxy) {
-    test::AuthProxy proxy("puser", "ppass");
-    FakeGateway gateway;
-    gateway.reply(reply_with(200, "321"));
-    Records records(gateway.host(), gateway.port());
-    records.network.access_type = 3;
-    records.network.proxy_port = proxy.port();
-    test::set_text(records.network.proxy_host, "127.0.0.1");
-    test::set_text(records.network.proxy_username, "puser");
-    test::set_text(records.network.proxy_password, "ppass");
-    EXPECT_EQ(get_credits(records), 1);
-    EXPECT_EQ(records.text(), "321.00");
-    EXPECT_EQ(proxy.request_count(), 2u);
-    ASSERT_EQ(gateway.request_count(), 1u);
-    EXPECT_FALSE(gateway.last_request().has_header("Proxy-Authorization"));
+    for (const char* password : {"ppass", "p%41ss%2", "%%25 +&"}) {
+        SCOPED_TRACE(password);
+        test::AuthProxy proxy("pu%41ser", password);
+        FakeGateway gateway;
+        gateway.reply(reply_with(200, "321"));
+        Records records(gateway.host(), gateway.port());
+        records.network.access_type = 3;
+        records.network.proxy_port = proxy.port();
+        test::set_text(records.network.proxy_host, "127.0.0.1");
+        test::set_text(records.network.proxy_username, "pu%41ser");
+        test::set_text(records.network.proxy_password, password);
+        EXPECT_EQ(get_credits(records), 1);
+        EXPECT_EQ(records.text(), "321.00");
+        EXPECT_EQ(proxy.request_count(), 2u);
+        ASSERT_EQ(gateway.request_count(), 1u);
+        EXPECT_FALSE(gateway.last_request().has_header("Proxy-Authorization"));
+    }
 }
 
 }  // namespace

@@ -310,6 +310,76 @@ TEST_F(CliTest, NoAnswerIsAnExchangeFailureWithTheLibrarysCode) {
                                     std::to_string(sim_.port()) + ": cannot connect"));
 }
 
+// A JSON text member as it stands once unescaped (quotes and backslashes).
+std::string json_text(const std::string& json, const std::string& key) {
+    std::smatch match;
+    if (!std::regex_search(json, match, std::regex("\"" + key + "\":\"((?:[^\"\\\\]|\\\\.)*)\"")))
+        return std::string();
+    std::string text;
+    const std::string escaped = match[1].str();
+    for (std::size_t i = 0; i < escaped.size(); ++i)
+        text += escaped[i] == '\\' && i + 1 < escaped.size() ? escaped[++i] : escaped[i];
+    return text;
+}
+
+// A submission whose answer never came (a stall, a connection dropped after
+// the body) may be at the gateway: qlgate says so and gives the command that
+// sends it again under the same stop-dup-id, which the gateway drops if it
+// has it; the message is charged once either way. A connection never made
+// gets no such advice.
+TEST_F(CliTest, ASubmissionThatMayHaveArrivedComesWithTheCommandThatResendsIt) {
+    TempDir dir;
+    write_file(dir.file("batch.csv"), "27820000001,one\n27820000002,two\n");
+    auto faults = [&](const std::string& fields) {
+        httplib::Client client("127.0.0.1", sim_.port());
+        ASSERT_TRUE(client.Post("/sim/faults", fields, "application/x-www-form-urlencoded"));
+    };
+    // qlgate's own words, the resend command as a shell runs it.
+    auto resend = [&](const std::string& command) {
+        const std::string tools = build_path("tools");
+        return run({"/bin/sh", "-c", command},
+                   {{"PATH", tools + ":" + std::getenv("PATH")}, {"QLGATE_PASSWORD", kPassword}});
+    };
+    const std::string prefix = "qlgate --stop-dup-id 777 --host 127.0.0.1 --port " +
+                               std::to_string(sim_.port()) + " --user alice ";
+
+    faults("stall=1");
+    Outcome stalled =
+        qlgate({"--json", "--timeout", "1", "send", "--stop-dup-id=777", "27820000001", "it's me"});
+    EXPECT_EQ(stalled.exit_code, 4) << stalled.err;
+    EXPECT_THAT(stalled.out, AllOf(HasSubstr("\"result_code\":12002"),
+                                   HasSubstr("\"may_have_been_sent\":true")));
+    const std::string command = json_text(stalled.out, "resend_command");
+    EXPECT_EQ(command, prefix + "--json --timeout 1 send 27820000001 'it'\\''s me'");
+    faults("");  // the stalled request is answered now, and charged
+    Outcome again = resend(command);
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_THAT(again.out, HasSubstr("\"may_have_been_sent\":false"));
+    EXPECT_EQ(balance(), "Balance: 99.00\n");
+
+    faults("drop=1");  // the request is read, then the connection closed
+    Outcome dropped = qlgate({"batch", "--stop-dup-id", "778", dir.file("batch.csv")});
+    EXPECT_EQ(dropped.exit_code, 4);
+    EXPECT_THAT(dropped.err, AllOf(HasSubstr("the answer is not HTTP (result code 12152)"),
+                                   HasSubstr("the gateway may have received this submission"),
+                                   HasSubstr("\n  qlgate --stop-dup-id 778 --host 127.0.0.1")));
+    const std::string batch_command = dropped.err.substr(dropped.err.rfind("\n  ") + 3);
+    EXPECT_EQ(batch_command, "qlgate --stop-dup-id 778 --host 127.0.0.1 --port " +
+                                 std::to_string(sim_.port()) + " --user alice batch " +
+                                 dir.file("batch.csv") + "\n");
+    faults("");
+    EXPECT_EQ(resend(batch_command).exit_code, 0);
+    EXPECT_EQ(balance(), "Balance: 97.00\n");
+
+    sim_.stop();
+    Outcome refused = qlgate({"--json", "send", "27820000001", "hi"});
+    EXPECT_THAT(refused.out,
+                AllOf(HasSubstr("\"result_code\":12029"), HasSubstr("\"may_have_been_sent\":false"),
+                      Not(HasSubstr("resend_command"))));
+    Outcome human = qlgate({"send", "27820000001", "hi"});
+    EXPECT_THAT(human.err, Not(HasSubstr("may have received")));
+}
+
 TEST_F(CliTest, ThroughTheAuthenticatingProxy) {
     test::AuthProxy proxy("proxy-user", "proxy-pass");
     std::vector<std::string> via{"--proxy", "127.0.0.1:" + std::to_string(proxy.port()),

@@ -1,5 +1,6 @@
-// No copy of a password stays behind after a call: this program replaces the
-// C allocator, so every block freed while an export runs is scanned for the
+// No copy of a password stays behind after a call (built a second time with
+// libcurl set up by the host program first): this program replaces the C
+// allocator, so every block freed while an export runs is scanned for the
 // passwords (and for the proxy credentials as libcurl encodes them), and the
 // call runs on a stack of our own, scanned once the thread is gone.
 #include <gtest/gtest.h>
@@ -18,6 +19,9 @@
 #include <thread>
 
 #include "interface/qlgate32.h"
+#if defined(QLGATE32_TEST_HOST_INITIALISES_CURL)
+#include <curl/curl.h>
+#endif
 #include "support/loopback_listener.h"
 #include "support/records.h"
 
@@ -26,7 +30,15 @@ namespace {
 constexpr const char kAccountPassword[] = "Acct-Pw-9d3e1";
 constexpr const char kProxyPassword[] = "Prx-Pw-51f7a";
 constexpr const char kProxyCredentials[] = "cHVzZXI6UHJ4LVB3LTUxZjdh";  // puser:Prx-Pw-51f7a
+#if defined(QLGATE32_TEST_HOST_INITIALISES_CURL)
+// With the host's allocator, libcurl's own copies of the proxy credentials
+// (its copy of the option, the Basic credentials and the request head that
+// carries them) are freed unwiped: only the account password is held to
+// leaving no copy.
+constexpr const char* kNeedles[] = {kAccountPassword};
+#else
 constexpr const char* kNeedles[] = {kAccountPassword, kProxyPassword, kProxyCredentials};
+#endif
 
 std::atomic<bool> g_scanning{false};
 std::atomic<int> g_freed_copies{0};
@@ -77,6 +89,12 @@ void* realloc(void* block, std::size_t size) {
     return moved;
 }
 }
+#endif
+
+#if defined(QLGATE32_TEST_HOST_INITIALISES_CURL)
+// The host program sets libcurl up before the library does, so libcurl keeps
+// the host's allocator and none of its frees is wiped.
+const bool g_host_initialised_curl = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 #endif
 
 namespace qlgate {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "interface/qlgate32.h"
+#include "requests/result_messages.h"
 #include "support/address_space.h"
 #include "support/fake_gateway.h"
 #include "support/raw_server.h"
@@ -274,8 +275,8 @@ TEST_F(SendSms, FailedExchanges) {
 }
 
 // A reply that does not fit in memory twice: with room for one copy it
-// arrives whole; with room for less, the caller still learns that the gateway
-// answered ("(14:200)"), since it has taken the submission. Run in a child
+// arrives whole; with room for less, the caller still learns that the
+// request had gone out, since the gateway has taken the submission. Run in a child
 // process, whose address space is cut short.
 int send_with_a_huge_reply(std::size_t room) {
     constexpr std::size_t kBody = 32u << 20;
@@ -292,9 +293,8 @@ int send_with_a_huge_reply(std::size_t room) {
                            std::strlen(records.response.buffer) == kBody;
         return whole ? 0 : 1;
     }
-    const bool told =
-        result == 0 && records.response.result_code == 14 &&
-        records.text() == "(14:200): Please ensure you are connected to the Internet.";
+    const bool told = result == 0 && records.response.result_code == 14 &&
+                      records.text() == kOutOfMemorySent.message;
     return told ? 0 : 1;
 }
 

@@ -138,7 +138,8 @@ class Internet {
     virtual ~Internet() = default;
 
     // Opens one POST on its route. Null when the platform could not open it
-    // (nothing more specific is known then); nothing is sent yet.
+    // (nothing more specific is known then); nothing is sent yet. Memory that
+    // runs out throws std::bad_alloc, as everywhere in a call.
     virtual std::unique_ptr<PostExchange> open_post(const PostTarget& target) = 0;
 
     // Whether the system's proxy settings send a request for `url` through a

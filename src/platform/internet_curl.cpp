@@ -26,11 +26,26 @@ namespace qlgate::net {
 namespace {
 
 // libcurl's allocations, wiped when released (a block that must grow moves,
-// and its old place is wiped too).
+// and its old place is wiped too). They also tell a real allocation failure
+// from what libcurl reports as one (a header line over its limit).
 namespace curl_memory {
 
+// Whether libcurl allocates through these at all (a host program that set up
+// libcurl first keeps its own allocator): found once, while the library sets
+// libcurl up, and only read after that.
+bool g_in_use = false;
+thread_local unsigned t_allocations = 0;
+thread_local bool t_failed = false;
+
+void* noted(void* block) {
+    ++t_allocations;
+    if (block == nullptr)
+        t_failed = true;
+    return block;
+}
+
 void* allocate(size_t size) {
-    return std::malloc(size);
+    return noted(std::malloc(size));
 }
 
 void release(void* block) {
@@ -42,11 +57,11 @@ void release(void* block) {
 
 void* reallocate(void* block, size_t size) {
     if (block == nullptr)
-        return std::malloc(size);
+        return noted(std::malloc(size));
     const size_t held = malloc_usable_size(block);
     if (size <= held && size != 0)
         return block;
-    void* moved = std::malloc(size != 0 ? size : 1);
+    void* moved = noted(std::malloc(size != 0 ? size : 1));
     if (moved == nullptr)
         return nullptr;
     std::memcpy(moved, block, size < held ? size : held);
@@ -56,14 +71,20 @@ void* reallocate(void* block, size_t size) {
 
 char* duplicate(const char* text) {
     const size_t size = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(std::malloc(size));
+    auto* copy = static_cast<char*>(noted(std::malloc(size)));
     if (copy != nullptr)
         std::memcpy(copy, text, size);
     return copy;
 }
 
 void* allocate_zeroed(size_t count, size_t size) {
-    return std::calloc(count, size);
+    return noted(std::calloc(count, size));
+}
+
+// libcurl ran out of memory in this transfer, as far as can be told: with
+// our allocator a failed allocation was seen; without it there is no telling.
+bool ran_out() {
+    return t_failed || !g_in_use;
 }
 
 }  // namespace curl_memory
@@ -255,11 +276,14 @@ size_t watch_headers(char* data, size_t size, size_t count, void* user) {
 
 // A transfer that failed before its response was whole. What libcurl reports
 // there as an unknown protocol (no status line, HTTP/0.9, a status that is no
-// number of three digits), as out of memory (one header line over its limit)
-// or as a write error (our own header limit) is a reply that is not HTTP.
+// number of three digits), as out of memory without an allocation having
+// failed (one header line over its limit) or as a write error (our own header
+// limit) is a reply that is not HTTP. Memory that really ran out stays that.
 uint32_t map_header_error(CURLcode code, const Transfer& transfer, CURL* easy) {
     if (transfer.headers_too_large)
         return kErrorHttpInvalidServerResponse;
+    if (code == CURLE_OUT_OF_MEMORY && curl_memory::ran_out())
+        return kErrorOutOfMemory;
     if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_OUT_OF_MEMORY) {
         long connects = 0;
         curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
@@ -273,14 +297,17 @@ uint32_t map_header_error(CURLcode code, const Transfer& transfer, CURL* easy) {
 
 // Header lines of the caller ("Name: value", CR LF between them); libcurl's
 // own Accept and Expect headers are taken out so the request carries only
-// what the exchange asks for.
-CurlList header_list(const std::string& text) {
+// what the exchange asks for. `complete` is false when a line found no memory.
+CurlList header_list(const std::string& text, bool& complete) {
     CurlList list;
-    auto add = [&list](const std::string& line) {
+    complete = true;
+    auto add = [&list, &complete](const std::string& line) {
         curl_slist* grown = curl_slist_append(list.get(), line.c_str());
         if (grown != nullptr) {
             list.release();
             list.reset(grown);
+        } else {
+            complete = false;
         }
     };
     std::size_t pos = 0;
@@ -297,15 +324,49 @@ CurlList header_list(const std::string& text) {
     return list;
 }
 
+// The request body, read from its source piece by piece as libcurl sends
+// it, so that libcurl keeps no copy of its own in the request's header
+// buffer. libcurl reads each piece into its upload buffer once the one before
+// has gone out; wiping that buffer first and keeping the last byte for a
+// piece of its own leaves one byte of the body there, even when libcurl frees
+// its memory without wiping it (a host program that set libcurl up first).
+struct Upload {
+    BodySource* source = nullptr;
+    uint64_t offset = 0;
+};
+
 size_t read_body_source(char* buffer, size_t size, size_t count, void* user) {
-    return static_cast<BodySource*>(user)->read(buffer, size * count);
+    auto* upload = static_cast<Upload*>(user);
+    const std::size_t room = size * count;
+    wipe(buffer, room);
+    const uint64_t left = upload->source->size() - upload->offset;
+    uint64_t piece = left > 1 ? left - 1 : left;
+    if (piece > room)
+        piece = room;
+    const std::size_t read = upload->source->read(buffer, static_cast<std::size_t>(piece));
+    upload->offset += read;
+    return read;
 }
 
 int rewind_body_source(void* user, curl_off_t offset, int origin) {
     if (offset != 0 || origin != SEEK_SET)
         return CURL_SEEKFUNC_CANTSEEK;
-    static_cast<BodySource*>(user)->rewind();
+    auto* upload = static_cast<Upload*>(user);
+    upload->source->rewind();
+    upload->offset = 0;
     return CURL_SEEKFUNC_OK;
+}
+
+SecretText percent_escaped(std::string_view text) {
+    SecretText escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '%')
+            escaped += "%25";
+        else
+            escaped += c;
+    }
+    return escaped;
 }
 
 // Everything one transfer is made of.
@@ -327,84 +388,109 @@ struct Call {
 // that got no whole response.
 uint32_t perform(const Call& call, Response& response) {
     response = Response{};
+    curl_memory::t_failed = false;
     CurlEasy easy(curl_easy_init());
     if (!easy)
-        return kErrorInternetInternal;
+        return curl_memory::ran_out() ? kErrorOutOfMemory : kErrorInternetInternal;
     CURL* e = easy.get();
-    CurlList header_lines = header_list(call.headers);
+    // An option libcurl found no memory to copy would leave the request
+    // other than asked (another proxy, no agent): the send fails instead.
+    bool options_set = true;
+    auto option = [e, &options_set](CURLoption name, auto value) {
+        if (curl_easy_setopt(e, name, value) == CURLE_OUT_OF_MEMORY)
+            options_set = false;
+    };
+    bool headers_complete = true;
+    CurlList header_lines = header_list(call.headers, headers_complete);
+    if (!headers_complete)
+        return kErrorOutOfMemory;
 
-    curl_easy_setopt(e, CURLOPT_URL, call.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_USERAGENT, call.agent.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_lines.get());
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect_body);
+    option(CURLOPT_URL, call.url.c_str());
+    option(CURLOPT_PROTOCOLS_STR, "http,https");
+    option(CURLOPT_NOSIGNAL, 1L);
+    option(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    option(CURLOPT_USERAGENT, call.agent.c_str());
+    option(CURLOPT_HTTPHEADER, header_lines.get());
+    option(CURLOPT_FOLLOWLOCATION, 0L);
+    option(CURLOPT_WRITEFUNCTION, collect_body);
     Transfer transfer;
     transfer.easy = e;
     transfer.response = &response;
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, watch_headers);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &transfer);
+    option(CURLOPT_WRITEDATA, &transfer);
+    option(CURLOPT_HEADERFUNCTION, watch_headers);
+    option(CURLOPT_HEADERDATA, &transfer);
+    option(CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    option(CURLOPT_OPENSOCKETDATA, &transfer);
+    Upload upload;
     if (call.post) {
         // The body is read from its source as libcurl sends it, from the
         // first byte on every send; its size goes out as the Content-Length.
-        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        option(CURLOPT_POST, 1L);
         if (call.body != nullptr) {
             call.body->rewind();
-            curl_easy_setopt(e, CURLOPT_READFUNCTION, read_body_source);
-            curl_easy_setopt(e, CURLOPT_READDATA, call.body);
-            curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, rewind_body_source);
-            curl_easy_setopt(e, CURLOPT_SEEKDATA, call.body);
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(call.body->size()));
+            upload.source = call.body;
+            option(CURLOPT_READFUNCTION, read_body_source);
+            option(CURLOPT_READDATA, &upload);
+            option(CURLOPT_SEEKFUNCTION, rewind_body_source);
+            option(CURLOPT_SEEKDATA, &upload);
+            option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body->size()));
         } else {
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+            option(CURLOPT_POSTFIELDS, "");
+            option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
         }
     }
 
     // Certificates are always checked, against the process's shared trust
     // anchors.
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    option(CURLOPT_SSL_VERIFYPEER, 1L);
+    option(CURLOPT_SSL_VERIFYHOST, 2L);
     if (call.https)
         set_trust_anchors(e);
 
     switch (call.route) {
         case Route::kDirect:
-            curl_easy_setopt(e, CURLOPT_PROXY, "");  // ignores proxy variables too
+            option(CURLOPT_PROXY, "");  // ignores proxy variables too
             break;
         case Route::kNamedProxy:
             // The named proxy serves http requests only.
-            curl_easy_setopt(e, CURLOPT_PROXY, call.https ? "" : call.proxy.c_str());
+            option(CURLOPT_PROXY, call.https ? "" : call.proxy.c_str());
             // There is no bypass list: no_proxy from the environment must not
             // send a request past the named proxy.
-            curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+            option(CURLOPT_NOPROXY, "");
             break;
         case Route::kSystemSettings:
             break;  // the proxy variables of the environment
     }
+    // libcurl percent-decodes the proxy credentials it is given; every '%'
+    // is encoded, so that they reach the proxy as they stand.
+    SecretText proxy_username;
+    SecretText proxy_password;
     if (!call.proxy_username.empty()) {
-        curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
-        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, call.proxy_username.c_str());
-        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, call.proxy_password.c_str());
+        proxy_username = percent_escaped(call.proxy_username);
+        proxy_password = percent_escaped(call.proxy_password);
+        option(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+        option(CURLOPT_PROXYUSERNAME, proxy_username.c_str());
+        option(CURLOPT_PROXYPASSWORD, proxy_password.c_str());
     }
 
     if (call.timeout_ms != 0) {
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(call.timeout_ms));
+        option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(call.timeout_ms));
         transfer.timeout_ms = call.timeout_ms;
-        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, watch_stall);
-        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
-        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        option(CURLOPT_XFERINFOFUNCTION, watch_stall);
+        option(CURLOPT_XFERINFODATA, &transfer);
+        option(CURLOPT_NOPROGRESS, 0L);
     }
+
+    if (!options_set)
+        return kErrorOutOfMemory;
 
     CURLcode result = curl_easy_perform(e);
     if (transfer.stalled)
         result = CURLE_OPERATION_TIMEDOUT;
+    // Whatever libcurl made of an allocation that failed (a host name it could
+    // not resolve, a reply it could not read), the cause is memory.
+    if (result != CURLE_OK && curl_memory::t_failed)
+        result = CURLE_OUT_OF_MEMORY;
     if (result != CURLE_OK && transfer.out_of_descriptors)
         return kErrorTooManyOpenFiles;
     long status = 0;
@@ -487,6 +573,9 @@ PlatformInternet::PlatformInternet() {
         curl_global_init_mem(CURL_GLOBAL_DEFAULT, curl_memory::allocate, curl_memory::release,
                              curl_memory::reallocate, curl_memory::duplicate,
                              curl_memory::allocate_zeroed);
+        const unsigned before = curl_memory::t_allocations;
+        curl_easy_cleanup(curl_easy_init());
+        curl_memory::g_in_use = curl_memory::t_allocations != before;
         return true;
     }();
     (void)initialised;
@@ -511,11 +600,7 @@ std::unique_ptr<PostExchange> PlatformInternet::open_post(const PostTarget& targ
     call.post = true;
     call.body = target.body;
     call.timeout_ms = target.timeout_ms;
-    try {
-        return std::make_unique<CurlPost>(std::move(call), valid_host(target.host));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return std::make_unique<CurlPost>(std::move(call), valid_host(target.host));
 }
 
 // libcurl's own choice for the system settings: the proxy variables it reads

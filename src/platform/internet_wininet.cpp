@@ -105,6 +105,10 @@ uint32_t last_error() {
             return ERROR_INTERNET_CONNECTION_ABORTED;
         case kWsaConnectionReset:
             return ERROR_INTERNET_CONNECTION_RESET;
+        case ERROR_NOT_ENOUGH_MEMORY:
+            // The platform's two out-of-memory codes are one to callers: 14,
+            // whose text says whether the request had gone out.
+            return ERROR_OUTOFMEMORY;
         default:
             return error;
     }
@@ -279,8 +283,8 @@ std::unique_ptr<PostExchange> PlatformInternet::open_post(const PostTarget& targ
         return nullptr;
     }
 
-    return std::unique_ptr<PostExchange>(new (std::nothrow) WinInetPost(
-        std::move(session), std::move(connection), std::move(request), target));
+    return std::make_unique<WinInetPost>(std::move(session), std::move(connection),
+                                         std::move(request), target);
 }
 
 // What a session of the system's settings says: no proxy only when it names

@@ -70,7 +70,7 @@ SMSAPI_BOOL refuse(SMSAPI_RESPONSE& response, const Refusal& refusal) {
     return 0;
 }
 
-bool deliver_response_text(SMSAPI_RESPONSE& response, const std::string& text) {
+bool deliver_response_text(SMSAPI_RESPONSE& response, std::string_view text) noexcept {
     // A null buffer holds nothing, whatever buffer_size says.
     int64_t capacity = response.buffer != nullptr ? response.buffer_size : 0;
     int64_t needed = static_cast<int64_t>(text.size()) + 1;
@@ -84,7 +84,16 @@ bool deliver_response_text(SMSAPI_RESPONSE& response, const std::string& text) {
     return true;
 }
 
+SMSAPI_BOOL report_out_of_memory(SMSAPI_RESPONSE& response) noexcept {
+    const Refusal& report = current_call().request_sent ? kOutOfMemorySent : kOutOfMemoryNotSent;
+    response.result_code = report.code;
+    deliver_response_text(response, report.message);
+    return 0;
+}
+
 SMSAPI_BOOL finish_request(SMSAPI_RESPONSE& response, int32_t status, const std::string& text) {
+    if (status == kErrorOutOfMemoryCode)
+        return report_out_of_memory(response);
     response.result_code = status;
     deliver_response_text(response, text);
     return status == protocol::kStatusOk ? 1 : 0;

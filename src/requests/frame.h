@@ -9,11 +9,13 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/secret.h"
 #include "common/text.h"
 #include "interface/qlgate32.h"
+#include "internal/call_progress.h"
 #include "requests/result_messages.h"
 #include "transport/exchange.h"
 
@@ -43,10 +45,15 @@ void write_shortened(SMSAPI_RESPONSE& response, const std::string& text);
 
 // The buffer rule: copies the text when buffer_size holds it and its zero,
 // else sets result_code -11 and buffer_size to the size needed. True when copied.
-bool deliver_response_text(SMSAPI_RESPONSE& response, const std::string& text);
+bool deliver_response_text(SMSAPI_RESPONSE& response, std::string_view text) noexcept;
+
+// Running out of memory: result code 14 and, under the buffer rule, the text
+// that says whether this call's request had been sent. Allocates nothing.
+SMSAPI_BOOL report_out_of_memory(SMSAPI_RESPONSE& response) noexcept;
 
 // The end of the frame: result code, text delivery, and true exactly when the
-// request's status was 200.
+// request's status was 200. A platform's out-of-memory code gets the text of
+// report_out_of_memory.
 SMSAPI_BOOL finish_request(SMSAPI_RESPONSE& response, int32_t status, const std::string& text);
 
 // Everything the frame's first checks give a request: its settings (host
@@ -84,6 +91,8 @@ std::optional<FrameContext> open_frame(SMSAPI_RESPONSE& response,
         refuse(response, *port);
         return std::nullopt;
     }
+    current_call().account_password = std::string_view(
+        account->password, field_length(account->password, sizeof account->password));
     FrameContext context{make_connection_settings(*network), field_text(account->username),
                          secret_field_text(account->password)};
     if (std::optional<Refusal> late = after_settings()) {
@@ -112,14 +121,16 @@ inline std::optional<Refusal> check_stop_dup_id(uint32_t stop_dup_id) {
 }
 
 // Runs an export's body and turns anything thrown into a result code, so that
-// no exception leaves the library.
+// no exception leaves the library. What can be thrown is an allocation that
+// failed (or a size beyond any allocation).
 template <typename Body>
 SMSAPI_BOOL guard_export(SMSAPI_RESPONSE* response, Body body) noexcept {
+    CallScope call;
     try {
         return body();
     } catch (...) {
         if (response != nullptr)
-            response->result_code = kErrorOutOfMemoryCode;
+            return report_out_of_memory(*response);
         return 0;
     }
 }

@@ -22,6 +22,8 @@ int32_t request_inbox(ConnectionSettings settings, std::string_view username,
 
 SMSAPI_BOOL finish_inbox_request(SMSAPI_RESPONSE& response, int32_t status,
                                  const std::string& text) {
+    if (status == kErrorOutOfMemoryCode)
+        return report_out_of_memory(response);
     const int32_t have = response.buffer_size;
     response.result_code = status;
     if (deliver_response_text(response, text)) {

@@ -45,8 +45,15 @@ constexpr Refusal kRefuseProxyPort{SMSAPI_ERR_PORT,
 constexpr Refusal kMessageEncodeFailure{
     SMSAPI_ERR_MESSAGE_ENCODE, "Unable to URL Encode the message. Please report to support."};
 
-// What an export reports when it runs out of memory (the platform's code).
+// What an export reports when it runs out of memory (the platform's code),
+// with a text that says whether the request had gone out: once it has, the
+// gateway may have taken it.
 constexpr int32_t kErrorOutOfMemoryCode = 14;
+constexpr Refusal kOutOfMemoryNotSent{kErrorOutOfMemoryCode,
+                                      "Out of memory: the request was not sent."};
+constexpr Refusal kOutOfMemorySent{
+    kErrorOutOfMemoryCode,
+    "Out of memory after the request was sent: the gateway may have received it."};
 
 // The inbox's text when its reply does not fit: the caller's size, then the size needed.
 constexpr const char kInboxBufferTooSmallFormat[] = "Response buffer too small. Have %d, need %d";

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "internal/trace.h"
 #include "transport/protocol.h"
 
 namespace qlgate {
@@ -99,6 +100,7 @@ bool post_form(const ConnectionSettings& settings, const FormRequest& request,
 
 bool post_form(net::Internet& internet, const ConnectionSettings& settings,
                const FormRequest& request, ExchangeReply& reply) {
+    trace::ExchangeTrace trace(settings, request, reply);
     reply.error_code = protocol::kErrorNoExchange;
     net::PostTarget target;
     target.https = settings.use_https != 0;
@@ -123,6 +125,7 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
             return false;
         int attempts = 0;
         for (;;) {
+            trace.sending();
             const net::SendResult sent = exchange->send();
             if (!sent.sent) {
                 reply.error_code = static_cast<int32_t>(sent.error);

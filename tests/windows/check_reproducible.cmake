@@ -6,13 +6,14 @@
 #         -DJOBS=<parallel jobs> [-DX64_BUILD=<x64 build>] -P check_reproducible.cmake
 cmake_minimum_required(VERSION 3.20)
 
-# Only what the package holds: no tests, tools or benchmarks.
+# Only what the package holds: no tests or benchmarks (the tools are qlgate.exe,
+# which it holds).
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(second "${WORK_DIR}/second-build")
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${second}" -G "${GENERATOR}"
                         "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
-                        -DQLGATE32_BUILD_TESTS=OFF -DQLGATE32_BUILD_TOOLS=OFF
-                        -DQLGATE32_BUILD_BENCH=OFF "-DQLGATE32_WINDOWS_X64_BUILD=${X64_BUILD}"
+                        -DQLGATE32_BUILD_TESTS=OFF -DQLGATE32_BUILD_BENCH=OFF
+                        "-DQLGATE32_WINDOWS_X64_BUILD=${X64_BUILD}"
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND "${CMAKE_COMMAND}" --build "${second}" --parallel ${JOBS} OUTPUT_QUIET
                 COMMAND_ERROR_IS_FATAL ANY)

@@ -39,6 +39,8 @@ struct Options {
     bool version = false;
     bool json = false;
     std::optional<int32_t> timeout_seconds;
+    std::string trace_file;                 // the library's trace of every exchange
+    std::vector<std::string> command_line;  // the arguments as given, for the re-send advice
 
     std::string user;
     std::string password_file;
@@ -120,6 +122,21 @@ class JsonObject {
 };
 std::string json_string(const std::string& text);
 std::string json_array(const std::vector<std::string>& raw_elements);
+
+// After a failed submission: whether the gateway may have taken it (a
+// time-out, a connection that broke off, an answer that was not HTTP, memory
+// that ran out once the request was sent), and the command that sends it
+// again under the same stop-dup-id, which the gateway drops if it has it.
+struct ResendAdvice {
+    bool may_have_been_sent = false;
+    std::string command;  // a shell command line, when it may have been sent
+};
+ResendAdvice resend_advice(const Options& options, int32_t result_code, const std::string& text,
+                           uint32_t stop_dup_id);
+// The advice's JSON members: may_have_been_sent, and resend_command with it.
+void put_resend_advice(JsonObject& json, const ResendAdvice& advice);
+// The advice for people, on standard error (nothing in JSON mode, or when it does not apply).
+void show_resend_advice(const Options& options, const ResendAdvice& advice);
 
 int run_command(const Options& options);
 

@@ -84,6 +84,8 @@ const char kGlobalOptions[] =
     "  --system-proxy           use the system's proxy settings (http_proxy, no_proxy)\n"
     "  --timeout SECONDS        give up on an answer after this long, 1 to 3600\n"
     "                           (default 240)\n"
+    "  --trace FILE             append a line about every exchange to FILE (passwords\n"
+    "                           masked; the library's QLGATE32_TRACE)\n"
     "output:\n"
     "  --json                   one JSON object on standard output\n"
     "  --help                   help\n"
@@ -181,6 +183,7 @@ const std::vector<OptionInfo>& option_table() {
         {"--version", false, kGlobal, flag(&Options::version)},
         {"--timeout", true, kGlobal,
          optional_integer(&Options::timeout_seconds, 1, 3600, "--timeout")},
+        {"--trace", true, kGlobal, text(&Options::trace_file)},
         {"--user", true, kGlobal, text(&Options::user)},
         {"--password-file", true, kGlobal, text(&Options::password_file)},
         {"--server", true, kGlobal, text(&Options::server)},
@@ -295,6 +298,7 @@ std::string command_help(const std::string& command) {
 
 bool parse_command_line(int argc, char** argv, Options& options, std::string& error) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    options.command_line = args;
     for (const std::string& arg : args) {
         if (arg == "--")
             break;

@@ -1,9 +1,9 @@
 // inbox: the messages received, once or as they come (--follow), with the
 // last message ID kept in a state file.
-#include <cerrno>
 #include <fstream>
 
 #include "cli/cli_run.h"
+#include "shared/platform/files.h"
 #include "shared/read_file.h"
 
 namespace qlcli {
@@ -43,8 +43,8 @@ bool write_state_file(const std::string& file, int32_t last_id, std::string& err
             return false;
         }
     }
-    if (std::rename(temporary.c_str(), file.c_str()) != 0) {
-        error = "cannot write " + file + ": " + std::strerror(errno);
+    if (std::string reason; !qltools::platform::replace_file(temporary, file, reason)) {
+        error = "cannot write " + file + ": " + reason;
         return false;
     }
     return true;

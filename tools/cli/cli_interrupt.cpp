@@ -1,14 +1,12 @@
-// Ctrl-C and SIGTERM: every command still ends with its one output (the JSON
+// Ctrl-C and the requests to end: every command still ends with its one output (the JSON
 // object, or the error line), also when it cannot stop where it is.
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <csignal>
 #include <deque>
-#include <mutex>
 #include <utility>
 
 #include "cli/cli.h"
+#include "cli/platform/console.h"
 
 namespace qlcli {
 namespace {
@@ -20,38 +18,29 @@ struct InterruptText {
 
 constexpr std::size_t kKeptTexts = 2;
 
-std::deque<InterruptText> g_texts;
-std::mutex g_texts_mutex;
+std::deque<InterruptText> g_texts;  // set by the command's one thread only
 std::atomic<const InterruptText*> g_current{nullptr};
 volatile sig_atomic_t g_orderly = 0;
 volatile sig_atomic_t g_interrupted = 0;
 
-extern "C" void on_interrupt(int) {
+void on_interrupt() {
     if (g_orderly != 0 && g_interrupted == 0) {
         g_interrupted = 1;
         return;
     }
     const InterruptText* current = g_current.load();
-    if (current != nullptr) {
-        ssize_t ignored = ::write(STDOUT_FILENO, current->out.data(), current->out.size());
-        ignored = ::write(STDERR_FILENO, current->err.data(), current->err.size());
-        (void)ignored;
-    }
-    ::_exit(kExitInterrupted);
+    if (current == nullptr)
+        platform::write_and_exit(std::string(), std::string(), kExitInterrupted);
+    platform::write_and_exit(current->out, current->err, kExitInterrupted);
 }
 
 }  // namespace
 
 void install_interrupt_handler() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    platform::on_interrupt(on_interrupt);
 }
 
 void set_interrupt_text(std::string out, std::string err) {
-    std::lock_guard<std::mutex> lock(g_texts_mutex);
     g_texts.push_back(InterruptText{std::move(out), std::move(err)});
     g_current.store(&g_texts.back());
     // The one before stays: a handler on another thread may still be writing it.

@@ -1,16 +1,23 @@
 // qlgate: the command-line tool over the qlgate32 library.
-#include <csignal>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "cli/cli.h"
+#include "cli/platform/console.h"
 #include "shared/version.h"
 
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> arguments = qlcli::platform::prepare_process(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(&argument[0]);
+    pointers.push_back(nullptr);
     qlcli::Options options;
     std::string error;
-    if (!qlcli::parse_command_line(argc, argv, options, error)) {
+    if (!qlcli::parse_command_line(static_cast<int>(arguments.size()), pointers.data(), options,
+                                   error)) {
         std::cerr << "qlgate: " << error << "\n(qlgate --help shows the usage)\n";
         return qlcli::kExitUsage;
     }

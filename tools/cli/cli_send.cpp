@@ -88,12 +88,16 @@ int submitted(Run& run, const Call& call, uint32_t stop_dup_id, std::size_t coun
     const int32_t sent_id = static_cast<int32_t>(stop_dup_id);
     run.json.put("result_code", call.code);
     run.json.put("stop_dup_id", sent_id);
+    const ResendAdvice resend = resend_advice(run.o, call.code, call.text, stop_dup_id);
+    put_resend_advice(run.json, resend);
     if (!call.returned || call.code != SMSAPI_OK) {
         if (call.code == SMSAPI_ERR_BUFFER_TOO_SMALL && call.returned) {
             return run.fail(kExitReply, "the submission was made, but the gateway's reply (" +
                                             byte_count(call.needed - 1) + ") did not fit");
         }
-        return run.call_failed(call, qlgate::protocol::kDefaultPortMessaging);
+        const int exit_code = run.call_failed(call, qlgate::protocol::kDefaultPortMessaging);
+        show_resend_advice(run.o, resend);
+        return exit_code;
     }
     ReplyStatus status = read_reply_status(call.text);
     if (!status.present) {
@@ -125,6 +129,7 @@ int dry_run(Run& run, const char* path, const std::string& body, std::size_t cou
     run.json.put("body", body);
     run.json.put("credits", credits);
     run.json.put("stop_dup_id", static_cast<int32_t>(stop_dup_id));
+    put_resend_advice(run.json, ResendAdvice{});
     run.say("Would post to " + run.where(qlgate::protocol::kDefaultPortMessaging) + path +
             " (nothing sent; the password is masked):");
     run.say(body);

@@ -1,10 +1,11 @@
 #include "shared/read_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "shared/platform/files.h"
 
 namespace qltools {
 
@@ -15,7 +16,7 @@ bool read_file(const std::string& path, std::string& text, std::string& error) {
         text.clear();
         return false;
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = platform::open_for_reading(path);
     if (fd < 0)
         return fail(errno);
     char chunk[65536];

@@ -1,0 +1,10 @@
+#include "internal/call_progress.h"
+
+namespace qlgate {
+
+CallProgress& current_call() noexcept {
+    thread_local CallProgress progress;
+    return progress;
+}
+
+}  // namespace qlgate

@@ -1,0 +1,380 @@
+#include "internal/trace.h"
+
+#include <atomic>
+#include <cstdio>
+#include <new>
+
+#include "internal/call_progress.h"
+#include "platform/trace_output.h"
+#include "transport/protocol.h"
+
+namespace qlgate::trace {
+namespace {
+
+constexpr char kMasked[] = "********";
+constexpr std::size_t kKeptDigits = 3;
+constexpr std::size_t kLongestReplyLine = 256;  // bytes of the reply's first line shown
+
+struct Settings {
+    std::string file;  // empty: tracing is off
+    bool content = false;
+};
+
+// Read once per process, on the first exchange; never freed, since calls on
+// other threads may be reading them.
+std::atomic<Settings*> g_settings{nullptr};
+std::atomic<bool> g_problem_reported{false};
+
+const Settings* trace_settings() noexcept {
+    Settings* current = g_settings.load(std::memory_order_acquire);
+    if (current != nullptr)
+        return current;
+    try {
+        auto* fresh = new Settings;
+        fresh->file = platform::trace_file_setting();
+        fresh->content = platform::trace_content_setting() == "1";
+        if (!g_settings.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) {
+            delete fresh;
+            return current;
+        }
+        return fresh;
+    } catch (...) {
+        return nullptr;  // no memory for the settings: no trace this time
+    }
+}
+
+void report_once(const std::string& file) noexcept {
+    if (g_problem_reported.exchange(true))
+        return;
+    try {
+        platform::report_trace_problem("qlgate32: cannot append to the trace file " + file +
+                                       "; the exchanges are not traced");
+    } catch (...) {
+    }
+}
+
+// Bytes as the line shows them: printable ASCII as it is, everything else
+// (space, control bytes, bytes above 0x7e) and the backslash escaped, so that
+// a value never holds a blank or a line break.
+void append_escaped(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c > 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0f];
+        }
+    }
+}
+
+// The form fields of the library's bodies, in no particular order.
+constexpr std::string_view kFieldNames[] = {"allow_concat_text_sms",
+                                            "concat_text_sms_max_parts",
+                                            "source_id",
+                                            "repliable",
+                                            "sender",
+                                            "want_report",
+                                            "send_time",
+                                            "msg_class",
+                                            "stop_dup_id",
+                                            "username",
+                                            "password",
+                                            "message",
+                                            "msisdn",
+                                            "batch_data",
+                                            "batch_id",
+                                            "last_retrieved_id",
+                                            "login_username",
+                                            "login_password",
+                                            "voucher_id"};
+
+bool is_field_name(std::string_view name) {
+    for (std::string_view known : kFieldNames) {
+        if (name == known)
+            return true;
+    }
+    return false;
+}
+
+// Where the field that starts at `from` ends: at the next "&name=" of a
+// known field. Values go into bodies as they stand, so an '&' alone does not
+// end one.
+std::size_t value_end(std::string_view body, std::size_t from) {
+    for (std::size_t amp = body.find('&', from); amp != std::string_view::npos;
+         amp = body.find('&', amp + 1)) {
+        const std::size_t equals = body.find('=', amp + 1);
+        if (equals != std::string_view::npos &&
+            is_field_name(body.substr(amp + 1, equals - amp - 1)))
+            return amp;
+    }
+    return body.size();
+}
+
+bool is_password_field(std::string_view name) {
+    return name == "password" || name == "login_password";
+}
+
+// A recipient number: its length shown as masked places and its last digits.
+void append_number(std::string& out, std::string_view number, bool content) {
+    if (content || number.size() <= kKeptDigits) {
+        append_escaped(out, content ? number : std::string_view());
+        if (!content)
+            out.append(number.size(), '*');
+        return;
+    }
+    out.append(number.size() - kKeptDigits, '*');
+    append_escaped(out, number.substr(number.size() - kKeptDigits));
+}
+
+void append_text_length(std::string& out, std::string_view text) {
+    out += "[len=" + std::to_string(text.size()) + "]";
+}
+
+void append_numbers(std::string& out, std::string_view list, bool content) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', start);
+        append_number(out, list.substr(start, comma - start), content);
+        if (comma == std::string_view::npos)
+            return;
+        out += ',';
+        start = comma + 1;
+    }
+}
+
+// The batch block: its header line, then each "NUMBER","MESSAGE" line reduced.
+void append_batch(std::string& out, std::string_view block) {
+    std::size_t start = 0;
+    bool header = true;
+    while (start < block.size()) {
+        std::size_t end = block.find('\n', start);
+        if (end == std::string_view::npos)
+            end = block.size();
+        const std::string_view line = block.substr(start, end - start);
+        const std::size_t between = line.find("\",\"");
+        if (header) {
+            append_escaped(out, line);
+        } else if (line.size() >= 5 && line.front() == '"' && line.back() == '"' &&
+                   between != std::string_view::npos) {
+            out += '"';
+            append_number(out, line.substr(1, between - 1), false);
+            out += "\",\"";
+            append_text_length(out, line.substr(between + 3, line.size() - between - 4));
+            out += '"';
+        } else {
+            append_text_length(out, line);
+        }
+        if (end < block.size())
+            out += "\\n";
+        header = false;
+        start = end + 1;
+    }
+}
+
+void append_field(std::string& out, std::string_view name, std::string_view value, bool content) {
+    out += " form.";
+    append_escaped(out, name);
+    out += '=';
+    if (is_password_field(name)) {
+        out += kMasked;
+    } else if (content) {
+        append_escaped(out, value);
+    } else if (name == "message") {
+        append_text_length(out, value);
+    } else if (name == "msisdn") {
+        append_numbers(out, value, false);
+    } else if (name == "batch_data") {
+        append_batch(out, value);
+    } else {
+        append_escaped(out, value);
+    }
+}
+
+void append_form(std::string& out, std::string_view body, std::string_view account_password,
+                 bool content) {
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+        const std::size_t equals = body.find('=', pos);
+        const std::string_view name =
+            body.substr(pos, equals == std::string_view::npos ? body.size() - pos : equals - pos);
+        if (equals == std::string_view::npos || !is_field_name(name)) {
+            // Not one of the library's forms (the XML-RPC document): its size only.
+            out += " body_bytes=" + std::to_string(body.size());
+            return;
+        }
+        const std::size_t value_start = equals + 1;
+        std::size_t end = value_end(body, value_start);
+        // The account password ends where the caller's text ends, whatever it holds.
+        if (name == "password" && !account_password.empty() &&
+            body.substr(value_start, account_password.size()) == account_password &&
+            (value_start + account_password.size() == body.size() ||
+             body[value_start + account_password.size()] == '&')) {
+            end = value_start + account_password.size();
+        }
+        append_field(out, name, body.substr(value_start, end - value_start), content);
+        pos = end + 1;
+    }
+}
+
+void append_route(std::string& out, const ConnectionSettings& settings) {
+    out += " route=";
+    if (settings.access_type == net::kOpenTypeProxy && settings.use_https == 0 &&
+        !settings.proxy_host.empty()) {
+        out += "proxy:";
+        append_escaped(out, settings.proxy_host);
+        out += ':' + std::to_string(settings.proxy_port);
+    } else if (settings.access_type == net::kOpenTypeDirect ||
+               settings.access_type == net::kOpenTypeProxy) {
+        out += "direct";
+    } else {
+        out += "system";
+    }
+}
+
+// Civil UTC date and time from milliseconds since 1970, with no platform call.
+void append_time(std::string& out, int64_t unix_ms) {
+    int64_t days = unix_ms / 86400000;
+    int64_t ms_of_day = unix_ms % 86400000;
+    if (ms_of_day < 0) {
+        ms_of_day += 86400000;
+        --days;
+    }
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[160];  // room for any 64-bit year
+    std::snprintf(
+        text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
+        static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
+        static_cast<long long>(ms_of_day / 3600000), static_cast<long long>(ms_of_day / 60000 % 60),
+        static_cast<long long>(ms_of_day / 1000 % 60), static_cast<long long>(ms_of_day % 1000));
+    out += text;
+}
+
+int64_t unix_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+std::string_view export_of(std::string_view path) {
+    struct Entry {
+        const char* path;
+        const char* name;
+    };
+    static constexpr Entry kExports[] = {
+        {protocol::kPathCredits, "smsapi_getcredits"},  {protocol::kPathSendSms, "smsapi_sendsms"},
+        {protocol::kPathSendBatch, "smsapi_sendbatch"}, {protocol::kPathReport, "smsapi_getreport"},
+        {protocol::kPathInbox, "smsapi_getinbox"},
+    };
+    for (const Entry& entry : kExports) {
+        if (path == entry.path)
+            return entry.name;
+    }
+    return "-";
+}
+
+std::string format_line(const ExchangeRecord& record) {
+    const ConnectionSettings& settings = *record.settings;
+    const ExchangeReply& reply = *record.reply;
+    std::string line;
+    line.reserve(512 + record.request->body.size());
+    line += "time=";
+    append_time(line, record.unix_ms);
+    line += " pid=" + std::to_string(record.process_id);
+    line += " tid=" + std::to_string(record.thread_id);
+    line += " export=";
+    line += export_of(record.request->path);
+    append_route(line, settings);
+    line += settings.use_https != 0 ? " scheme=https host=" : " scheme=http host=";
+    append_escaped(line, settings.server_host);
+    const uint16_t port = settings.use_https != 0 ? protocol::kHttpsPort
+                                                  : static_cast<uint16_t>(settings.server_port);
+    line += " port=" + std::to_string(port);
+    line += " path=";
+    append_escaped(line, record.request->path);
+    append_form(line, record.request->body, record.account_password, record.content);
+    line += " status=" + std::to_string(reply.http_status);
+    line += " reply_bytes=" + std::to_string(reply.text.size());
+    std::string_view first = std::string_view(reply.text).substr(0, reply.text.find('\n'));
+    if (!first.empty() && first.back() == '\r')
+        first.remove_suffix(1);
+    line += " reply_line=";
+    append_escaped(line, first.substr(0, kLongestReplyLine));
+    if (first.size() > kLongestReplyLine)
+        line += "...";
+    line += " elapsed_ms=" + std::to_string(record.elapsed_ms);
+    const int32_t result =
+        record.succeeded ? reply.http_status : report_exchange_failure(reply).result_code;
+    line += " result=" + std::to_string(result);
+    line += " error=" + std::to_string(reply.error_code);
+    line += '\n';
+    return line;
+}
+
+ExchangeTrace::ExchangeTrace(const ConnectionSettings& settings, const FormRequest& request,
+                             const ExchangeReply& reply) noexcept
+    : settings_(settings), request_(request), reply_(reply), on_([] {
+          const Settings* current = trace_settings();
+          return current != nullptr && !current->file.empty();
+      }()) {
+    if (on_)
+        start_ = std::chrono::steady_clock::now();
+}
+
+void ExchangeTrace::sending() noexcept {
+    current_call().request_sent = true;
+}
+
+ExchangeTrace::~ExchangeTrace() {
+    if (!on_)
+        return;
+    const Settings& current = *trace_settings();
+    try {
+        ExchangeRecord record;
+        record.unix_ms = unix_now_ms() - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - start_)
+                                             .count();
+        record.process_id = platform::current_process_id();
+        record.thread_id = platform::current_thread_id();
+        record.settings = &settings_;
+        record.request = &request_;
+        record.reply = &reply_;
+        record.succeeded = reply_.http_status == protocol::kStatusOk && reply_.error_code == 0;
+        record.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start_)
+                                .count();
+        record.account_password = current_call().account_password;
+        record.content = current.content;
+        const std::string line = format_line(record);
+        if (!platform::append_to_file(current.file, line))
+            report_once(current.file);
+    } catch (...) {
+        // No memory for the line: the call goes on untraced.
+    }
+}
+
+void testing::reload_settings() {
+    delete g_settings.exchange(nullptr);
+    g_problem_reported = false;
+}
+
+}  // namespace qlgate::trace

@@ -1,0 +1,235 @@
+// The exchange trace: 16 threads of every export, directly and through an
+// authenticating proxy, all lines in one file. Every line parses field by
+// field, no password shows in any form, and message texts and recipient
+// numbers show only when content is asked for.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interface/qlgate32.h"
+#include "internal/trace.h"
+#include "support/auth_proxy.h"
+#include "support/fake_gateway.h"
+#include "support/records.h"
+#include "support/trace_checks.h"
+
+namespace qlgate {
+namespace {
+
+// Passwords whose form-encoded and escaped forms differ from them.
+constexpr char kAccountPassword[] = "Ac+ct&pw%41 z9";
+constexpr char kProxyPassword[] = "Px+y&q%25 w7";
+constexpr char kProxyUser[] = "puser";
+constexpr char kMessage[] = "Secret words 4711";
+constexpr char kNumber[] = "15555550123";
+constexpr char kBatchNumber[] = "15555550987";
+constexpr char kBatchMessage[] = "Batch words 0815";
+constexpr int kThreads = 16;
+constexpr int kRounds = 3;
+
+class TraceFile {
+  public:
+    TraceFile() {
+        char name[] = "/tmp/qlgate32-trace-XXXXXX";
+        const int fd = mkstemp(name);
+        close(fd);
+        path_ = name;
+    }
+    ~TraceFile() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+    std::string text() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+  private:
+    std::string path_;
+};
+
+void trace_to(const std::string& file, bool content) {
+    setenv("QLGATE32_TRACE", file.c_str(), 1);
+    if (content)
+        setenv("QLGATE32_TRACE_CONTENT", "1", 1);
+    else
+        unsetenv("QLGATE32_TRACE_CONTENT");
+    trace::testing::reload_settings();
+}
+
+void trace_off() {
+    unsetenv("QLGATE32_TRACE");
+    unsetenv("QLGATE32_TRACE_CONTENT");
+    trace::testing::reload_settings();
+}
+
+// Every export, kRounds times on each of kThreads threads; odd threads go
+// through the proxy, which demands its credentials with 407 first (a '%' in
+// the proxy password must reach it as it stands).
+int run_all_exports(test::FakeGateway& gateway, test::AuthProxy& proxy) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            test::Records r("127.0.0.1", gateway.port(), 4096, "user", kAccountPassword);
+            if (t % 2 == 1) {
+                r.network.access_type = 3;
+                test::set_text(r.network.proxy_host, "127.0.0.1");
+                r.network.proxy_port = proxy.port();
+                test::set_text(r.network.proxy_username, kProxyUser);
+                test::set_text(r.network.proxy_password, kProxyPassword);
+            }
+            SMSAPI_MESSAGEINFO message;
+            smsapi_initialize_defaults(&message, sizeof message);
+            message.msisdn = kNumber;
+            test::set_text(message.message, kMessage);
+            SMSAPI_BATCHITEM item{};
+            test::set_text(item.msisdn, kBatchNumber);
+            test::set_text(item.message, kBatchMessage);
+            SMSAPI_BATCHINFO batch;
+            smsapi_initialize_defaults(&batch, sizeof batch);
+            batch.items = &item;
+            batch.item_count = 1;
+            for (int round = 0; round < kRounds; ++round) {
+                const bool all_ok = smsapi_getcredits(&r.network, &r.account, &r.response) &&
+                                    smsapi_sendsms(&r.network, &r.account, &message, &r.response) &&
+                                    smsapi_sendbatch(&r.network, &r.account, &batch, &r.response) &&
+                                    smsapi_getreport(&r.network, &r.account, 7, &r.response) &&
+                                    smsapi_getinbox(&r.network, &r.account, 0, &r.response);
+                if (!all_ok) {
+                    ++failures;
+                    ADD_FAILURE() << "thread " << t << ": " << r.response.result_code << " "
+                                  << r.text();
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    return failures;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class Trace : public ::testing::Test {
+  protected:
+    void TearDown() override { trace_off(); }
+    test::FakeGateway gateway;
+    test::AuthProxy proxy{kProxyUser, kProxyPassword};
+};
+
+TEST_F(Trace, SixteenThreadsGiveOneWholeLinePerExchangeWithNoSecret) {
+    gateway.reply(test::reply_with(200, "0|IN_PROGRESS|42\nsecond line"));
+    gateway.reply_to("/eapi/1.0/get_credits.mc", test::reply_with(200, "12.5"));
+    std::vector<std::string> forbidden = test::password_forms({kAccountPassword, kProxyPassword});
+    forbidden.push_back("cHVzZXI6");  // base64 of "puser:", the start of the Basic credentials
+    const test::TracedContent sent{"Secret%20words%204711",
+                                   "[len=21]",
+                                   kNumber,
+                                   "********123",
+                                   {"Secret", kNumber, kBatchNumber, "Batch%20words"}};
+    for (const bool content : {false, true}) {
+        SCOPED_TRACE(content ? "with content" : "without content");
+        TraceFile file;
+        trace_to(file.path(), content);
+        ASSERT_EQ(run_all_exports(gateway, proxy), 0);
+        const std::string text = file.text();
+        // Five exports a round, one line each (the proxy's 407 and the
+        // answer to it are one exchange).
+        test::expect_trace(text, kThreads * kRounds * 5, content, forbidden, sent);
+        const std::vector<std::string> lines = lines_of(text);
+        int proxied = 0;
+        for (const std::string& line : lines) {
+            if (line.find(" route=proxy:127.0.0.1:" + std::to_string(proxy.port()) + " ") !=
+                std::string::npos)
+                ++proxied;
+            EXPECT_NE(line.find(" host=127.0.0.1 port=" + std::to_string(gateway.port()) + " "),
+                      std::string::npos)
+                << line;
+            if (line.find("export=smsapi_getcredits") == std::string::npos) {
+                EXPECT_NE(line.find(" status=200 reply_bytes=28 reply_line=0|IN_PROGRESS|42 "),
+                          std::string::npos)
+                    << line;
+            }
+        }
+        EXPECT_EQ(proxied, kThreads / 2 * kRounds * 5);
+        if (!content) {
+            EXPECT_NE(text.find("\"********987\",\"[len="), std::string::npos);
+        }
+    }
+}
+
+TEST_F(Trace, AFileThatCannotBeOpenedNeverFailsACall) {
+    gateway.reply(test::reply_with(200, "12.5"));
+    trace_to("/nonexistent-dir/trace.log", false);
+    test::Records r("127.0.0.1", gateway.port());
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(smsapi_getcredits(&r.network, &r.account, &r.response), 1);
+        EXPECT_EQ(r.response.result_code, 200);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said,
+              "qlgate32: cannot append to the trace file /nonexistent-dir/trace.log; the "
+              "exchanges are not traced\n");
+}
+
+TEST_F(Trace, FailedExchangesAreTracedWithTheirCodes) {
+    TraceFile file;
+    trace_to(file.path(), false);
+    gateway.reply(test::reply_with(503, "busy"));
+    test::Records r("127.0.0.1", gateway.port());
+    EXPECT_EQ(smsapi_getreport(&r.network, &r.account, 9, &r.response), 0);
+    r.network.server_port = 1;  // nothing listens there
+    EXPECT_EQ(smsapi_getinbox(&r.network, &r.account, 0, &r.response), 0);
+    const std::vector<std::string> lines = lines_of(file.text());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" export=smsapi_getreport "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" form.batch_id=9 status=503 reply_bytes=0 reply_line= "),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find(" result=503 error=1610"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" port=1 "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(" status=0 reply_bytes=0 reply_line= "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(" result=12029 error=12029"), std::string::npos) << lines[1];
+}
+
+TEST(TraceLine, ValuesAreEscapedAndTheAccountPasswordEndsWhereTheCallersTextEnds) {
+    ConnectionSettings settings;
+    settings.access_type = 1;
+    settings.server_host = "gw.example";
+    settings.server_port = 5567;
+    FormRequest request{"username=a b&password=x&msisdn=1&message=2&batch_id=3", "/p"};
+    ExchangeReply reply;
+    reply.http_status = 200;
+    reply.text = "ok\x01\xff\\\r\nrest";
+    trace::ExchangeRecord record;
+    record.settings = &settings;
+    record.request = &request;
+    record.reply = &reply;
+    record.succeeded = true;
+    record.unix_ms = 1798173011123;  // 2026-12-25T04:30:11.123Z
+    record.account_password = "x&msisdn=1";
+    EXPECT_EQ(trace::format_line(record),
+              "time=2026-12-25T04:30:11.123Z pid=0 tid=0 export=- route=direct scheme=http "
+              "host=gw.example port=5567 path=/p form.username=a\\x20b form.password=******** "
+              "form.message=[len=1] form.batch_id=3 status=200 reply_bytes=11 "
+              "reply_line=ok\\x01\\xff\\\\ elapsed_ms=0 result=200 error=0\n");
+}
+
+}  // namespace
+}  // namespace qlgate

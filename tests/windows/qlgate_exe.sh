@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# qlgate.exe under Wine against qlgate-sim, a Linux process that this script
+# starts on a loopback address of its own and ends: the commands a Windows
+# user runs (credits, send, batch from a CSV file, report --wait, inbox),
+# their exit codes, the bytes of UTF-8 texts, which pass the command line and
+# the redirected output unchanged, and the console: prompt, Ctrl-C, UTF-8.
+#
+#   qlgate_exe.sh WORK_DIR SIMULATOR QLGATE_EXE WINE_RUN...
+set -euo pipefail
+[ $# -ge 4 ] || { echo "usage: qlgate_exe.sh WORK_DIR SIMULATOR QLGATE_EXE WINE_RUN..." >&2; exit 2; }
+work="$1" sim="$2" exe="$3"
+here="$(cd "$(dirname "$0")" && pwd)"
+shift 3
+wine_run=("$@")
+
+host=127.0.8.20  # apart from the suite's other servers
+port=5567
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+
+"$sim" --listen "$host" --port "$port" --delivery-delay 200 --quiet \
+  --inject "27820000555:Grüße € ✓" >sim.out 2>sim.err &
+sim_pid=$!
+trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  grep -q 'qlgate-sim: ready' sim.out && break
+  kill -0 "$sim_pid" 2>/dev/null || { cat sim.err >&2; exit 1; }
+  sleep 0.05
+done
+grep -q 'qlgate-sim: ready' sim.out || { echo "qlgate-sim did not start" >&2; exit 1; }
+
+# Wine hands the program its arguments from the UTF-8 of this locale.
+export LANG=C.UTF-8
+export QLGATE_PASSWORD=demo-pass
+failures=0
+out="" err="" status=0
+
+# qlgate.exe ARGS...: its standard output in $out, standard error in $err, exit code in $status.
+qlgate() {
+  status=0
+  "${wine_run[@]}" "$exe" --host "$host" --port "$port" --user demo "$@" >stdout 2>stderr || status=$?
+  out="$(cat stdout)"
+  err="$(cat stderr)"
+}
+
+fail() {
+  echo "FAILED: $1" >&2
+  echo "  exit code $status; standard output:" >&2
+  sed 's/^/    /' stdout >&2
+  echo "  standard error:" >&2
+  sed 's/^/    /' stderr >&2
+  failures=$((failures + 1))
+}
+
+# expect CODE PATTERN DESCRIPTION: the last run ended with CODE and its output matches PATTERN.
+expect() {
+  if [ "$status" != "$1" ] || ! grep -Eq -- "$2" stdout; then
+    fail "$3"
+  fi
+}
+
+qlgate credits
+expect 0 '^Balance: 100\.00$' "credits"
+
+qlgate --version
+expect 0 '^qlgate [0-9]+\.[0-9]+\.[0-9]+ \(library qlgate32 ' "--version"
+
+# The text's UTF-8 bytes, percent-encoded in the body as the library sends them.
+qlgate send --dry-run 27820000001 "Grüße €"
+expect 0 'message=Gr%c3%bc%c3%9fe%20%e2%82%ac' "send --dry-run keeps the UTF-8 of the command line"
+
+qlgate --json send 27820000001,27820000002 "Grüße €"
+expect 0 '"ok":true' "send to two recipients"
+sent_batch="$(grep -Eo '"batch_id":[0-9]+' stdout | cut -d: -f2 || true)"
+
+qlgate --json report --wait 20 --interval 50 "${sent_batch:-0}"
+expect 0 '"pending":0' "report --wait of the message"
+grep -q '"msisdn":"27820000002"' stdout || fail "the report names both recipients"
+
+# A spreadsheet's CSV: byte-order mark, header, CRLF line ends, quoted fields,
+# a recipient that fails.
+printf '\xef\xbb\xbfmsisdn,message\r\n27820000003,"Say ""hi"", Ann"\r\n27820000999,Grüße\r\n' >orders.csv
+qlgate --json batch orders.csv
+expect 0 '"items":2' "batch from a CSV file"
+csv_batch="$(grep -Eo '"batch_id":[0-9]+' stdout | cut -d: -f2 || true)"
+qlgate report --wait 20 --interval 50 "${csv_batch:-0}"
+expect 7 '27820000999' "report --wait of a batch with a failed recipient ends with 7"
+
+qlgate batch missing.csv
+[ "$status" = 2 ] && grep -q 'cannot read missing.csv' stderr || fail "a missing batch file ends with 2"
+
+# The inbox's text arrives on redirected output byte for byte; the state file
+# is written twice, the second time over the first.
+qlgate inbox --state-file inbox.state
+expect 0 'from 27820000555' "inbox"
+grep -q 'Grüße € ✓' stdout || fail "the inbox's UTF-8 text reaches redirected output unchanged"
+grep -q $'\r' stdout && fail "redirected output ends its lines with LF alone, as on Linux"
+[ "$(tr -d '\r\n' <inbox.state)" = 1 ] || fail "the state file holds the last message ID"
+qlgate --json inbox --state-file inbox.state
+expect 0 '"messages":\[\]' "inbox after the state file's ID"
+[ "$(tr -d '\r\n' <inbox.state)" = 1 ] || fail "the state file is replaced"
+
+qlgate credits extra
+[ "$status" = 2 ] || fail "a bad command line ends with 2"
+status=0
+"${wine_run[@]}" "$exe" --host "$host" --port 5568 --user demo credits >stdout 2>stderr || status=$?
+[ "$status" = 4 ] && grep -q "no answer from the gateway at $host:5568" stderr ||
+  fail "nothing listening ends with 4"
+status=0
+env -u QLGATE_PASSWORD "${wine_run[@]}" "$exe" --host "$host" --port "$port" --user demo credits \
+  >stdout 2>stderr || status=$?
+[ "$status" = 2 ] && grep -q 'no password' stderr || fail "no password and no console ends with 2"
+
+# On a console, which Wine makes of a terminal (console_session.py): the
+# password typed at the prompt is not echoed, Ctrl-C there ends the command
+# with 130 and its last output, and UTF-8 texts show as their characters.
+# Wine runs directly here, in the prefix (and with the server) that
+# wine-run.sh set up, as its --prefix and --arch name them, so that the
+# program's console is the terminal.
+prefix="" arch=win32
+for ((i = 1; i + 1 < ${#wine_run[@]}; i += 2)); do
+  case "${wine_run[i]}" in
+    --prefix) prefix="${wine_run[i + 1]}" ;;
+    --arch) arch="${wine_run[i + 1]}" ;;
+  esac
+done
+[ -n "$prefix" ] || { echo "qlgate_exe.sh: WINE_RUN must give --prefix" >&2; exit 2; }
+wine=wine
+[ "$arch" = win64 ] && wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
+on_console() {
+  status=0
+  env -u QLGATE_PASSWORD WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml=" "$@" >stdout 2>stderr || status=$?
+}
+session="$here/console_session.py"
+
+on_console python3 "$session" --wait-for "Password for demo:" --type 'demo-pass\r' -- \
+  "$wine" "$exe" --host "$host" --port "$port" --user demo credits
+expect 0 'Balance: [0-9]+\.00' "the password typed at the console's prompt"
+grep -q 'demo-pass' stdout && fail "the console echoes the password"
+
+on_console python3 "$session" --wait-for "Password for demo:" --type '\x03' -- \
+  "$wine" "$exe" --host "$host" --port "$port" --user demo --json credits
+expect 130 '"exit_code":130,"error":"interrupted"' "Ctrl-C at the console's prompt"
+
+on_console env QLGATE_PASSWORD=demo-pass python3 "$session" -- \
+  "$wine" "$exe" --host "$host" --port "$port" --user demo inbox
+expect 0 'Grüße € ✓' "UTF-8 texts on the console"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) of qlgate.exe failed" >&2
+  exit 1
+fi
+echo "qlgate.exe: every check passed"

@@ -1,0 +1,35 @@
+// What qlgate needs of the console and the process that differs between
+// platforms: the arguments, the standard streams, a prompt without echo and
+// Ctrl-C. One file per platform implements it.
+#ifndef QLGATE_CLI_PLATFORM_CONSOLE_H
+#define QLGATE_CLI_PLATFORM_CONSOLE_H
+
+#include <string>
+#include <vector>
+
+namespace qlcli::platform {
+
+// Called first in main, before anything is read or written: the command
+// line as UTF-8 texts, and the standard streams set up so that the bytes the
+// tool writes are the bytes that arrive, while UTF-8 shows right on a console.
+std::vector<std::string> prepare_process(int argc, char** argv);
+
+// True when standard input (or standard error) is an interactive console.
+bool input_is_terminal();
+bool error_is_terminal();
+
+// One line typed on the terminal without echo (its line end dropped); the
+// echo comes back also when Ctrl-C ends the program meanwhile.
+void read_line_unechoed(std::string& line);
+
+// Ctrl-C, and the requests to end the process (SIGTERM, closing the console
+// window), call `handler`, on whatever thread the platform calls it.
+void on_interrupt(void (*handler)());
+
+// For that handler: writes both texts as they stand and ends the process
+// with `code` at once, without running anything else of the program.
+[[noreturn]] void write_and_exit(const std::string& out, const std::string& err, int code);
+
+}  // namespace qlcli::platform
+
+#endif
