@@ -4,7 +4,8 @@
 // and compared by medians. Run by hand or by bench/run.sh, inside a private
 // network namespace (it binds 127.0.0.2:443).
 //
-//   bench_side_by_side [http] [https] [batch] [encode]   (none: all)
+//   bench_side_by_side [http] [https] [repeat] [rtt] [first] [wine] [batch] [encode]
+//   (none: all)
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <httplib.h>
@@ -150,20 +151,34 @@ pid_t start_servers(const qlgate::test::TlsFiles& tls) {
         // A reply written in two pieces would otherwise wait for the
         // client's delayed acknowledgement (40 ms) before its second piece.
         server->set_tcp_nodelay(true);
+        // A connection kept open serves any number of requests, as a gateway's
+        // would for a sender (the server library closes after five otherwise).
+        server->set_keep_alive_max_count(1000000);
         server->Post(".*", answer);
     }
-    std::thread http([&] { plain.listen(kHost, kHttpPort); });
-    secure.listen(kHost, 443);
+    if (!plain.bind_to_port(kHost, kHttpPort) || !secure.bind_to_port(kHost, 443))
+        _exit(1);
+    // The server library listens with a backlog of 5, which 64 threads that
+    // each connect afresh overflow (connections reset under load): its two
+    // sockets, the only listening ones here, are given room for all of them.
+    for (int fd = 0; fd < 1024; ++fd) {
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
+            listen(fd, 1024);
+    }
+    std::thread http([&] { plain.listen_after_bind(); });
+    secure.listen_after_bind();
     _exit(0);
 }
 
-bool wait_for_port(int port) {
+bool wait_for_port(const char* host, int port) {
     for (int i = 0; i < 250; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET, kHost, &address.sin_addr);
+        inet_pton(AF_INET, host, &address.sin_addr);
         const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         close(fd);
         if (ok)
@@ -180,26 +195,59 @@ size_t keep_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// One POST with a fresh easy handle, as a program would make it by hand.
-// ca_file null: libcurl's own trust store (the system bundle).
-bool bare_post(const std::string& url, const std::string& body, const char* ca_file) {
-    CURL* easy = curl_easy_init();
-    std::string reply;
+// The options of a bare POST, as a program would set them by hand. ca_file
+// null: libcurl's own trust store (the system bundle).
+void set_bare_post(CURL* easy, const std::string& url, const std::string& body, const char* ca_file,
+                   std::string* reply) {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, reply);
     if (ca_file != nullptr)
         curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file);
-    CURLcode result = curl_easy_perform(easy);
+}
+
+bool perform_ok(CURL* easy) {
+    const CURLcode result = curl_easy_perform(easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(easy);
     return result == CURLE_OK && status == 200;
 }
+
+// One POST with a fresh easy handle.
+bool bare_post(const std::string& url, const std::string& body, const char* ca_file) {
+    CURL* easy = curl_easy_init();
+    std::string reply;
+    set_bare_post(easy, url, body, ca_file, &reply);
+    const bool ok = perform_ok(easy);
+    curl_easy_cleanup(easy);
+    return ok;
+}
+
+// One easy handle kept for every POST, and with it its connection and TLS
+// session: what libcurl gives a program that reuses its handle.
+class ReusedHandle {
+  public:
+    ReusedHandle(const std::string& url, const std::string& body, const char* ca_file)
+        : easy_(curl_easy_init()) {
+        set_bare_post(easy_, url, body, ca_file, &reply_);
+    }
+    ~ReusedHandle() { curl_easy_cleanup(easy_); }
+    ReusedHandle(const ReusedHandle&) = delete;
+    ReusedHandle& operator=(const ReusedHandle&) = delete;
+
+    bool post() {
+        reply_.clear();
+        return perform_ok(easy_);
+    }
+
+  private:
+    CURL* easy_;
+    std::string reply_;
+};
 
 // --- the library's side ------------------------------------------------------
 
@@ -209,17 +257,17 @@ struct Records {
     SMSAPI_RESPONSE response;
     char text[512];
 
-    explicit Records(bool https) {
+    explicit Records(bool https, const char* host = kHost, int port = kHttpPort) {
         smsapi_initialize_defaults(&network, sizeof network);
         smsapi_initialize_defaults(&account, sizeof account);
         response.buffer = text;
         response.buffer_size = sizeof text;
         smsapi_initialize_defaults(&response, sizeof response);
         account.server_id = QLON_SERVER_CUSTOM;
-        std::snprintf(account.custom_host, sizeof account.custom_host, "%s", kHost);
+        std::snprintf(account.custom_host, sizeof account.custom_host, "%s", host);
         std::snprintf(account.username, sizeof account.username, "%s", kUser);
         std::snprintf(account.password, sizeof account.password, "%s", kPassword);
-        network.server_port = kHttpPort;
+        network.server_port = port;
         network.use_https = https ? 1 : 0;
     }
 };
@@ -297,22 +345,67 @@ std::string credits_body() {
     return std::string("username=") + kUser + "&password=" + kPassword;
 }
 
+std::string http_url(const char* host, int port, const char* path) {
+    return "http://" + std::string(host) + ":" + std::to_string(port) + path;
+}
+
+std::string https_url(const char* host, const char* path) {
+    return "https://" + std::string(host) + path;
+}
+
+// A handle per thread for the anchor that reuses its connection: made on a
+// thread's first call, closed when the thread ends.
+std::function<bool()> reused_per_thread(const std::string& url, const std::string& body,
+                                        const char* ca_file) {
+    return [url, body, ca_file] {
+        thread_local std::unique_ptr<ReusedHandle> handle;
+        if (!handle)
+            handle = std::make_unique<ReusedHandle>(url, body, ca_file);
+        return handle->post();
+    };
+}
+
 void bench_http() {
-    const std::string url = "http://" + std::string(kHost) + ":" + std::to_string(kHttpPort) +
-                            "/eapi/1.0/get_credits.mc";
+    const std::string url = http_url(kHost, kHttpPort, qlgate::protocol::kPathCredits);
     const std::string body = credits_body();
     auto anchor = [&] { return bare_post(url, body, nullptr); };
     auto library = [] { return library_credits(false); };
     Pair one = interleaved(9, 1, 0.4, library, anchor);
     row("getcredits HTTP, 1 thread (vs bare libcurl POST, fresh handle)", ms(one.library),
         ms(one.anchor), one.library / one.anchor, "<= 1.05x");
-    Pair many = interleaved(9, 16, 0.4, library, anchor);
-    row("getcredits HTTP, 16 threads (time per call, process-wide)", ms(many.library),
-        ms(many.anchor), many.library / many.anchor, "<= 1.05x");
+    for (int threads : {16, 64}) {
+        Pair many = interleaved(7, threads, 0.4, library, anchor);
+        row("getcredits HTTP, " + std::to_string(threads) +
+                " threads (vs bare libcurl, fresh handle; time per call, process-wide)",
+            ms(many.library), ms(many.anchor), many.library / many.anchor, "<= 1.05x");
+    }
+    Pair kept = interleaved(7, 16, 0.4, library, reused_per_thread(url, body, nullptr));
+    row("getcredits HTTP, 16 threads (vs bare libcurl, a handle reused per thread) [pool not "
+        "wired: the library opens a connection per call]",
+        rate(kept.library), rate(kept.anchor), kept.anchor / kept.library, ">= 0.95x the rate");
+}
+
+// The same route called again and again, against a program that keeps its
+// one easy handle (so its connection and TLS session).
+void bench_repeat(const std::string& bundle) {
+    const std::string body = credits_body();
+    setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    for (bool https : {false, true}) {
+        const std::string url = https ? https_url(kHost, qlgate::protocol::kPathCredits)
+                                      : http_url(kHost, kHttpPort, qlgate::protocol::kPathCredits);
+        ReusedHandle handle(url, body, https ? bundle.c_str() : nullptr);
+        auto library = [https] { return library_credits(https); };
+        Pair pair = interleaved(7, 1, https ? 0.6 : 0.4, library, [&] { return handle.post(); });
+        row(std::string("getcredits ") + (https ? "HTTPS" : "HTTP") +
+                ", repeated on one route (vs bare libcurl reusing one handle) [pool not wired: "
+                "the library opens a connection per call]",
+            ms(pair.library), ms(pair.anchor), pair.library / pair.anchor,
+            https ? "<= 1.2x" : "<= 1.1x");
+    }
 }
 
 void bench_https(const std::string& bundle, const std::string& ca_file) {
-    const std::string url = "https://" + std::string(kHost) + "/eapi/1.0/get_credits.mc";
+    const std::string url = https_url(kHost, qlgate::protocol::kPathCredits);
     const std::string body = credits_body();
     setenv("SSL_CERT_FILE", bundle.c_str(), 1);  // a system-sized store
     auto library = [] { return library_credits(true); };
@@ -324,9 +417,229 @@ void bench_https(const std::string& bundle, const std::string& ca_file) {
     Pair floor = interleaved(7, 1, 0.6, library, with_one);
     row("getcredits HTTPS, 1 thread (vs bare libcurl, one-certificate CA file)", ms(floor.library),
         ms(floor.anchor), floor.library / floor.anchor, "<= 1.2x");
-    Pair many = interleaved(5, 16, 1.0, library, with_bundle);
-    row("getcredits HTTPS, 16 threads (vs bare libcurl, system bundle)", rate(many.library),
-        rate(many.anchor), many.anchor / many.library, ">= 40x the rate");
+    for (int threads : {16, 64}) {
+        Pair many = interleaved(5, threads, 1.0, library, with_bundle);
+        row("getcredits HTTPS, " + std::to_string(threads) +
+                " threads (vs bare libcurl, system bundle)",
+            rate(many.library), rate(many.anchor), many.anchor / many.library, ">= 40x the rate");
+    }
+}
+
+// --- a path with 50 ms of round-trip time ----------------------------------
+// delay_relay (beside this program) listens on 127.0.0.1 and forwards to the
+// servers on 127.0.0.2, 25 ms each way; HTTPS goes through 127.0.0.1:443,
+// since the library always connects to port 443 for it.
+
+constexpr const char kRelayHost[] = "127.0.0.1";
+constexpr int kRelayHttpPort = 17513;
+constexpr int kSends = 100;
+
+std::string program_directory() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    std::string text(path, static_cast<std::size_t>(n));
+    return text.substr(0, text.rfind('/'));
+}
+
+pid_t start_relay(int listen_port, int target_port) {
+    const std::string program = program_directory() + "/delay_relay";
+    const std::string listen = std::to_string(listen_port);
+    const std::string target = std::to_string(target_port);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(127);
+        execl(program.c_str(), program.c_str(), kRelayHost, listen.c_str(), kHost, target.c_str(),
+              "25", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+bool library_sendsms(bool https) {
+    Records records(https, kRelayHost, kRelayHttpPort);
+    SMSAPI_MESSAGEINFO message;
+    smsapi_initialize_defaults(&message, sizeof message);
+    message.msisdn = "27830000000";
+    std::snprintf(message.message, sizeof message.message, "%s",
+                  "Your order is ready for collection. Thank you!");
+    return smsapi_sendsms(&records.network, &records.account, &message, &records.response) &&
+           records.response.result_code == SMSAPI_OK;
+}
+
+// Seconds for kSends calls one after the other.
+double sequential(const std::function<bool()>& call) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kSends; ++i) {
+        if (!call() && !g_failed.exchange(true))
+            std::fprintf(stderr, "a call over the relay failed\n");
+    }
+    return seconds_since(start);
+}
+
+std::string sends(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f s (%.1f msg/s)", seconds, kSends / seconds);
+    return text;
+}
+
+void bench_rtt(const std::string& bundle) {
+    setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    const pid_t relays[] = {start_relay(kRelayHttpPort, kHttpPort), start_relay(443, 443)};
+    if (!wait_for_port(kRelayHost, kRelayHttpPort) || !wait_for_port(kRelayHost, 443)) {
+        std::fprintf(stderr, "delay_relay did not start (built beside this program?)\n");
+        g_failed = true;
+    } else {
+        const std::string body = std::string(
+                                     "source_id=QLNMX.W32M.00.00.01&repliable=1&"
+                                     "msg_class=2&stop_dup_id=12345&username=") +
+                                 kUser + "&password=" + kPassword +
+                                 "&message=Your%20order%20is%20ready%20for%20collection%2e%20"
+                                 "Thank%20you%21&msisdn=27830000000";
+        for (bool https : {false, true}) {
+            const std::string url =
+                https ? https_url(kRelayHost, qlgate::protocol::kPathSendSms)
+                      : http_url(kRelayHost, kRelayHttpPort, qlgate::protocol::kPathSendSms);
+            const char* ca = https ? bundle.c_str() : nullptr;
+            ReusedHandle handle(url, body, ca);
+            const double fresh = sequential([&] { return bare_post(url, body, ca); });
+            const double library = sequential([https] { return library_sendsms(https); });
+            const double reused = sequential([&] { return handle.post(); });
+            const std::string what =
+                std::string("100 sendsms at 50 ms RTT, ") + (https ? "HTTPS" : "HTTP");
+            row(what +
+                    " (vs fresh-connection calls: bare libcurl, a new handle per call, as "
+                    "the library makes them today) [pool not wired]",
+                sends(library), sends(fresh), fresh / library,
+                https ? ">= 2.5x the rate" : ">= 1.8x the rate");
+            row(what + " (vs bare libcurl, one reused handle) [pool not wired]", sends(library),
+                sends(reused), library / reused, "<= 1.1x");
+        }
+    }
+    for (pid_t relay : relays) {
+        kill(relay, SIGTERM);
+        waitpid(relay, nullptr, 0);
+    }
+}
+
+// --- the first HTTPS call of a process --------------------------------------
+// Each side in a process of its own, started afresh (exec), so nothing of
+// an earlier call is kept: the library's first getcredits, and bare
+// libcurl's global set-up and first POST, both trusting the system-sized
+// bundle (and libcurl's directory).
+
+int first_call_child(const std::string& side, const std::string& bundle) {
+    const Clock::time_point start = Clock::now();
+    bool ok = false;
+    if (side == "library") {
+        ok = library_credits(true);
+    } else {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        ok = bare_post(https_url(kHost, qlgate::protocol::kPathCredits), credits_body(),
+                       bundle.c_str());
+    }
+    std::printf("%.6f\n", seconds_since(start));
+    return ok ? 0 : 1;
+}
+
+struct FirstCall {
+    double call;     // the first call, measured inside the process
+    double process;  // from fork to exit
+};
+
+FirstCall first_call(const char* side, const std::string& bundle) {
+    int out[2];
+    if (pipe(out) != 0)
+        return {0, 0};
+    std::fflush(nullptr);
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+        const std::string self = "/proc/self/exe";
+        execl(self.c_str(), "bench_side_by_side", "--first-call", side, bundle.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    char text[64] = {};
+    std::size_t got = 0;
+    for (ssize_t n;
+         got + 1 < sizeof text && (n = read(out[0], text + got, sizeof text - 1 - got)) > 0;)
+        got += static_cast<std::size_t>(n);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double process = seconds_since(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!g_failed.exchange(true))
+            std::fprintf(stderr, "a first call failed (%s)\n", side);
+    }
+    return {std::atof(text), process};
+}
+
+void bench_first(const std::string& bundle) {
+    std::vector<double> library_call, anchor_call, library_process, anchor_process;
+    first_call("library", bundle);  // warm the page cache for both
+    first_call("anchor", bundle);
+    for (int r = 0; r < 15; ++r) {
+        const FirstCall a = first_call("library", bundle);
+        const FirstCall b = first_call("anchor", bundle);
+        library_call.push_back(a.call);
+        library_process.push_back(a.process);
+        anchor_call.push_back(b.call);
+        anchor_process.push_back(b.process);
+    }
+    const double lc = median(library_call), ac = median(anchor_call);
+    const double lp = median(library_process), ap = median(anchor_process);
+    row("first HTTPS call of a process (vs bare libcurl's first call, system bundle)", ms(lc),
+        ms(ac), lc / ac, "<= 1.05x");
+    row("first HTTPS call of a process, the whole process (fork, exec, call, exit)", ms(lp), ms(ap),
+        lp / ap, "");
+}
+
+// --- the DLL under Wine ----------------------------------------------------
+// bench/run.sh builds wine_per_call.exe against the windows-i686 build's DLL
+// and names it and scripts/wine-run.sh in the environment; the program prints
+// its median milliseconds per call. Information only: Wine is not Windows.
+
+void bench_wine() {
+    const char* program = std::getenv("QLGATE32_WINE_PER_CALL");
+    const char* runner = std::getenv("QLGATE32_WINE_RUN");
+    if (program == nullptr || runner == nullptr) {
+        std::fprintf(stderr, "wine: no windows-i686 build (bench/run.sh builds the program)\n");
+        return;
+    }
+    const std::string prefix = std::string(program) + ".prefix";
+    const std::string command = std::string(runner) + " --prefix '" + prefix + "' '" + program +
+                                "' " + kHost + " " + std::to_string(kHttpPort);
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            output += buffer;
+        if (pclose(pipe) != 0 && !g_failed.exchange(true))
+            std::fprintf(stderr, "wine_per_call failed: %s\n", output.c_str());
+    }
+    const std::string stop = std::string(runner) + " --prefix '" + prefix + "' --stop";
+    if (std::system(stop.c_str()) != 0)
+        std::fprintf(stderr, "wine: the prefix's server did not stop\n");
+    const double wine_ms = std::atof(output.c_str());
+    std::vector<double> rounds;
+    for (int r = 0; r < 9; ++r)
+        rounds.push_back(per_call("library", 1, 0.4, [] { return library_credits(false); }));
+    const double linux_s = median(rounds);
+    if (wine_ms <= 0)
+        return;
+    row("getcredits HTTP per call: qlgate32.dll under Wine (WinINet) vs the Linux build "
+        "[information: Wine is not Windows]",
+        ms(wine_ms / 1e3), ms(linux_s), wine_ms / 1e3 / linux_s, "");
 }
 
 // --- the batch -----------------------------------------------------------------
@@ -390,7 +703,8 @@ void bench_batch(bool utf8) {
     char what[160];
     std::snprintf(what, sizeof what, "sendbatch 100,000 items, %s (%.1f MB body) vs bare POST",
                   kind, static_cast<double>(body.size()) / 1e6);
-    row(what, ms(pair.library), ms(pair.anchor), pair.library / pair.anchor, "<= 3x");
+    row(std::string(what) + " [streamed body not wired: built whole]", ms(pair.library),
+        ms(pair.anchor), pair.library / pair.anchor, "<= 2x");
 
     // Peak heap of what one call allocates; the item array, the records and
     // the anchor's copy of the body are older, so they do not count.
@@ -410,9 +724,11 @@ void bench_batch(bool utf8) {
     std::snprintf(anchor_figure, sizeof anchor_figure, "body %.2f MB (+%.2f MB in libcurl)",
                   static_cast<double>(body.size()) / 1e6, anchor_peak / 1e6);
     std::snprintf(what, sizeof what,
-                  "sendbatch 100,000 items, %s: peak heap beyond the caller's array", kind);
+                  "sendbatch 100,000 items, %s: peak heap beyond the caller's array [streamed "
+                  "body not wired: built whole]",
+                  kind);
     row(what, figure, anchor_figure, library_peak / static_cast<double>(body.size()),
-        "<= 1.05x the body");
+        "<= 0.1x the body");
 }
 
 // --- url_encode --------------------------------------------------------------
@@ -491,6 +807,8 @@ void bench_encode(std::size_t length) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--first-call") == 0)
+        return first_call_child(argv[2], argv[3]);
     std::vector<std::string> groups(argv + 1, argv + argc);
     auto wanted = [&](const char* name) {
         return groups.empty() || std::find(groups.begin(), groups.end(), name) != groups.end();
@@ -514,7 +832,7 @@ int main(int argc, char** argv) {
     setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
 
     const pid_t servers = start_servers(tls);
-    if (!wait_for_port(kHttpPort) || !wait_for_port(443)) {
+    if (!wait_for_port(kHost, kHttpPort) || !wait_for_port(kHost, 443)) {
         std::fprintf(stderr, "the loopback servers did not start (inside unshare -n?)\n");
         kill(servers, SIGTERM);
         return 1;
@@ -524,6 +842,14 @@ int main(int argc, char** argv) {
         bench_http();
     if (wanted("https"))
         bench_https(bundle, ca.ca_file());
+    if (wanted("repeat"))
+        bench_repeat(bundle);
+    if (wanted("rtt"))
+        bench_rtt(bundle);
+    if (wanted("first"))
+        bench_first(bundle);
+    if (wanted("wine"))
+        bench_wine();
     if (wanted("batch")) {
         bench_batch(false);
         bench_batch(true);

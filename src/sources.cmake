@@ -41,7 +41,9 @@ set(QLGATE32_POSIX_SOURCES
     platform/progress_sink_posix.cpp
     platform/tick_count_posix.cpp
     platform/trace_output_posix.cpp)
-# The internet backend on Linux: libcurl, with the process's shared trust store.
+# The internet backend on Linux: libcurl, with the process's shared trust store
+# and its pool of idle connections.
 set(QLGATE32_POSIX_INTERNET_SOURCES
+    platform/connection_pool_curl.cpp
     platform/internet_curl.cpp
     platform/trust_store_curl.cpp)

@@ -1,13 +1,14 @@
 // The shared trust store. Parsing a system-sized CA bundle costs far more
 // than the rest of a TLS call, so it is done once: the store is built from
 // the places libcurl would read, keyed by their paths and modification
-// times, published through an atomic pointer and only read afterwards. A
-// call finds it without a lock; a call that finds it stale (first use, or
-// the files changed) builds the next one, unless another thread is doing
-// that already, in which case its handle loads its own anchors as before.
+// times, and published through an atomic pointer. A call finds it without a
+// lock; a call that finds it stale (first use, or the files changed) builds
+// the next one, unless another thread is doing that already, in which case
+// its handle loads its own anchors as before. Certificates that a look-up
+// reads from the hashed directory are added to the store by OpenSSL under
+// the store's own lock, as they are when handles share a store in libcurl.
 #include "platform/trust_store_curl.h"
 
-#include <dirent.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -87,50 +88,23 @@ Key current_key(CURL* easy) {
     return key;
 }
 
-// A hashed directory's certificate entries ("1a2b3c4d.0").
-bool is_hashed_name(const char* name) {
-    for (int i = 0; i < 8; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    if (name[8] != '.' || name[9] == '\0')
-        return false;
-    for (const char* p = name + 9; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-    }
-    return true;
-}
-
 struct StoreFree {
     void operator()(X509_STORE* store) const { X509_STORE_free(store); }
 };
-struct DirClose {
-    void operator()(DIR* directory) const { closedir(directory); }
-};
 
-// Everything read at once, so that the finished store is never written to
-// again: the file as libcurl reads it (a bad or missing file fails, as it
-// fails a handle), and every certificate of the hashed directory, which a
-// handle would look up one by one (a missing directory holds none).
+// The store as a handle would load it for itself: the file parsed whole (a
+// bad or missing file fails, as it fails a handle), the hashed directory
+// looked up by subject when a chain needs an issuer (a missing directory
+// holds none). Reading every certificate of the directory up front would
+// cost as much again as the file, on the first call of every process.
 X509_STORE* build_store(const Key& key) {
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
     if (!store)
         return nullptr;
     if (!key.file.empty() && X509_STORE_load_file(store.get(), key.file.c_str()) != 1)
         return nullptr;
-    if (!key.directory.empty()) {
-        std::unique_ptr<DIR, DirClose> directory(opendir(key.directory.c_str()));
-        if (directory) {
-            while (const dirent* entry = readdir(directory.get())) {
-                if (is_hashed_name(entry->d_name)) {
-                    const std::string path = key.directory + "/" + entry->d_name;
-                    X509_STORE_load_file(store.get(), path.c_str());  // unreadable: skipped
-                }
-            }
-        }
-    }
+    if (!key.directory.empty() && X509_STORE_load_path(store.get(), key.directory.c_str()) != 1)
+        return nullptr;
     // The flags libcurl sets on the store of a handle that loads its own.
     X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
     return store.release();

@@ -113,7 +113,9 @@ int run_exports(int thread) {
     batch.items = &item;
     batch.item_count = 1;
     char buffer[512];
-    SMSAPI_RESPONSE response{sizeof buffer, buffer, 0};
+    SMSAPI_RESPONSE response{};  // by name: the 64-bit layout has padding members
+    response.buffer_size = sizeof buffer;
+    response.buffer = buffer;
     int failures = 0;
     auto check = [&] {
         if (response.result_code != 200)

@@ -1,0 +1,340 @@
+// The idle handles live in one short list per pool, searched under a mutex
+// that is held only to take or return an entry; closing a handle (which may
+// write a TLS close alert) happens outside it. A fork() bumps a generation
+// number, and the first use in the child replaces the parent's list with an
+// empty one, leaving the parent's handles alone except for their sockets.
+#include "platform/connection_pool_curl.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "common/secret.h"
+
+namespace qlgate::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bumped in the child of every fork(): what was made before belongs to the
+// parent.
+std::atomic<unsigned> g_fork_generation{0};
+
+void count_fork() {
+    g_fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+unsigned fork_generation() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, count_fork) == 0;
+    (void)registered;
+    return g_fork_generation.load(std::memory_order_relaxed);
+}
+
+curl_socket_t socket_of(CURL* easy) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK)
+        return CURL_SOCKET_BAD;
+    return socket;
+}
+
+// A handle of the parent, in the child: its memory is left as it is, and its
+// connection's socket is closed in this process only.
+void abandon(curl_socket_t socket) {
+    if (socket != CURL_SOCKET_BAD)
+        close(socket);
+}
+
+// An idle HTTP connection has nothing to read: a byte waiting, an end of
+// stream or an error means that the server closed it or broke it.
+bool idle_and_clean(curl_socket_t socket) {
+    if (socket == CURL_SOCKET_BAD)
+        return true;  // no connection kept: the next transfer opens one
+    pollfd entry{};
+    entry.fd = socket;
+    entry.events = POLLIN;
+    return poll(&entry, 1, 0) == 0;
+}
+
+template <typename Text>
+void append_field(Text& key, std::string_view field) {
+    key += std::to_string(field.size());
+    key += ':';
+    key.append(field.data(), field.size());
+}
+
+// The credentials enter the key as a digest under the process's salt, so
+// that the pool keeps no copy of them.
+std::string credentials_digest(const std::string& salt, std::string_view username,
+                               std::string_view password) {
+    SecretText input(salt);
+    append_field(input, username);
+    append_field(input, password);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return {};
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+struct IdleHandle {
+    CURL* easy;
+    std::string key;
+    Clock::time_point since;
+    curl_socket_t socket;
+};
+
+void cleanup_all(const std::vector<CURL*>& handles) {
+    for (CURL* easy : handles)
+        curl_easy_cleanup(easy);
+}
+
+long whole_seconds(std::chrono::milliseconds duration) {
+    const long seconds = static_cast<long>((duration.count() + 999) / 1000);
+    return seconds > 0 ? seconds : 1;
+}
+
+}  // namespace
+
+struct ConnectionPool::State {
+    explicit State(unsigned g) : generation(g) {}
+    const unsigned generation;
+    std::mutex mutex;
+    std::vector<IdleHandle> idle;  // oldest first
+};
+
+ConnectionPool::ConnectionPool(PoolLimits limits)
+    : limits_(limits), state_(new State(fork_generation())) {
+    unsigned char salt[32];
+    if (RAND_bytes(salt, sizeof salt) == 1)
+        salt_.assign(reinterpret_cast<const char*>(salt), sizeof salt);
+}
+
+ConnectionPool::~ConnectionPool() {
+    State* state = state_.load();
+    if (state->generation != fork_generation()) {
+        for (const IdleHandle& entry : state->idle)
+            abandon(entry.socket);
+        return;  // the parent's list and its mutex stay as they are
+    }
+    for (const IdleHandle& entry : state->idle)
+        curl_easy_cleanup(entry.easy);
+    delete state;
+}
+
+ConnectionPool& ConnectionPool::process() {
+    static ConnectionPool* pool = new ConnectionPool();
+    return *pool;
+}
+
+ConnectionPool::State& ConnectionPool::current_state() {
+    State* state = state_.load(std::memory_order_acquire);
+    const unsigned generation = fork_generation();
+    if (state->generation == generation)
+        return *state;
+    auto* fresh = new State(generation);
+    if (!state_.compare_exchange_strong(state, fresh, std::memory_order_acq_rel)) {
+        delete fresh;
+        return *state;
+    }
+    // Only this thread sees the parent's list now; its mutex may have been
+    // held by a thread that does not exist here.
+    for (const IdleHandle& entry : state->idle)
+        abandon(entry.socket);
+    return *fresh;
+}
+
+namespace {
+
+std::string route_key(const Route& route, const std::string& salt) {
+    std::string key;
+    append_field(key, route.scheme);
+    append_field(key, route.host);
+    append_field(key, std::to_string(route.port));
+    append_field(key, route.proxy);
+    append_field(key, credentials_digest(salt, route.proxy_username, route.proxy_password));
+    append_field(key, route.verify_peer ? "1" : "0");
+    append_field(key, std::to_string(route.verify_host));
+    append_field(key, route.trust);
+    return key;
+}
+
+// Moves what has waited for the time-out or longer from `idle` to `out`.
+void take_expired(std::vector<IdleHandle>& idle, Clock::time_point now,
+                  std::chrono::milliseconds timeout, std::vector<CURL*>& out) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        if (now - idle[i].since >= timeout)
+            out.push_back(idle[i].easy);
+        else if (kept++ != i)
+            idle[kept - 1] = std::move(idle[i]);
+    }
+    idle.resize(kept, IdleHandle{nullptr, {}, {}, CURL_SOCKET_BAD});
+}
+
+}  // namespace
+
+ConnectionPool::Lease ConnectionPool::take(const Route& route) {
+    Lease lease;
+    lease.pool_ = this;
+    lease.key_ = route_key(route, salt_);
+    std::vector<CURL*> expired;
+    IdleHandle found{nullptr, {}, {}, CURL_SOCKET_BAD};
+    {
+        State& state = current_state();
+        lease.generation_ = state.generation;
+        std::lock_guard<std::mutex> lock(state.mutex);
+        take_expired(state.idle, Clock::now(), limits_.idle_timeout, expired);
+        for (auto it = state.idle.rbegin(); it != state.idle.rend(); ++it) {
+            if (it->key == lease.key_) {  // the most recently returned: the warmest
+                found = std::move(*it);
+                state.idle.erase(std::next(it).base());
+                break;
+            }
+        }
+    }
+    cleanup_all(expired);
+
+    lease.reused_ = found.easy != nullptr;
+    lease.easy_ = lease.reused_ ? found.easy : curl_easy_init();
+    if (lease.easy_ == nullptr)
+        return lease;
+    // One connection per handle, never kept longer than the pool keeps it.
+    curl_easy_setopt(lease.easy_, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(lease.easy_, CURLOPT_MAXAGE_CONN, whole_seconds(limits_.idle_timeout));
+    // A closed or broken idle connection is replaced before anything is
+    // written to it; the handle's TLS session is resumed on the new one.
+    if (lease.reused_ && !idle_and_clean(found.socket))
+        curl_easy_setopt(lease.easy_, CURLOPT_FRESH_CONNECT, 1L);
+    return lease;
+}
+
+void ConnectionPool::give_back(CURL* easy, const std::string& key, unsigned generation) {
+    const curl_socket_t socket = socket_of(easy);
+    // The request's options go (the proxy credentials among them); the
+    // connection and the TLS session cache stay.
+    curl_easy_reset(easy);
+    std::vector<CURL*> closing;
+    {
+        State& state = current_state();
+        if (state.generation != generation) {
+            abandon(socket);  // taken before a fork(): the parent's
+            return;
+        }
+        std::lock_guard<std::mutex> lock(state.mutex);
+        const Clock::time_point now = Clock::now();
+        take_expired(state.idle, now, limits_.idle_timeout, closing);
+        state.idle.push_back(IdleHandle{easy, key, now, socket});
+        // Over a cap: the oldest of the route, then the oldest of all, go.
+        std::size_t of_route = 0;
+        for (const IdleHandle& entry : state.idle)
+            of_route += entry.key == key ? 1 : 0;
+        for (auto it = state.idle.begin(); of_route > limits_.per_route;) {
+            if (it->key == key) {
+                closing.push_back(it->easy);
+                it = state.idle.erase(it);
+                --of_route;
+            } else {
+                ++it;
+            }
+        }
+        while (state.idle.size() > limits_.total) {
+            closing.push_back(state.idle.front().easy);
+            state.idle.erase(state.idle.begin());
+        }
+    }
+    cleanup_all(closing);
+}
+
+std::size_t ConnectionPool::idle_count() const {
+    State& state = const_cast<ConnectionPool*>(this)->current_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.idle.size();
+}
+
+void ConnectionPool::close_idle() {
+    std::vector<CURL*> closing;
+    {
+        State& state = current_state();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        for (const IdleHandle& entry : state.idle)
+            closing.push_back(entry.easy);
+        state.idle.clear();
+    }
+    cleanup_all(closing);
+}
+
+ConnectionPool::Lease::Lease(Lease&& other) noexcept
+    : pool_(std::exchange(other.pool_, nullptr)),
+      easy_(std::exchange(other.easy_, nullptr)),
+      key_(std::move(other.key_)),
+      generation_(other.generation_),
+      reused_(other.reused_),
+      complete_(other.complete_) {}
+
+ConnectionPool::Lease& ConnectionPool::Lease::operator=(Lease&& other) noexcept {
+    if (this != &other) {
+        release();
+        pool_ = std::exchange(other.pool_, nullptr);
+        easy_ = std::exchange(other.easy_, nullptr);
+        key_ = std::move(other.key_);
+        generation_ = other.generation_;
+        reused_ = other.reused_;
+        complete_ = other.complete_;
+    }
+    return *this;
+}
+
+ConnectionPool::Lease::~Lease() {
+    release();
+}
+
+void ConnectionPool::Lease::release() {
+    CURL* easy = std::exchange(easy_, nullptr);
+    if (easy == nullptr)
+        return;
+    if (generation_ != fork_generation())
+        abandon(socket_of(easy));
+    else if (complete_)
+        pool_->give_back(easy, key_, generation_);
+    else
+        curl_easy_cleanup(easy);
+}
+
+void RequestBody::attach(CURL* easy) {
+    position_ = 0;
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size_));
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, read);
+    curl_easy_setopt(easy, CURLOPT_READDATA, this);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, seek);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
+}
+
+size_t RequestBody::read(char* buffer, size_t size, size_t count, void* self) {
+    auto* body = static_cast<RequestBody*>(self);
+    const std::size_t room = size * count;
+    const std::size_t left = body->size_ - body->position_;
+    const std::size_t n = left < room ? left : room;
+    std::memcpy(buffer, body->data_ + body->position_, n);
+    body->position_ += n;
+    return n;
+}
+
+// libcurl rewinds a body to send the request again on a new connection;
+// that is allowed only while none of it has been handed over.
+int RequestBody::seek(void* self, curl_off_t offset, int origin) {
+    auto* body = static_cast<RequestBody*>(self);
+    if (offset != 0 || origin != SEEK_SET || body->handed_over())
+        return CURL_SEEKFUNC_FAIL;
+    return CURL_SEEKFUNC_OK;
+}
+
+}  // namespace qlgate::net

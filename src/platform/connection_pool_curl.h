@@ -1,0 +1,151 @@
+// Idle libcurl connections kept per process, as WinINet keeps its own: a
+// call takes an idle easy handle of its route (or a new one), runs its
+// request on it and gives it back once the reply is complete.
+//
+// Each pooled easy handle keeps at most one connection of its own
+// (CURLOPT_MAXCONNECTS 1) and is handed out only for the route it was made
+// for, so a connection is never used across routes: the route is decided
+// here, from everything that makes a connection different (scheme, host,
+// port, proxy and its credentials, certificate checks, trust anchors), not
+// by libcurl's matching of shared connections. A shared connection cache
+// (CURLSH) would leave that decision to libcurl, whose matching does not
+// see the trust anchors handed over in the TLS context callback, and would
+// put a lock into every transfer. The handle also keeps its own TLS session
+// cache, so a handle whose connection was closed resumes its session on the
+// next one.
+//
+// libcurl re-sends a request by itself when a reused connection dies before
+// any byte of the response arrived, even after the whole request was
+// written (7.88 sends such a POST a second time on a new connection). A
+// submission must never be sent twice on our account, so the body of a
+// pooled request goes through RequestBody: libcurl may rewind it only while
+// none of it has been handed over, and a rewind after that fails the
+// transfer (CURLE_SEND_FAIL_REWIND) instead of sending the request again.
+// (libcurl asks for no rewind when only the request's head went out: a
+// request without its body, which no server can act on. A request with an
+// empty body is whole once its head is out, so no pooled request may have
+// one.) There is no option that turns the retry off; CURLOPT_FORBID_REUSE
+// would turn the pool off with it.
+// An idle connection that the server closed is found before anything is
+// written to it: libcurl's own check sees a plain connection's close, and
+// the pool sees any byte waiting on an idle socket (a TLS close alert,
+// which libcurl's check counts as alive) and has the handle open a fresh
+// connection. libcurl's own limit on a connection's idle age
+// (CURLOPT_MAXAGE_CONN) is set to the pool's idle time-out.
+//
+// After fork() the child never uses or closes a handle of its parent (a
+// TLS shutdown would write into the parent's session): the child's pool
+// starts empty, the parent's handles are dropped and only their sockets
+// closed.
+#ifndef QLGATE32_PLATFORM_CONNECTION_POOL_CURL_H
+#define QLGATE32_PLATFORM_CONNECTION_POOL_CURL_H
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qlgate::net {
+
+// Everything that makes one connection unfit for another request.
+struct Route {
+    std::string scheme;  // "http" or "https"
+    std::string host;
+    uint16_t port = 0;
+    std::string proxy;  // the proxy in effect; empty: direct
+    std::string_view proxy_username;
+    std::string_view proxy_password;  // only a salted digest of the two is kept
+    bool verify_peer = true;
+    long verify_host = 2;
+    std::string trust;  // what identifies the trust anchors the peer was checked against
+};
+
+struct PoolLimits {
+    std::size_t per_route = 4;  // idle handles of one route
+    std::size_t total = 16;     // idle handles of all routes
+    std::chrono::milliseconds idle_timeout{60000};
+};
+
+class ConnectionPool {
+  public:
+    class Lease;
+
+    explicit ConnectionPool(PoolLimits limits = {});
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    // The process's pool. It is never destroyed: a call on another thread
+    // may still be running while the process exits.
+    static ConnectionPool& process();
+
+    // An idle handle of the route, or a new one (null handle: out of memory).
+    // Its options are libcurl's defaults and the pool's own; the caller sets
+    // its request's options.
+    Lease take(const Route& route);
+
+    std::size_t idle_count() const;
+    void close_idle();  // closes every idle handle now
+
+  private:
+    struct State;
+    void give_back(CURL* easy, const std::string& key, unsigned generation);
+    State& current_state();
+
+    PoolLimits limits_;
+    std::string salt_;
+    std::atomic<State*> state_;
+};
+
+// One handle taken from the pool. It goes back idle only when the caller
+// calls complete() (the reply was read to its end); otherwise it is closed
+// with its connection, since the connection is in an unknown state.
+class ConnectionPool::Lease {
+  public:
+    Lease() = default;
+    Lease(Lease&& other) noexcept;
+    Lease& operator=(Lease&& other) noexcept;
+    ~Lease();
+
+    CURL* easy() const { return easy_; }
+    bool reused() const { return reused_; }  // an idle handle of the route
+    void complete() { complete_ = true; }
+
+  private:
+    friend class ConnectionPool;
+    void release();
+
+    ConnectionPool* pool_ = nullptr;
+    CURL* easy_ = nullptr;
+    std::string key_;
+    unsigned generation_ = 0;
+    bool reused_ = false;
+    bool complete_ = false;
+};
+
+// A request body handed to libcurl through its read callback, so that a
+// rewind after any byte of it was handed over fails the transfer instead of
+// sending it again. attach() starts the body anew for each send (a proxy's
+// 407 leads to another send of the same request on the same handle).
+class RequestBody {
+  public:
+    RequestBody(const char* data, std::size_t size) : data_(data), size_(size) {}
+    void attach(CURL* easy);
+    bool handed_over() const { return position_ != 0; }
+
+  private:
+    static size_t read(char* buffer, size_t size, size_t count, void* self);
+    static int seek(void* self, curl_off_t offset, int origin);
+
+    const char* data_;
+    std::size_t size_;
+    std::size_t position_ = 0;
+};
+
+}  // namespace qlgate::net
+
+#endif
