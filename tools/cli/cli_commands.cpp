@@ -1,15 +1,14 @@
 // The commands by name: each turns the options into the caller's records,
 // makes its call through the library and shows the outcome (cli_run.h).
-#include <cstdlib>
-
 #include "cli/cli_run.h"
+#include "cli/platform/console.h"
 #include "platform/trace_output.h"
 
 namespace qlcli {
 
 int run_command(const Options& options) {
     if (!options.trace_file.empty())  // read by the library on its first exchange
-        setenv(qlgate::platform::kTraceVariable, options.trace_file.c_str(), 1);
+        platform::set_environment(qlgate::platform::kTraceVariable, options.trace_file);
     if (options.timeout_seconds) {
         // The tool's own setting: the exports' default stays as it is.
         qlgate::set_exchange_timeout_ms(static_cast<uint32_t>(*options.timeout_seconds) * 1000u);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 
 namespace qlcli::platform {
@@ -105,6 +106,10 @@ void write_and_exit(const std::string& out, const std::string& err, int code) {
     ignored = ::write(STDERR_FILENO, err.data(), err.size());
     (void)ignored;
     ::_exit(code);
+}
+
+void set_environment(const char* name, const std::string& value) {
+    setenv(name, value.c_str(), 1);
 }
 
 }  // namespace qlcli::platform
