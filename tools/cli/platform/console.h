@@ -26,13 +26,13 @@ void read_line_unechoed(std::string& line);
 // window), call `handler`, on whatever thread the platform calls it.
 void on_interrupt(void (*handler)());
 
-// Sets a variable of this process's environment, where the library reads its
-// settings (the trace file) on its first exchange.
-void set_environment(const char* name, const std::string& value);
-
 // For that handler: writes both texts as they stand and ends the process
 // with `code` at once, without running anything else of the program.
 [[noreturn]] void write_and_exit(const std::string& out, const std::string& err, int code);
+
+// Sets a variable of this process's environment, where the library reads its
+// own settings (the trace file).
+void set_environment(const char* name, const std::string& value);
 
 }  // namespace qlcli::platform
 

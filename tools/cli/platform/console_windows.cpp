@@ -214,8 +214,9 @@ void write_and_exit(const std::string& out, const std::string& err, int code) {
     ExitProcess(static_cast<UINT>(code));
 }
 
+// The process's own block, which the library reads with GetEnvironmentVariableA.
 void set_environment(const char* name, const std::string& value) {
-    SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
+    SetEnvironmentVariableA(name, value.c_str());
 }
 
 }  // namespace qlcli::platform
