@@ -12,8 +12,8 @@ cd "$(dirname "$0")/.."
 targets=(fuzz_reply_lines fuzz_xmlrpc fuzz_balance fuzz_export)
 build=build/fuzz
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i386-linux-clang.cmake" \
-  >/dev/null
-cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-8}" >/dev/null
+  -DQLGATE32_WERROR=ON >/dev/null
+cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" >/dev/null
 
 # Inputs may be up to 16 KiB: the export target reads whole records first.
 options=(-max_len=16384 -timeout=20 -rss_limit_mb=2048)

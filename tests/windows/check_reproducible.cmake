@@ -3,7 +3,7 @@
 # files that differ).
 #   cmake -DSOURCE_DIR=<tree> -DBUILD_DIR=<build> -DWORK_DIR=<dir> -DTOOLCHAIN=<file>
 #         -DGENERATOR=<generator> -DBUILD_TYPE=<type> -DCPACK=<cpack>
-#         [-DX64_BUILD=<x64 build>] -P check_reproducible.cmake
+#         -DJOBS=<parallel jobs> [-DX64_BUILD=<x64 build>] -P check_reproducible.cmake
 cmake_minimum_required(VERSION 3.20)
 
 # Only what the package holds: no tests or benchmarks (the tools are qlgate.exe,
@@ -15,7 +15,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${second}" -G 
                         -DQLGATE32_BUILD_TESTS=OFF -DQLGATE32_BUILD_BENCH=OFF
                         "-DQLGATE32_WINDOWS_X64_BUILD=${X64_BUILD}"
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND "${CMAKE_COMMAND}" --build "${second}" --parallel 4 OUTPUT_QUIET
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${second}" --parallel ${JOBS} OUTPUT_QUIET
                 COMMAND_ERROR_IS_FATAL ANY)
 
 set(zips "")

@@ -9,7 +9,8 @@ ExternalProject_Add(windows_fixture_server
                     BINARY_DIR ${QLGATE32_FIXTURE_BUILD}
                     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/i386-linux-gnu.cmake
                                -DCMAKE_BUILD_TYPE=RelWithDebInfo
-                    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 8
+                               -DQLGATE32_WERROR=${QLGATE32_WERROR}
+                    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel ${QLGATE32_BUILD_JOBS}
                     INSTALL_COMMAND ""
                     BUILD_ALWAYS ON)
 
@@ -21,8 +22,8 @@ ExternalProject_Add(windows_simulator
                     BINARY_DIR ${QLGATE32_SIMULATOR_BUILD}
                     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/i386-linux-gnu.cmake
                                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLGATE32_BUILD_TESTS=OFF
-                               -DQLGATE32_BUILD_BENCH=OFF
-                    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 8
+                               -DQLGATE32_BUILD_BENCH=OFF -DQLGATE32_WERROR=${QLGATE32_WERROR}
+                    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel ${QLGATE32_BUILD_JOBS}
                                   --target qlgate-sim
                     INSTALL_COMMAND ""
                     BUILD_ALWAYS ON)
@@ -50,6 +51,7 @@ ExternalProject_Add(windows_test_programs
                     BINARY_DIR ${QLGATE32_POSIX_BUILD}
                     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${QLGATE32_POSIX_TOOLCHAIN}
                                -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+                               -DQLGATE32_WERROR=${QLGATE32_WERROR}
                                -DQLGATE32_WINDOWS_TEST_PROGRAMS=ON
                                -DQLGATE32_DLL_DIR=$<TARGET_FILE_DIR:qlgate32>
                                -DQLGATE32_DLL_NAMES=${dll_names}
@@ -57,7 +59,7 @@ ExternalProject_Add(windows_test_programs
                                -DQLGATE32_FIXTURE_SERVER=${QLGATE32_FIXTURE_BUILD}/qlgate32_wintest_fixture
                                -DQLGATE32_CLI=$<TARGET_FILE:qlgate>
                                -DQLGATE32_SIMULATOR=${QLGATE32_SIMULATOR_BUILD}/tools/qlgate-sim
-                    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 8
+                    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel ${QLGATE32_BUILD_JOBS}
                                   --target windows_test_programs
                     INSTALL_COMMAND ""
                     BUILD_ALWAYS ON

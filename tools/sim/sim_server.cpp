@@ -318,7 +318,7 @@ void SimServer::install_routes(httplib::Server& server, int port) {
          });
 
     // Control endpoints: loopback callers only, whatever address the simulator serves.
-    auto control = [this](const httplib::Request& req, std::function<Answer()> body) {
+    auto control = [](const httplib::Request& req, std::function<Answer()> body) {
         if (!is_loopback_address(req.remote_addr)) {
             return Answer{
                 refusal(kStatusValidation, "control requests are taken from loopback only"), "",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,12 @@ constexpr char kHost[] = "127.0.0.5";
 class FixedPortsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "ports 80 and 443 need root";
+        // Root may listen there, and so may anyone in the namespace that
+        // scripts/low-ports.sh gives an ordinary user.
+        int first_open_port = 1024;
+        std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> first_open_port;
+        if (::geteuid() != 0 && first_open_port > 80)
+            GTEST_SKIP() << "ports 80 and 443 need root (or scripts/low-ports.sh)";
     }
 
     static test::TlsFiles certificate() {

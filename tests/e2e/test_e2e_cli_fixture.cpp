@@ -22,8 +22,6 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr char kReportPath[] = "/eapi/status_reports/get_report/2/2.0";
-
 class CliFixtureTest : public ::testing::Test {
   protected:
     Outcome qlgate(std::vector<std::string> args) {
@@ -59,7 +57,7 @@ TEST_F(CliFixtureTest, AnHttpStatusOtherThan200IsTheGatewaysAnswer) {
 TEST_F(CliFixtureTest, CreditsFollowWhatTheLibraryReportsForAPage) {
     const std::string page = "<html><body>Please log in to the hotel network</body></html>";
     gateway_.reply(test::reply_with(200, page));
-    // What the library itself makes of the page.
+    // The library takes no page for a balance: it returns 0, and so qlgate fails.
     SMSAPI_NETWORKCONFIGURATION network;
     SMSAPI_ACCOUNTINFO account;
     smsapi_initialize_defaults(&network, sizeof network);
@@ -72,10 +70,8 @@ TEST_F(CliFixtureTest, CreditsFollowWhatTheLibraryReportsForAPage) {
     response.buffer = text;
     response.buffer_size = sizeof text;
     smsapi_initialize_defaults(&response, sizeof response);
-    if (smsapi_getcredits(&network, &account, &response) != 0) {
-        GTEST_SKIP() << "the library still reads a page as the balance " << text
-                     << "; qlgate shows what it reports";
-    }
+    ASSERT_EQ(smsapi_getcredits(&network, &account, &response), 0)
+        << "the library reads a page as the balance " << text;
     Outcome o = qlgate({"credits"});
     EXPECT_EQ(o.exit_code, 5) << o.out << o.err;
     EXPECT_THAT(o.err, HasSubstr("holds no balance: " + page));

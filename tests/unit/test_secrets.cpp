@@ -29,7 +29,6 @@ namespace {
 
 constexpr const char kAccountPassword[] = "Acct-Pw-9d3e1";
 constexpr const char kProxyPassword[] = "Prx-Pw-51f7a";
-constexpr const char kProxyCredentials[] = "cHVzZXI6UHJ4LVB3LTUxZjdh";  // puser:Prx-Pw-51f7a
 #if defined(QLGATE32_TEST_HOST_INITIALISES_CURL)
 // With the host's allocator, libcurl's own copies of the proxy credentials
 // (its copy of the option, the Basic credentials and the request head that
@@ -37,6 +36,7 @@ constexpr const char kProxyCredentials[] = "cHVzZXI6UHJ4LVB3LTUxZjdh";  // puser
 // leaving no copy.
 constexpr const char* kNeedles[] = {kAccountPassword};
 #else
+constexpr const char kProxyCredentials[] = "cHVzZXI6UHJ4LVB3LTUxZjdh";  // puser:Prx-Pw-51f7a
 constexpr const char* kNeedles[] = {kAccountPassword, kProxyPassword, kProxyCredentials};
 #endif
 
