@@ -73,6 +73,8 @@ void append_field(Text& key, std::string_view field) {
 // that the pool keeps no copy of them.
 std::string credentials_digest(const std::string& salt, std::string_view username,
                                std::string_view password) {
+    if (username.empty() && password.empty())
+        return {};  // none: no digest to make (a digest is never empty)
     SecretText input(salt);
     append_field(input, username);
     append_field(input, password);

@@ -67,8 +67,10 @@ struct ConnectionRoute {
 };
 
 struct PoolLimits {
-    std::size_t per_route = 4;  // idle handles of one route
-    std::size_t total = 16;     // idle handles of all routes
+    // As many idle handles of one route as a program's threads commonly
+    // send on at once, so that each finds one kept for it.
+    std::size_t per_route = 16;  // idle handles of one route
+    std::size_t total = 32;      // idle handles of all routes
     std::chrono::milliseconds idle_timeout{60000};
 };
 
