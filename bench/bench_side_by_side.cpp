@@ -31,6 +31,7 @@
 
 #include "interface/qlgate32.h"
 #include "requests/send_batch.h"
+#include "support/server_util.h"
 #include "support/test_ca.h"
 #include "transport/protocol.h"
 #include "transport/url_encode.h"
@@ -158,15 +159,8 @@ pid_t start_servers(const qlgate::test::TlsFiles& tls) {
     }
     if (!plain.bind_to_port(kHost, kHttpPort) || !secure.bind_to_port(kHost, 443))
         _exit(1);
-    // The server library listens with a backlog of 5, which 64 threads that
-    // each connect afresh overflow (connections reset under load): its two
-    // sockets, the only listening ones here, are given room for all of them.
-    for (int fd = 0; fd < 1024; ++fd) {
-        int listening = 0;
-        socklen_t length = sizeof listening;
-        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
-            listen(fd, 1024);
-    }
+    // Room for 64 threads that each connect afresh.
+    qlgate::test::widen_listen_backlogs();
     std::thread http([&] { plain.listen_after_bind(); });
     secure.listen_after_bind();
     _exit(0);

@@ -15,9 +15,10 @@ packages=(
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
   libbenchmark-dev libsqlite3-dev
   # Checks of the Linux build: valgrind (the amd64 package carries the tools
-  # for i386 programs too), and clang with its i386 libFuzzer runtime (squid
+  # for i386 programs too; they need the i386 C library's symbols, which only
+  # valgrind:i386 would pull in), and clang with its i386 libFuzzer runtime (squid
   # and htpasswd are listed with the Windows suite's below).
-  valgrind:amd64 clang-14 libclang-rt-14-dev
+  valgrind:amd64 libc6-dbg:i386 clang-14 libclang-rt-14-dev
   # The Windows DLLs: mingw-w64's cross compilers (win32 and posix thread
   # models) and binutils for x86 and x64, and Wine with its 32-bit and 64-bit
   # halves to run what they build.

@@ -1,24 +1,39 @@
 #include "support/server_util.h"
 
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <stdexcept>
 
 namespace qlgate::test {
 
+void widen_listen_backlogs() {
+    // listen() again on a listening socket only changes its backlog.
+    for (int fd = 0; fd < 1024; ++fd) {
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
+            listen(fd, 1024);
+    }
+}
+
 int bind_server(httplib::Server& server, const std::string& host, int port, const char* what) {
     if (port == 0) {
         int bound = server.bind_to_any_port(host);
-        if (bound > 0)
+        if (bound > 0) {
+            widen_listen_backlogs();
             return bound;
+        }
     } else {
         // A fixed port may be held for a while by another test program of
         // this project (they run in parallel); wait for it, bounded.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         do {
-            if (server.bind_to_port(host, port))
+            if (server.bind_to_port(host, port)) {
+                widen_listen_backlogs();
                 return port;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } while (std::chrono::steady_clock::now() < deadline);
     }

@@ -15,6 +15,10 @@ namespace qlgate::test {
 // Binds host:port (0: a free port) and returns the port; throws on failure.
 // A fixed port that is in use is tried again for a while.
 int bind_server(httplib::Server& server, const std::string& host, int port, const char* what);
+// The server library listens with a backlog of 5, which many clients that
+// connect at once overflow (connections reset under load): every listening
+// socket of this process is given room for 1024. bind_server calls it.
+void widen_listen_backlogs();
 // Runs the accept loop on `thread` and returns once the server accepts.
 void start_server(httplib::Server& server, std::thread& thread, const char* what);
 // A handler given the request body, which the server library does not keep
