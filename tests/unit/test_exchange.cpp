@@ -569,9 +569,11 @@ TEST_F(ProxyEnvironment, DirectAccessIgnoresTheProxyVariables) {
     EXPECT_EQ(proxy.request_count(), 0u);
 }
 
+// The raw server closes the connection after each reply, and says so: a
+// connection kept for the next send would race that close.
 const char kProxyDemand[] =
     "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
-    "realm=\"p\"\r\nContent-Length: 0\r\n\r\n";
+    "realm=\"p\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 const char kGoodProxyAuthorization[] =
     "Proxy-Authorization: Basic cHVzZXI6cHBhc3M=";  // puser:ppass
 
