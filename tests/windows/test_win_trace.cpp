@@ -5,6 +5,8 @@
 // Trace under HKEY_CURRENT_USER\Software\qlgate32). The DLL reads the setting
 // once per process, so each is a program run of its own.
 #include <windows.h>
+
+#include <cstdio>
 // windows.h first
 #include <gtest/gtest.h>
 
@@ -118,8 +120,11 @@ int run_exports(int thread) {
     response.buffer = buffer;
     int failures = 0;
     auto check = [&] {
-        if (response.result_code != 200)
+        if (response.result_code != 200) {
             ++failures;
+            std::fprintf(stderr, "thread %d: result %d: %s\n", thread, response.result_code,
+                         response.result_code == -11 ? "" : response.buffer);
+        }
         response.buffer_size = sizeof buffer;
     };
     for (int round = 0; round < kRounds; ++round) {
