@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -319,16 +320,57 @@ void ConnectionPool::Lease::release() {
         curl_easy_cleanup(easy);
 }
 
-void RequestBody::attach(CURL* easy) {
+bool RequestBody::attach(CURL* easy, bool in_one_piece) {
     source_.rewind();
     position_ = 0;
+    easy_ = easy;
+    requests_started_ = 0;
+    written_at_start_ = 0;
+    resend_refused_ = false;
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, request_starts);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+    if (in_one_piece && source_.size() <= kOneWriteLimit) {
+        try {
+            read_whole(source_, whole_);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, static_cast<curl_read_callback>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(whole_.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, whole_.data());
+        return true;
+    }
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source_.size()));
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, read);
     curl_easy_setopt(easy, CURLOPT_READDATA, this);
     curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, seek);
     curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
+    return true;
+}
+
+// libcurl calls this before each request it sends in a transfer: once, or
+// again on a new connection after a reused one died.
+int RequestBody::request_starts(void* self, char*, char*, int, int) {
+    auto* body = static_cast<RequestBody*>(self);
+    ++body->requests_started_;
+    curl_easy_getinfo(body->easy_, CURLINFO_REQUEST_SIZE, &body->written_at_start_);
+    return CURL_PREREQFUNC_OK;
+}
+
+// libcurl counts every request byte a socket took (the head with a body sent
+// in one piece). A connection opened after a request started is one to send
+// it again on: allowed only when none of its bytes went out since it started.
+bool RequestBody::may_connect() {
+    if (requests_started_ == 0)
+        return true;
+    long written = 0;
+    curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &written);
+    if (written == written_at_start_)
+        return true;
+    resend_refused_ = true;
+    return false;
 }
 
 size_t RequestBody::read(char* buffer, size_t size, size_t count, void* self) {

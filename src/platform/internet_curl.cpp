@@ -193,14 +193,18 @@ struct Transfer {
     std::chrono::steady_clock::time_point last_moved;
     bool stalled = false;
     bool out_of_descriptors = false;  // no socket could be opened
+    RequestBody* body = nullptr;      // a pooled request's, which guards its re-sends
 };
 
 // Opens libcurl's sockets, to tell a process without a free descriptor from
 // a host that cannot be reached (libcurl reports both as a failed connect).
 curl_socket_t open_socket(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->body != nullptr && !transfer->body->may_connect())
+        return CURL_SOCKET_BAD;
     const curl_socket_t opened = socket(address->family, address->socktype, address->protocol);
     if (opened == CURL_SOCKET_BAD && (errno == EMFILE || errno == ENFILE))
-        static_cast<Transfer*>(user)->out_of_descriptors = true;
+        transfer->out_of_descriptors = true;
     return opened;
 }
 
@@ -403,7 +407,9 @@ uint32_t perform(const Call& call, CURL* e, Response& response, bool& whole) {
         option(CURLOPT_POST, 1L);
         if (call.body != nullptr) {
             upload.emplace(*call.body);
-            upload->attach(e);
+            if (!upload->attach(e, curl_memory::g_in_use))
+                return kErrorOutOfMemory;
+            transfer.body = &*upload;
         } else {
             option(CURLOPT_POSTFIELDS, "");
             option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
@@ -463,6 +469,10 @@ uint32_t perform(const Call& call, CURL* e, Response& response, bool& whole) {
         result = CURLE_OUT_OF_MEMORY;
     if (result != CURLE_OK && transfer.out_of_descriptors)
         return kErrorTooManyOpenFiles;
+    // A kept connection died under a request that was written, at least in
+    // part: not sent again, since the gateway may have taken it.
+    if (result == CURLE_SEND_FAIL_REWIND || (upload && upload->resend_refused()))
+        return kErrorInternetConnectionReset;
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     long connect_status = 0;
@@ -560,8 +570,7 @@ uint32_t take_body(Response& response, std::string& text) {
 
 // A POST runs on a handle of the process's pool, which keeps its connection
 // (and TLS session) for the next call on the same route. A POST without a
-// body gets a handle of its own: once its head is out it is whole, and
-// libcurl could send it again on a new connection.
+// body (no request sends one) gets a handle of its own.
 class CurlPost final : public PostExchange {
   public:
     CurlPost(Call call, bool valid_host) : call_(std::move(call)), valid_host_(valid_host) {}

@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "platform/connection_pool_curl.h"
-#include "support/loopback_listener.h"
+#include "support/keep_alive_server.h"
 #include "support/test_ca.h"
 
 namespace qlgate::net {
 namespace {
 
 using std::chrono::milliseconds;
+using test::KeepAliveServer;
 
 constexpr const char kBody[] = "username=u&password=p&to=27830000000&text=hello";
 
@@ -94,13 +95,29 @@ int count_heads(CURL*, curl_infotype type, char*, size_t, void* heads) {
     return 0;
 }
 
-// One POST on the lease's handle; the handle goes back when the reply was
-// read whole. `heads`: how often the request was written, on any connection.
-CURLcode post(ConnectionPool::Lease& lease, const std::string& url, long* status = nullptr,
-              int* heads = nullptr) {
+// Opens the transfer's sockets as the library does: not for a re-send that
+// the request's guard refuses.
+curl_socket_t open_guarded(void* body, curlsocktype, curl_sockaddr* address) {
+    auto* request = static_cast<RequestBody*>(body);
+    if (!request->may_connect())
+        return CURL_SOCKET_BAD;
+    return socket(address->family, address->socktype, address->protocol);
+}
+
+// How one POST went.
+struct Sent {
+    CURLcode result = CURLE_OK;
+    long status = 0;
+    int heads = 0;  // how often the request was written, on any connection
+    bool resend_refused = false;
+};
+
+// One POST on the lease's handle, its body with the head in one write or
+// streamed; the handle goes back when the reply was read whole.
+Sent post_as(ConnectionPool::Lease& lease, const std::string& url, bool in_one_piece) {
     CURL* easy = lease.easy();
     std::string reply;
-    int written = 0;
+    Sent sent;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -109,20 +126,28 @@ CURLcode post(ConnectionPool::Lease& lease, const std::string& url, long* status
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, count_heads);
-    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &written);
+    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &sent.heads);
     TextBody source(kBody);
     RequestBody body(source);
-    body.attach(easy);
-    const CURLcode result = curl_easy_perform(easy);
-    long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    if (status != nullptr)
-        *status = code;
-    if (heads != nullptr)
-        *heads = written;
-    if (result == CURLE_OK && code == 200 && reply == "ok")
+    EXPECT_TRUE(body.attach(easy, in_one_piece));
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_guarded);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &body);
+    sent.result = curl_easy_perform(easy);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &sent.status);
+    sent.resend_refused = body.resend_refused();
+    if (sent.result == CURLE_OK && sent.status == 200 && reply == "ok")
         lease.complete();
-    return result;
+    return sent;
+}
+
+CURLcode post(ConnectionPool::Lease& lease, const std::string& url, long* status = nullptr,
+              int* heads = nullptr) {
+    const Sent sent = post_as(lease, url, true);
+    if (status != nullptr)
+        *status = sent.status;
+    if (heads != nullptr)
+        *heads = sent.heads;
+    return sent.result;
 }
 
 ConnectionRoute route_to(const CountingServer& server, bool https) {
@@ -283,91 +308,6 @@ TEST(ConnectionPool, ReplacesAnIdleConnectionTheServerClosed) {
     }
 }
 
-// A keep-alive HTTP server on plain sockets, a thread per connection, with a
-// backlog that takes 64 connections at once. With `silent_on` n it reads the
-// n-th request of a connection whole and closes without answering: what a
-// gateway that took a submission and crashed looks like. `after_first` is
-// sent unasked after the first answer of a connection, as servers send a 408
-// before they close an idle connection.
-class KeepAliveServer {
-  public:
-    explicit KeepAliveServer(int silent_on = 0, std::string after_first = "")
-        : silent_on_(silent_on), after_first_(std::move(after_first)) {
-        listener_ = test::listen_on_loopback(128, port_);
-        accepting_ = std::thread([this] { accept_all(); });
-    }
-    ~KeepAliveServer() {
-        shutdown(listener_, SHUT_RDWR);
-        accepting_.join();
-        close(listener_);
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int fd : sockets_)
-            shutdown(fd, SHUT_RDWR);
-        for (std::thread& thread : serving_)
-            thread.join();
-        for (int fd : sockets_)
-            close(fd);
-    }
-    int port() const { return port_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
-    int requests() const { return requests_; }
-    int connections() const { return connections_; }
-
-  private:
-    static bool read_request(int fd) {
-        std::string in;
-        char buffer[4096];
-        for (;;) {
-            const std::size_t head = in.find("\r\n\r\n");
-            if (head != std::string::npos) {
-                const std::size_t field = in.find("Content-Length: ");
-                const std::size_t length =
-                    field == std::string::npos ? 0 : std::stoul(in.substr(field + 16));
-                if (in.size() >= head + 4 + length)
-                    return true;
-            }
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return false;
-            in.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    void accept_all() {
-        for (;;) {
-            const int fd = accept(listener_, nullptr, nullptr);
-            if (fd < 0)
-                return;
-            ++connections_;
-            std::lock_guard<std::mutex> lock(mutex_);
-            sockets_.push_back(fd);
-            serving_.emplace_back([this, fd] { serve(fd); });
-        }
-    }
-    void serve(int fd) {
-        for (int n = 1; read_request(fd); ++n) {
-            ++requests_;
-            if (n == silent_on_)
-                break;
-            static const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-            send(fd, kOk, sizeof kOk - 1, MSG_NOSIGNAL);
-            if (n == 1 && !after_first_.empty())
-                send(fd, after_first_.data(), after_first_.size(), MSG_NOSIGNAL);
-        }
-        shutdown(fd, SHUT_RDWR);
-    }
-
-    const int silent_on_;
-    const std::string after_first_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<int> requests_{0};
-    std::atomic<int> connections_{0};
-    std::thread accepting_;
-    std::mutex mutex_;
-    std::vector<int> sockets_;
-    std::vector<std::thread> serving_;
-};
-
 ConnectionRoute route_to(const KeepAliveServer& server) {
     ConnectionRoute route;
     route.scheme = "http";
@@ -376,22 +316,59 @@ ConnectionRoute route_to(const KeepAliveServer& server) {
     return route;
 }
 
+// The server reads the second request of the kept connection whole and
+// closes without an answer. libcurl would send it again on a new connection;
+// the guard lets it open none, with the body in one piece or streamed.
 TEST(ConnectionPool, NeverSendsARequestTwiceOnANewConnection) {
-    KeepAliveServer server(2);
-    ConnectionPool pool;
-    const ConnectionRoute route = route_to(server);
-    {
+    for (bool in_one_piece : {true, false}) {
+        SCOPED_TRACE(in_one_piece ? "one piece" : "streamed");
+        KeepAliveServer server(2);
+        ConnectionPool pool;
+        const ConnectionRoute route = route_to(server);
+        {
+            ConnectionPool::Lease lease = pool.take(route);
+            ASSERT_EQ(post_as(lease, server.url(), in_one_piece).result, CURLE_OK);
+        }
         ConnectionPool::Lease lease = pool.take(route);
-        ASSERT_EQ(post(lease, server.url()), CURLE_OK);
+        EXPECT_TRUE(lease.reused());
+        const Sent sent = post_as(lease, server.url(), in_one_piece);
+        EXPECT_NE(sent.result, CURLE_OK);
+        EXPECT_TRUE(sent.resend_refused);
+        EXPECT_EQ(sent.heads, 1);
+        std::this_thread::sleep_for(milliseconds(100));
+        EXPECT_EQ(server.requests(), 2);
+        EXPECT_EQ(server.connections(), 1);
     }
-    ConnectionPool::Lease lease = pool.take(route);
-    EXPECT_TRUE(lease.reused());
-    // libcurl would send it again on a new connection; the body refuses to
-    // be rewound once it was handed over.
-    EXPECT_EQ(post(lease, server.url()), CURLE_SEND_FAIL_REWIND);
-    std::this_thread::sleep_for(milliseconds(100));
-    EXPECT_EQ(server.requests(), 2);
-    EXPECT_EQ(server.connections(), 2);  // libcurl connects again before it rewinds
+}
+
+// The kept connection is dead before the request is written, and nothing
+// shows it on the socket (this side ended it, the server holds its end): the
+// write fails, no byte of the request went out, and libcurl sends it on a new
+// connection, once.
+TEST(ConnectionPool, SendsOnANewConnectionWhatAKeptOneDidNotTake) {
+    for (bool in_one_piece : {true, false}) {
+        SCOPED_TRACE(in_one_piece ? "one piece" : "streamed");
+        KeepAliveServer server(0, "", true);
+        ConnectionPool pool;
+        const ConnectionRoute route = route_to(server);
+        {
+            ConnectionPool::Lease lease = pool.take(route);
+            ASSERT_EQ(post_as(lease, server.url(), in_one_piece).result, CURLE_OK);
+        }
+        ConnectionPool::Lease lease = pool.take(route);
+        ASSERT_TRUE(lease.reused());
+        curl_socket_t kept = CURL_SOCKET_BAD;
+        ASSERT_EQ(curl_easy_getinfo(lease.easy(), CURLINFO_ACTIVESOCKET, &kept), CURLE_OK);
+        ASSERT_NE(kept, CURL_SOCKET_BAD);
+        shutdown(kept, SHUT_WR);
+        const Sent sent = post_as(lease, server.url(), in_one_piece);
+        EXPECT_EQ(sent.result, CURLE_OK);
+        EXPECT_EQ(sent.status, 200);
+        EXPECT_FALSE(sent.resend_refused);
+        EXPECT_EQ(sent.heads, 1);  // written once: the failed write took nothing
+        EXPECT_EQ(server.requests(), 2);
+        EXPECT_EQ(server.connections(), 2);
+    }
 }
 
 TEST(ConnectionPool, AForkedChildStartsEmpty) {

@@ -34,6 +34,7 @@
 #include "platform/connection_pool_curl.h"
 #include "support/auth_proxy.h"
 #include "support/fake_gateway.h"
+#include "support/keep_alive_server.h"
 #include "support/raw_server.h"
 #include "support/records.h"
 #include "support/test_ca.h"
@@ -999,6 +1000,26 @@ TEST(ExchangeConnections, AnIdleConnectionTheServerClosedIsReplacedUnseen) {
         EXPECT_EQ(on.gateway.request_count(), 2u);
         EXPECT_EQ(on.connections(), 2u);
     });
+}
+
+// The gateway reads the second request on the kept connection whole and
+// closes it without an answer, as one that took the submission and then
+// failed: the call says the connection was reset, and the request is not
+// sent again on a new connection.
+TEST(ExchangeConnections, ARequestTheKeptConnectionTookIsNotSentAgain) {
+    net::ConnectionPool::process().close_idle();
+    test::KeepAliveServer gateway(2);
+    test::Records records("127.0.0.1", gateway.port());
+    SMSAPI_MESSAGEINFO message;
+    smsapi_initialize_defaults(&message, sizeof message);
+    message.msisdn = "15555550100";
+    test::set_text(message.message, "Hello");
+    smsapi_sendsms(&records.network, &records.account, &message, &records.response);
+    EXPECT_EQ(smsapi_sendsms(&records.network, &records.account, &message, &records.response), 0);
+    EXPECT_EQ(records.response.result_code, 12031);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(gateway.requests(), 2);
+    EXPECT_EQ(gateway.connections(), 1);
 }
 
 // A child of fork() never uses its parent's connections: its first call
