@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "interface/qlgate32.h"
+#include "platform/internet.h"
 #include "requests/send_batch.h"
 #include "support/server_util.h"
 #include "support/test_ca.h"
@@ -802,6 +803,9 @@ int main(int argc, char** argv) {
     auto wanted = [&](const char* name) {
         return groups.empty() || std::find(groups.begin(), groups.end(), name) != groups.end();
     };
+    // The library sets libcurl up before the anchors use it, as in a program
+    // that does not use libcurl itself: its allocator is then the library's.
+    qlgate::net::default_internet();
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
     char directory[] = "/tmp/qlgate32-bench-XXXXXX";

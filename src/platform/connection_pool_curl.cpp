@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,7 @@ struct IdleHandle {
     std::string key;
     Clock::time_point since;
     curl_socket_t socket;
+    std::thread::id returned_by;
 };
 
 void cleanup_all(const std::vector<CURL*>& handles) {
@@ -178,7 +180,7 @@ void take_expired(std::vector<IdleHandle>& idle, Clock::time_point now,
         else if (kept++ != i)
             idle[kept - 1] = std::move(idle[i]);
     }
-    idle.resize(kept, IdleHandle{nullptr, {}, {}, CURL_SOCKET_BAD});
+    idle.resize(kept, IdleHandle{nullptr, {}, {}, CURL_SOCKET_BAD, {}});
 }
 
 }  // namespace
@@ -188,18 +190,31 @@ ConnectionPool::Lease ConnectionPool::take(const ConnectionRoute& route) {
     lease.pool_ = this;
     lease.key_ = route_key(route, salt_);
     std::vector<CURL*> expired;
-    IdleHandle found{nullptr, {}, {}, CURL_SOCKET_BAD};
+    IdleHandle found{nullptr, {}, {}, CURL_SOCKET_BAD, {}};
     {
         State& state = current_state();
         lease.generation_ = state.generation;
         std::lock_guard<std::mutex> lock(state.mutex);
         take_expired(state.idle, Clock::now(), limits_.idle_timeout, expired);
+        // The handle this thread gave back last, or else the most recently
+        // returned one: a connection that keeps to one thread keeps the
+        // server's side of it and its wake-ups on the same CPUs, where one
+        // handed from thread to thread had the scheduler move both about.
+        const std::thread::id self = std::this_thread::get_id();
+        auto chosen = state.idle.rend();
         for (auto it = state.idle.rbegin(); it != state.idle.rend(); ++it) {
-            if (it->key == lease.key_) {  // the most recently returned: the warmest
-                found = std::move(*it);
-                state.idle.erase(std::next(it).base());
+            if (it->key != lease.key_)
+                continue;
+            if (chosen == state.idle.rend())
+                chosen = it;
+            if (it->returned_by == self) {
+                chosen = it;
                 break;
             }
+        }
+        if (chosen != state.idle.rend()) {
+            found = std::move(*chosen);
+            state.idle.erase(std::next(chosen).base());
         }
     }
     cleanup_all(expired);
@@ -236,7 +251,8 @@ void ConnectionPool::give_back(CURL* easy, std::string key, unsigned generation)
         std::lock_guard<std::mutex> lock(state.mutex);
         const Clock::time_point now = Clock::now();
         take_expired(state.idle, now, limits_.idle_timeout, closing);
-        state.idle.push_back(IdleHandle{easy, std::move(key), now, socket});
+        state.idle.push_back(
+            IdleHandle{easy, std::move(key), now, socket, std::this_thread::get_id()});
         easy = nullptr;  // the list holds it now
         // Over a cap: the oldest of the route, then the oldest of all, go.
         const std::string& added = state.idle.back().key;

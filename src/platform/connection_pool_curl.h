@@ -1,6 +1,7 @@
 // Idle libcurl connections kept per process, as WinINet keeps its own: a
-// call takes an idle easy handle of its route (or a new one), runs its
-// request on it and gives it back once the reply is complete.
+// call takes an idle easy handle of its route (the one its own thread gave
+// back, if any; or a new one), runs its request on it and gives it back once
+// the reply is complete.
 //
 // Each pooled easy handle keeps at most one connection of its own
 // (CURLOPT_MAXCONNECTS 1) and is handed out only for the route it was made

@@ -357,6 +357,7 @@ struct Call {
     uint32_t timeout_ms = 0;
     std::string proxy_username;
     SecretText proxy_password;
+    std::optional<TrustAnchors> trust;  // an HTTPS call's, once looked up
 };
 
 // A handle that libcurl found no memory for.
@@ -421,7 +422,7 @@ uint32_t perform(const Call& call, CURL* e, Response& response, bool& whole) {
     option(CURLOPT_SSL_VERIFYPEER, 1L);
     option(CURLOPT_SSL_VERIFYHOST, 2L);
     if (call.https)
-        set_trust_anchors(e);
+        set_trust_anchors(e, call.trust ? *call.trust : TrustAnchors::current());
 
     switch (call.route) {
         case Route::kDirect:
@@ -553,8 +554,8 @@ ConnectionRoute route_of(const Call& call) {
     // Certificates are always checked, as perform() sets it.
     route.verify_peer = true;
     route.verify_host = 2;
-    if (call.https)
-        route.trust = trust_anchor_identity();
+    if (call.trust)
+        route.trust = call.trust->identity();
     return route;
 }
 
@@ -609,6 +610,8 @@ class CurlPost final : public PostExchange {
         // one just given back, unless the credentials now offered make
         // another route.
         lease_ = ConnectionPool::Lease();
+        if (call_.https)
+            call_.trust = TrustAnchors::current();
         lease_ = ConnectionPool::process().take(route_of(call_));
         if (lease_.easy() == nullptr)
             return no_handle();

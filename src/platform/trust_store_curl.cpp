@@ -25,44 +25,19 @@
 namespace qlgate::net {
 namespace {
 
-// What identifies the store's contents on disk.
-struct Stamp {
-    bool present = false;
-    long long seconds = 0;
-    long nanoseconds = 0;
-    long long size = 0;
-    unsigned long long inode = 0;
-
-    bool operator==(const Stamp& other) const {
-        return present == other.present && seconds == other.seconds &&
-               nanoseconds == other.nanoseconds && size == other.size && inode == other.inode;
-    }
-};
-
-Stamp stamp_of(const std::string& path) {
-    Stamp stamp;
+// The state of a place on disk, as it enters the anchors' identity: a file
+// or directory changed in place or replaced shows as another identity.
+void append_stamp(std::string& identity, const std::string& path) {
+    identity += std::to_string(path.size()) + ':' + path;
     struct stat info;
-    if (path.empty() || stat(path.c_str(), &info) != 0)
-        return stamp;
-    stamp.present = true;
-    stamp.seconds = static_cast<long long>(info.st_mtim.tv_sec);
-    stamp.nanoseconds = info.st_mtim.tv_nsec;
-    stamp.size = static_cast<long long>(info.st_size);
-    stamp.inode = static_cast<unsigned long long>(info.st_ino);
-    return stamp;
-}
-
-struct Key {
-    std::string file;
-    Stamp file_stamp;
-    std::string directory;
-    Stamp directory_stamp;
-
-    bool operator==(const Key& other) const {
-        return file == other.file && file_stamp == other.file_stamp &&
-               directory == other.directory && directory_stamp == other.directory_stamp;
+    if (!path.empty() && stat(path.c_str(), &info) == 0) {
+        identity += ' ' + std::to_string(static_cast<long long>(info.st_mtim.tv_sec)) + '.' +
+                    std::to_string(info.st_mtim.tv_nsec) + ' ' +
+                    std::to_string(static_cast<long long>(info.st_size)) + ' ' +
+                    std::to_string(static_cast<unsigned long long>(info.st_ino));
     }
-};
+    identity += ';';
+}
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -94,20 +69,6 @@ const Sources& built_in_sources() {
     return sources;
 }
 
-// The sources libcurl itself would use for a fresh handle.
-Key current_key() {
-    Key key;
-    key.file = environment("SSL_CERT_FILE");
-    key.directory = environment("SSL_CERT_DIR");
-    if (key.file.empty())
-        key.file = built_in_sources().file;
-    if (key.directory.empty())
-        key.directory = built_in_sources().directory;
-    key.file_stamp = stamp_of(key.file);
-    key.directory_stamp = stamp_of(key.directory);
-    return key;
-}
-
 struct StoreFree {
     void operator()(X509_STORE* store) const { X509_STORE_free(store); }
 };
@@ -117,13 +78,13 @@ struct StoreFree {
 // looked up by subject when a chain needs an issuer (a missing directory
 // holds none). Reading every certificate of the directory up front would
 // cost as much again as the file, on the first call of every process.
-X509_STORE* build_store(const Key& key) {
+X509_STORE* build_store(const std::string& file, const std::string& directory) {
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
     if (!store)
         return nullptr;
-    if (!key.file.empty() && X509_STORE_load_file(store.get(), key.file.c_str()) != 1)
+    if (!file.empty() && X509_STORE_load_file(store.get(), file.c_str()) != 1)
         return nullptr;
-    if (!key.directory.empty() && X509_STORE_load_path(store.get(), key.directory.c_str()) != 1)
+    if (!directory.empty() && X509_STORE_load_path(store.get(), directory.c_str()) != 1)
         return nullptr;
     // The flags libcurl sets on the store of a handle that loads its own.
     X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
@@ -134,7 +95,7 @@ X509_STORE* build_store(const Key& key) {
 // handle on another thread may still be about to use one; the trust store
 // changes rarely, so they stay few.
 struct Entry {
-    Key key;
+    std::string identity;
     X509_STORE* store = nullptr;  // null: the sources could not be read
     const Entry* replaced = nullptr;
 };
@@ -142,26 +103,33 @@ struct Entry {
 std::atomic<const Entry*> g_current{nullptr};
 std::atomic<bool> g_building{false};
 
-X509_STORE* shared_store(const Key& key) {
+X509_STORE* shared_store(const std::string& file, const std::string& directory,
+                         const std::string& identity) {
     const Entry* entry = g_current.load(std::memory_order_acquire);
-    if (entry != nullptr && entry->key == key)
+    if (entry != nullptr && entry->identity == identity)
         return entry->store;
     bool idle = false;
     if (!g_building.compare_exchange_strong(idle, true, std::memory_order_acq_rel))
         return nullptr;  // being built on another thread: load this handle's own
     entry = g_current.load(std::memory_order_acquire);
-    if (entry == nullptr || !(entry->key == key)) {
+    if (entry == nullptr || entry->identity != identity) {
         auto* next = new (std::nothrow) Entry;
         if (next != nullptr) {
-            next->key = key;
-            next->store = build_store(key);
+            try {
+                next->identity = identity;
+            } catch (const std::bad_alloc&) {
+                delete next;
+                g_building.store(false, std::memory_order_release);
+                return nullptr;
+            }
+            next->store = build_store(file, directory);
             next->replaced = entry;
             g_current.store(next, std::memory_order_release);
             entry = next;
         }
     }
     g_building.store(false, std::memory_order_release);
-    return entry != nullptr && entry->key == key ? entry->store : nullptr;
+    return entry != nullptr && entry->identity == identity ? entry->store : nullptr;
 }
 
 // The handle's context takes a reference to the shared store. libcurl then
@@ -193,8 +161,23 @@ void load_per_handle(CURL* easy) {
 
 }  // namespace
 
-void set_trust_anchors(CURL* easy) {
-    X509_STORE* store = curl_uses_openssl() ? shared_store(current_key()) : nullptr;
+TrustAnchors TrustAnchors::current() {
+    TrustAnchors anchors;
+    anchors.file_ = environment("SSL_CERT_FILE");
+    anchors.directory_ = environment("SSL_CERT_DIR");
+    if (anchors.file_.empty())
+        anchors.file_ = built_in_sources().file;
+    if (anchors.directory_.empty())
+        anchors.directory_ = built_in_sources().directory;
+    append_stamp(anchors.identity_, anchors.file_);
+    append_stamp(anchors.identity_, anchors.directory_);
+    return anchors;
+}
+
+void set_trust_anchors(CURL* easy, const TrustAnchors& anchors) {
+    X509_STORE* store = curl_uses_openssl()
+                            ? shared_store(anchors.file_, anchors.directory_, anchors.identity_)
+                            : nullptr;
     if (store != nullptr &&
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, hand_over_store) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, store) == CURLE_OK) {
@@ -205,22 +188,6 @@ void set_trust_anchors(CURL* easy) {
     }
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, nullptr);
     load_per_handle(easy);
-}
-
-std::string trust_anchor_identity() {
-    const Key key = current_key();
-    std::string identity;
-    for (const auto& [path, stamp] :
-         {std::pair{&key.file, &key.file_stamp}, std::pair{&key.directory, &key.directory_stamp}}) {
-        identity += std::to_string(path->size()) + ':' + *path;
-        if (stamp->present) {
-            identity += ' ' + std::to_string(stamp->seconds) + '.' +
-                        std::to_string(stamp->nanoseconds) + ' ' + std::to_string(stamp->size) +
-                        ' ' + std::to_string(stamp->inode);
-        }
-        identity += ';';
-    }
-    return identity;
 }
 
 }  // namespace qlgate::net

@@ -9,18 +9,31 @@
 
 namespace qlgate::net {
 
-// Gives a fresh easy handle its trust anchors: the ones libcurl would load
-// itself (SSL_CERT_FILE or libcurl's bundle, SSL_CERT_DIR or libcurl's
-// directory), from a store read once and read again when one of those
-// changes on disk. When the shared store cannot be had, the handle loads
-// them itself, as every handle did before. Only trust anchors are shared
-// here; connections and TLS sessions are kept by the connection pool.
-void set_trust_anchors(CURL* easy);
+// The trust anchors in effect now: the places libcurl itself would read
+// (SSL_CERT_FILE or libcurl's bundle, SSL_CERT_DIR or libcurl's directory)
+// and their state on disk, looked at once per call.
+class TrustAnchors {
+  public:
+    // May throw std::bad_alloc.
+    static TrustAnchors current();
 
-// What identifies the anchors that set_trust_anchors() gives a handle now
-// (the sources and their state on disk): connections checked against other
-// anchors are not to be reused. May throw std::bad_alloc.
-std::string trust_anchor_identity();
+    // What identifies these anchors: connections checked against other
+    // anchors are not to be reused.
+    const std::string& identity() const { return identity_; }
+
+  private:
+    friend void set_trust_anchors(CURL* easy, const TrustAnchors& anchors);
+    std::string file_;
+    std::string directory_;
+    std::string identity_;
+};
+
+// Gives a fresh easy handle the anchors, from a store read once and read
+// again when one of their places changes on disk. When the shared store
+// cannot be had, the handle loads them itself, as every handle did before.
+// Only trust anchors are shared here; connections and TLS sessions are kept
+// by the connection pool.
+void set_trust_anchors(CURL* easy, const TrustAnchors& anchors);
 
 }  // namespace qlgate::net
 

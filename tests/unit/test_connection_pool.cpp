@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -257,6 +258,35 @@ TEST(ConnectionPool, KeepsOnlyWhatTheCapsAllowAndOnlyCompleteReplies) {
     taken.clear();  // not complete: closed, not kept
     EXPECT_EQ(pool.idle_count(), 0u);
     EXPECT_FALSE(pool.take(a).reused());
+}
+
+// A thread gets back the handle it gave back itself, even when another
+// thread's is the more recent one; without its own, it takes the most recent.
+TEST(ConnectionPool, GivesAThreadTheHandleItGaveBack) {
+    ConnectionPool pool;
+    ConnectionRoute route;
+    route.scheme = "http";
+    route.host = "a.test";
+    auto on_other_thread = [](const std::function<void()>& body) { std::thread(body).join(); };
+    ConnectionPool::Lease mine = pool.take(route);
+    CURL* const my_handle = mine.easy();
+    CURL* their_handle = nullptr;
+    on_other_thread([&] {
+        ConnectionPool::Lease theirs = pool.take(route);
+        their_handle = theirs.easy();
+        theirs.complete();
+    });
+    mine.complete();
+    mine = ConnectionPool::Lease();  // given back after theirs: the most recent
+    on_other_thread([&] {
+        ConnectionPool::Lease again = pool.take(route);
+        EXPECT_EQ(again.easy(), their_handle);
+        again.complete();
+    });
+    ConnectionPool::Lease again = pool.take(route);
+    EXPECT_EQ(again.easy(), my_handle);
+    ConnectionPool::Lease third = pool.take(route);
+    EXPECT_EQ(third.easy(), their_handle);  // not this thread's: the one left
 }
 
 TEST(ConnectionPool, ClosesIdleHandlesAfterTheTimeOut) {

@@ -89,7 +89,7 @@ CURLcode fetch(const std::string& url) {
     curl_easy_setopt(
         easy.get(), CURLOPT_WRITEFUNCTION,
         +[](char*, size_t size, size_t count, void*) { return size * count; });
-    set_trust_anchors(easy.get());
+    set_trust_anchors(easy.get(), TrustAnchors::current());
     return curl_easy_perform(easy.get());
 }
 
