@@ -299,9 +299,13 @@ double per_call(const char* side, int threads, double round_s, const std::functi
     return seconds_since(start) / static_cast<double>(calls.load());
 }
 
+// The medians of each side's rounds, and the median of the ratios of rounds
+// run one after the other: a machine that slows down or speeds up between
+// rounds moves both sides of a ratio alike.
 struct Pair {
     double library;
     double anchor;
+    double ratio;  // library's time over the anchor's
 };
 
 Pair interleaved(int rounds, int threads, double round_s, const std::function<bool()>& library,
@@ -310,11 +314,13 @@ Pair interleaved(int rounds, int threads, double round_s, const std::function<bo
     std::vector<double> b;
     per_call("library", threads, round_s / 4, library);  // warm both up
     per_call("anchor", threads, round_s / 4, anchor);
+    std::vector<double> ratios;
     for (int r = 0; r < rounds; ++r) {
         a.push_back(per_call("library", threads, round_s, library));
         b.push_back(per_call("anchor", threads, round_s, anchor));
+        ratios.push_back(a.back() / b.back());
     }
-    return {median(a), median(b)};
+    return {median(a), median(b), median(ratios)};
 }
 
 void row(const std::string& what, const std::string& library, const std::string& anchor,
@@ -367,16 +373,16 @@ void bench_http() {
     auto library = [] { return library_credits(false); };
     Pair one = interleaved(9, 1, 0.4, library, anchor);
     row("getcredits HTTP, 1 thread (vs bare libcurl POST, fresh handle)", ms(one.library),
-        ms(one.anchor), one.library / one.anchor, "<= 1.05x");
+        ms(one.anchor), one.ratio, "<= 1.05x");
     for (int threads : {16, 64}) {
         Pair many = interleaved(7, threads, 0.4, library, anchor);
         row("getcredits HTTP, " + std::to_string(threads) +
                 " threads (vs bare libcurl, fresh handle; time per call, process-wide)",
-            ms(many.library), ms(many.anchor), many.library / many.anchor, "<= 1.05x");
+            ms(many.library), ms(many.anchor), many.ratio, "<= 1.05x");
     }
     Pair kept = interleaved(7, 16, 0.4, library, reused_per_thread(url, body, nullptr));
     row("getcredits HTTP, 16 threads (vs bare libcurl, a handle reused per thread)",
-        rate(kept.library), rate(kept.anchor), kept.anchor / kept.library, ">= 0.95x the rate");
+        rate(kept.library), rate(kept.anchor), 1 / kept.ratio, ">= 0.95x the rate");
 }
 
 // The same route called again and again, against a program that keeps its
@@ -389,11 +395,10 @@ void bench_repeat(const std::string& bundle) {
                                       : http_url(kHost, kHttpPort, qlgate::protocol::kPathCredits);
         ReusedHandle handle(url, body, https ? bundle.c_str() : nullptr);
         auto library = [https] { return library_credits(https); };
-        Pair pair = interleaved(7, 1, https ? 0.6 : 0.4, library, [&] { return handle.post(); });
+        Pair pair = interleaved(21, 1, 0.2, library, [&] { return handle.post(); });
         row(std::string("getcredits ") + (https ? "HTTPS" : "HTTP") +
                 ", repeated on one route (vs bare libcurl reusing one handle)",
-            ms(pair.library), ms(pair.anchor), pair.library / pair.anchor,
-            https ? "<= 1.2x" : "<= 1.1x");
+            ms(pair.library), ms(pair.anchor), pair.ratio, https ? "<= 1.2x" : "<= 1.1x");
     }
 }
 
@@ -406,15 +411,15 @@ void bench_https(const std::string& bundle, const std::string& ca_file) {
     auto with_one = [&] { return bare_post(url, body, ca_file.c_str()); };
     Pair system = interleaved(7, 1, 0.6, library, with_bundle);
     row("getcredits HTTPS, 1 thread (vs bare libcurl, system bundle)", ms(system.library),
-        ms(system.anchor), system.anchor / system.library, "library >= 8x faster");
+        ms(system.anchor), 1 / system.ratio, "library >= 8x faster");
     Pair floor = interleaved(7, 1, 0.6, library, with_one);
     row("getcredits HTTPS, 1 thread (vs bare libcurl, one-certificate CA file)", ms(floor.library),
-        ms(floor.anchor), floor.library / floor.anchor, "<= 1.2x");
+        ms(floor.anchor), floor.ratio, "<= 1.2x");
     for (int threads : {16, 64}) {
         Pair many = interleaved(5, threads, 1.0, library, with_bundle);
         row("getcredits HTTPS, " + std::to_string(threads) +
                 " threads (vs bare libcurl, system bundle)",
-            rate(many.library), rate(many.anchor), many.anchor / many.library, ">= 40x the rate");
+            rate(many.library), rate(many.anchor), 1 / many.ratio, ">= 40x the rate");
     }
 }
 
@@ -696,7 +701,7 @@ void bench_batch(bool utf8) {
     char what[160];
     std::snprintf(what, sizeof what, "sendbatch 100,000 items, %s (%.1f MB body) vs bare POST",
                   kind, static_cast<double>(body.size()) / 1e6);
-    row(std::string(what), ms(pair.library), ms(pair.anchor), pair.library / pair.anchor, "<= 2x");
+    row(std::string(what), ms(pair.library), ms(pair.anchor), pair.ratio, "<= 2x");
 
     // Peak heap of what one call allocates; the item array, the records and
     // the anchor's copy of the body are older, so they do not count.
