@@ -66,8 +66,9 @@ bool idle_and_clean(curl_socket_t socket) {
 
 template <typename Text>
 void append_field(Text& key, std::string_view field) {
-    key += std::to_string(field.size());
-    key += ':';
+    // Length-prefixed, so that no two routes make the same key.
+    const std::size_t length = field.size();
+    key.append(reinterpret_cast<const char*>(&length), sizeof length);
     key.append(field.data(), field.size());
 }
 
@@ -159,13 +160,16 @@ namespace {
 
 std::string route_key(const ConnectionRoute& route, const std::string& salt) {
     std::string key;
+    key.reserve(128 + route.host.size() + route.proxy.size() + route.trust.size());
     append_field(key, route.scheme);
     append_field(key, route.host);
-    append_field(key, std::to_string(route.port));
+    append_field(key,
+                 std::string_view(reinterpret_cast<const char*>(&route.port), sizeof route.port));
     append_field(key, route.proxy);
     append_field(key, credentials_digest(salt, route.proxy_username, route.proxy_password));
     append_field(key, route.verify_peer ? "1" : "0");
-    append_field(key, std::to_string(route.verify_host));
+    append_field(key, std::string_view(reinterpret_cast<const char*>(&route.verify_host),
+                                       sizeof route.verify_host));
     append_field(key, route.trust);
     return key;
 }

@@ -26,17 +26,28 @@ namespace qlgate::net {
 namespace {
 
 // The state of a place on disk, as it enters the anchors' identity: a file
-// or directory changed in place or replaced shows as another identity.
+// or directory changed in place or replaced shows as another identity. The
+// fields go in as they are, not as text: this runs on every HTTPS call.
 void append_stamp(std::string& identity, const std::string& path) {
-    identity += std::to_string(path.size()) + ':' + path;
+    struct Stamp {
+        long long seconds;
+        long long nanoseconds;
+        long long size;
+        unsigned long long inode;
+    } stamp{};
     struct stat info;
-    if (!path.empty() && stat(path.c_str(), &info) == 0) {
-        identity += ' ' + std::to_string(static_cast<long long>(info.st_mtim.tv_sec)) + '.' +
-                    std::to_string(info.st_mtim.tv_nsec) + ' ' +
-                    std::to_string(static_cast<long long>(info.st_size)) + ' ' +
-                    std::to_string(static_cast<unsigned long long>(info.st_ino));
+    const bool present = !path.empty() && stat(path.c_str(), &info) == 0;
+    if (present) {
+        stamp.seconds = static_cast<long long>(info.st_mtim.tv_sec);
+        stamp.nanoseconds = static_cast<long long>(info.st_mtim.tv_nsec);
+        stamp.size = static_cast<long long>(info.st_size);
+        stamp.inode = static_cast<unsigned long long>(info.st_ino);
     }
-    identity += ';';
+    const std::size_t length = path.size();
+    identity.append(reinterpret_cast<const char*>(&length), sizeof length);
+    identity += path;
+    identity += present ? '+' : '-';
+    identity.append(reinterpret_cast<const char*>(&stamp), sizeof stamp);
 }
 
 std::string environment(const char* name) {
@@ -169,6 +180,7 @@ TrustAnchors TrustAnchors::current() {
         anchors.file_ = built_in_sources().file;
     if (anchors.directory_.empty())
         anchors.directory_ = built_in_sources().directory;
+    anchors.identity_.reserve(anchors.file_.size() + anchors.directory_.size() + 96);
     append_stamp(anchors.identity_, anchors.file_);
     append_stamp(anchors.identity_, anchors.directory_);
     return anchors;
