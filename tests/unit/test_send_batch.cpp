@@ -428,40 +428,47 @@ TEST_F(SendBatch, TheStreamedBodyIsTheBuiltOne) {
     EXPECT_EQ(body.size(), 0u);
 }
 
-// A proxy's 407 makes the exchange send again: the stream starts over and
-// the second send carries the same bytes as the first, which are the built
-// body's.
-TEST_F(SendBatch, ThroughA407TheStreamIsSentAgainWhole) {
-    test::FakeGateway gateway(kRequestsAddress, 0);
-    gateway.reply(test::reply_with(200, "0|accepted"));
-    test::AuthProxy proxy("puser", "ppass");
-    Records records(kRequestsAddress, gateway.port());
-    records.network.access_type = 3;
-    set_text(records.network.proxy_host, "127.0.0.1");
-    records.network.proxy_port = proxy.port();
-    set_text(records.network.proxy_username, "puser");
-    set_text(records.network.proxy_password, "ppass");
-    Batch batch(300);
-    for (int i = 0; i < 300; ++i)
-        batch.add(std::to_string(447700000000LL + i), "Line " + std::to_string(i) + " \"quoted\"");
-    ASSERT_EQ(send(records, &batch.info), 1);
-    EXPECT_EQ(records.text(), "0|accepted");
+// A proxy's 407 makes the exchange send again: the body starts over and the
+// second send carries the same bytes as the first, which are the built
+// body's. A small batch goes out with the head in one piece, a large one is
+// streamed.
+TEST_F(SendBatch, ThroughA407TheBodyIsSentAgainWhole) {
+    for (int count : {300, 3000}) {
+        SCOPED_TRACE(count);
+        test::FakeGateway gateway(kRequestsAddress, 0);
+        gateway.reply(test::reply_with(200, "0|accepted"));
+        test::AuthProxy proxy("puser", "ppass");
+        Records records(kRequestsAddress, gateway.port());
+        records.network.access_type = 3;
+        set_text(records.network.proxy_host, "127.0.0.1");
+        records.network.proxy_port = proxy.port();
+        set_text(records.network.proxy_username, "puser");
+        set_text(records.network.proxy_password, "ppass");
+        Batch batch(count);
+        for (int i = 0; i < count; ++i)
+            batch.add(std::to_string(447700000000LL + i),
+                      "Line " + std::to_string(i) + " \"quoted\"");
+        ASSERT_EQ(send(records, &batch.info), 1);
+        EXPECT_EQ(records.text(), "0|accepted");
 
-    BatchOptions options;
-    options.username = "user";
-    options.password = "secret";
-    options.msg_class = 2;
-    options.stop_dup_id = 51234;
-    SecretText built;
-    ASSERT_TRUE(build_batch_body(options, batch.info.items, batch.info.item_count, built));
-    const std::vector<test::ProxiedRequest> sends = proxy.requests();
-    ASSERT_EQ(sends.size(), 2u);
-    EXPECT_FALSE(sends[0].authorised);
-    EXPECT_TRUE(sends[1].authorised);
-    EXPECT_EQ(sends[0].body, built.view());
-    EXPECT_EQ(sends[1].body, built.view());
-    ASSERT_EQ(gateway.request_count(), 1u);
-    EXPECT_EQ(gateway.last_request().body, built.view());
+        BatchOptions options;
+        options.username = "user";
+        options.password = "secret";
+        options.msg_class = 2;
+        options.stop_dup_id = 51234;
+        SecretText built;
+        ASSERT_TRUE(build_batch_body(options, batch.info.items, batch.info.item_count, built));
+        // Beyond the 64 KiB that libcurl sends with the head: streamed.
+        EXPECT_EQ(built.size() > 64 * 1024, count == 3000);
+        const std::vector<test::ProxiedRequest> sends = proxy.requests();
+        ASSERT_EQ(sends.size(), 2u);
+        EXPECT_FALSE(sends[0].authorised);
+        EXPECT_TRUE(sends[1].authorised);
+        EXPECT_EQ(sends[0].body, built.view());
+        EXPECT_EQ(sends[1].body, built.view());
+        ASSERT_EQ(gateway.request_count(), 1u);
+        EXPECT_EQ(gateway.last_request().body, built.view());
+    }
 }
 
 }  // namespace
