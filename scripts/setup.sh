@@ -32,7 +32,8 @@ packages=(
   zip
   # The bindings' own runtimes: Debian's Python with pytest, venv, pip and
   # setuptools' wheel builder (also as a wheel, for a fresh venv); Mono's C#
-  # compiler and runtime; Free Pascal.
+  # compiler and runtime; Free Pascal. Python also runs the pseudo-terminal
+  # that Wine makes a console of for the tests of qlgate.exe on a console.
   python3 python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
   python3-wheel-whl mono-mcs mono-runtime fp-compiler fp-units-rtl fp-units-fcl
   # `ip link set lo up` in the private network namespace the tests and
@@ -41,8 +42,6 @@ packages=(
   # The Windows suite: googletest's sources for the posix-model compiler, and
   # squid with htpasswd as a real authenticating proxy.
   googletest squid apache2-utils
-  # qlgate.exe on a console: a pseudo-terminal that Wine makes one of.
-  python3
   # The Debian packages (scripts/check-debs.sh): dpkg-shlibdeps for their
   # dependencies, debootstrap for the fresh root they are tried on.
   dpkg-dev debootstrap

@@ -1,5 +1,6 @@
-// The one piece of state that calls share: the last identifier handed out.
-// One atomic, no lock; concurrent callers each get a value of their own.
+// The state that smsapi_initialize_defaults keeps across calls: the last
+// identifier handed out. One atomic, no lock; concurrent callers each get a
+// value of their own.
 #include "interface/stop_dup_id.h"
 
 #include <atomic>

@@ -1,4 +1,5 @@
-// The DLL's entry point. The library keeps no state and needs no set-up, so
+// The DLL's entry point. What the library keeps across calls (the last
+// stop_dup_id, the trace settings) needs no set-up and no release, so
 // loading and unloading only have to succeed.
 #include <windows.h>
 

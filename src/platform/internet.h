@@ -178,8 +178,9 @@ class Internet {
 };
 
 // The backend of this platform. It keeps no state of its own (whatever it
-// shares, the trust store, lives in its own unit), so any number of them may
-// exist; a test double derives from it and overrides the answers it changes.
+// shares, the libcurl build's trust store and connection pool, lives in units
+// of its own), so any number of them may exist; a test double derives from it
+// and overrides the answers it changes.
 class PlatformInternet : public Internet {
   public:
     PlatformInternet();

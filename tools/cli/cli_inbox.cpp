@@ -1,5 +1,7 @@
 // inbox: the messages received, once or as they come (--follow), with the
 // last message ID kept in a state file.
+#include <unistd.h>
+
 #include <fstream>
 
 #include "cli/cli_run.h"

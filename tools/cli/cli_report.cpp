@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "cli/cli_run.h"
+#include "cli/platform/console.h"
 
 namespace qlcli {
 namespace {
@@ -128,7 +129,7 @@ std::string show_report(Run& run, int32_t batch_id, const Report& report, int po
 // A line that changes in place on a terminal, else a plain line now and then.
 class Progress {
   public:
-    explicit Progress(bool quiet) : quiet_(quiet), terminal_(::isatty(STDERR_FILENO) != 0) {}
+    explicit Progress(bool quiet) : quiet_(quiet), terminal_(platform::error_is_terminal()) {}
     ~Progress() { done(); }
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;

@@ -4,8 +4,6 @@
 #ifndef QLGATE_CLI_RUN_H
 #define QLGATE_CLI_RUN_H
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/platform/console.h"
 #include "internal/tools_api.h"
 #include "shared/form_encode.h"
 #include "shared/text.h"
@@ -184,8 +183,9 @@ class Run {
             set_interrupt_text(copy.str() + "\n", std::string());
         } else {
             // On a terminal a progress line may be open.
-            set_interrupt_text(shown_text(state), std::string(::isatty(STDERR_FILENO) ? "\n" : "") +
-                                                      "qlgate: " + o.command + ": interrupted\n");
+            set_interrupt_text(shown_text(state),
+                               std::string(platform::error_is_terminal() ? "\n" : "") +
+                                   "qlgate: " + o.command + ": interrupted\n");
         }
     }
 
