@@ -9,11 +9,13 @@
 #include <openssl/rand.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -46,11 +48,35 @@ curl_socket_t socket_of(CURL* easy) {
     return socket;
 }
 
+// A connection's socket, and what tells it from another descriptor that
+// later gets its number.
+struct KeptSocket {
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+KeptSocket identify(curl_socket_t fd) {
+    KeptSocket kept;
+    struct stat info;
+    if (fd != CURL_SOCKET_BAD && fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) {
+        kept.fd = fd;
+        kept.device = info.st_dev;
+        kept.inode = info.st_ino;
+    }
+    return kept;
+}
+
 // A handle of the parent, in the child: its memory is left as it is, and its
-// connection's socket is closed in this process only.
-void abandon(curl_socket_t socket) {
-    if (socket != CURL_SOCKET_BAD)
-        close(socket);
+// connection's socket is closed in this process only, unless the child has
+// closed that number and opened something else under it (as a daemon does
+// before it starts its work).
+void abandon(const KeptSocket& socket) {
+    if (socket.fd == CURL_SOCKET_BAD)
+        return;
+    const KeptSocket now = identify(socket.fd);
+    if (now.fd == socket.fd && now.device == socket.device && now.inode == socket.inode)
+        close(socket.fd);
 }
 
 // An idle HTTP connection has nothing to read: a byte waiting, an end of
@@ -73,26 +99,29 @@ void append_field(Text& key, std::string_view field) {
 }
 
 // The credentials enter the key as a digest under the process's salt, so
-// that the pool keeps no copy of them.
-std::string credentials_digest(const std::string& salt, std::string_view username,
-                               std::string_view password) {
+// that the pool keeps no copy of them. None when no digest could be made.
+std::optional<std::string> credentials_digest(const std::string& salt, std::string_view username,
+                                              std::string_view password) {
     if (username.empty() && password.empty())
-        return {};  // none: no digest to make (a digest is never empty)
+        return std::string();  // none: no digest to make (a digest is never empty)
     SecretText input(salt);
     append_field(input, username);
     append_field(input, password);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        return {};
+        return std::nullopt;
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
+
+// Keys that no other take() makes, for a route that cannot be told apart.
+std::atomic<unsigned long long> g_unmatched_keys{0};
 
 struct IdleHandle {
     CURL* easy;
     std::string key;
     Clock::time_point since;
-    curl_socket_t socket;
+    KeptSocket socket;
     std::thread::id returned_by;
 };
 
@@ -166,7 +195,17 @@ std::string route_key(const ConnectionRoute& route, const std::string& salt) {
     append_field(key,
                  std::string_view(reinterpret_cast<const char*>(&route.port), sizeof route.port));
     append_field(key, route.proxy);
-    append_field(key, credentials_digest(salt, route.proxy_username, route.proxy_password));
+    // Credentials that could not be digested make a key of their own, so that
+    // their connection serves no other credentials.
+    const std::optional<std::string> digest =
+        credentials_digest(salt, route.proxy_username, route.proxy_password);
+    if (digest) {
+        append_field(key, *digest);
+    } else {
+        const unsigned long long unique = ++g_unmatched_keys;
+        key += '!';
+        key.append(reinterpret_cast<const char*>(&unique), sizeof unique);
+    }
     append_field(key, route.verify_peer ? "1" : "0");
     append_field(key, std::string_view(reinterpret_cast<const char*>(&route.verify_host),
                                        sizeof route.verify_host));
@@ -184,7 +223,7 @@ void take_expired(std::vector<IdleHandle>& idle, Clock::time_point now,
         else if (kept++ != i)
             idle[kept - 1] = std::move(idle[i]);
     }
-    idle.resize(kept, IdleHandle{nullptr, {}, {}, CURL_SOCKET_BAD, {}});
+    idle.resize(kept, IdleHandle{nullptr, {}, {}, {}, {}});
 }
 
 }  // namespace
@@ -194,7 +233,7 @@ ConnectionPool::Lease ConnectionPool::take(const ConnectionRoute& route) {
     lease.pool_ = this;
     lease.key_ = route_key(route, salt_);
     std::vector<CURL*> expired;
-    IdleHandle found{nullptr, {}, {}, CURL_SOCKET_BAD, {}};
+    IdleHandle found{nullptr, {}, {}, {}, {}};
     {
         State& state = current_state();
         lease.generation_ = state.generation;
@@ -232,23 +271,23 @@ ConnectionPool::Lease ConnectionPool::take(const ConnectionRoute& route) {
     curl_easy_setopt(lease.easy_, CURLOPT_MAXAGE_CONN, whole_seconds(limits_.idle_timeout));
     // A closed or broken idle connection is replaced before anything is
     // written to it; the handle's TLS session is resumed on the new one.
-    if (lease.reused_ && !idle_and_clean(found.socket))
+    if (lease.reused_ && !idle_and_clean(found.socket.fd))
         curl_easy_setopt(lease.easy_, CURLOPT_FRESH_CONNECT, 1L);
     return lease;
 }
 
 void ConnectionPool::give_back(CURL* easy, std::string key, unsigned generation) noexcept {
-    const curl_socket_t socket = socket_of(easy);
+    const KeptSocket socket = identify(socket_of(easy));
     // The request's options go (the proxy credentials among them); the
     // connection and the TLS session cache stay.
     curl_easy_reset(easy);
     std::vector<CURL*> closing;
-    State& state = current_state();
-    if (state.generation != generation) {
-        abandon(socket);  // taken before a fork(): the parent's
-        return;
-    }
     try {
+        State& state = current_state();
+        if (state.generation != generation) {
+            abandon(socket);  // taken before a fork(): the parent's
+            return;
+        }
         // The list never holds more than the total cap, so at most all of
         // it and the handle given back leave it.
         closing.reserve(limits_.total + 1);
@@ -278,8 +317,12 @@ void ConnectionPool::give_back(CURL* easy, std::string key, unsigned generation)
         }
     } catch (...) {
         // No memory to keep it: the handle is closed instead (the room for
-        // `closing` was taken first, so nothing else is lost).
-        if (easy != nullptr)
+        // `closing` was taken first, so nothing else is lost); one of the
+        // parent's, in a child that found no memory for its own list, only
+        // loses its socket.
+        if (easy != nullptr && generation != fork_generation())
+            abandon(socket);
+        else if (easy != nullptr)
             curl_easy_cleanup(easy);
     }
     cleanup_all(closing);
@@ -333,7 +376,7 @@ void ConnectionPool::Lease::release() {
     if (easy == nullptr)
         return;
     if (generation_ != fork_generation())
-        abandon(socket_of(easy));
+        abandon(identify(socket_of(easy)));
     else if (complete_)
         pool_->give_back(easy, std::move(key_), generation_);
     else

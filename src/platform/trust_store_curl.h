@@ -28,7 +28,7 @@ class TrustAnchors {
     std::string identity_;
 };
 
-// Gives a fresh easy handle the anchors, from a store read once and read
+// Gives an easy handle the anchors, from a store read once and read
 // again when one of their places changes on disk. When the shared store
 // cannot be had, the handle loads them itself, as every handle did before.
 // Only trust anchors are shared here; connections and TLS sessions are kept

@@ -1,9 +1,11 @@
 // The connection pool on its own, with plain libcurl transfers on its
 // handles against loopback servers that count the connections they see.
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -437,6 +439,38 @@ TEST(ConnectionPool, AForkedChildStartsEmpty) {
     held = ConnectionPool::Lease();
     EXPECT_EQ(server.requests(), 3);
     EXPECT_EQ(server.connections(), 2);  // the parent's, and the child's own
+}
+
+// A child that closed the number of its parent's idle socket and opened a
+// file under it (as a daemon does) keeps that file when it uses the pool.
+TEST(ConnectionPool, AForkedChildLeavesWhatItOpenedUnderASocketsNumber) {
+    KeepAliveServer server;
+    ConnectionPool pool;
+    const ConnectionRoute route = route_to(server);
+    curl_socket_t kept = CURL_SOCKET_BAD;
+    {
+        ConnectionPool::Lease lease = pool.take(route);
+        ASSERT_EQ(post(lease, server.url()), CURLE_OK);
+        ASSERT_EQ(curl_easy_getinfo(lease.easy(), CURLINFO_ACTIVESOCKET, &kept), CURLE_OK);
+        ASSERT_NE(kept, CURL_SOCKET_BAD);
+    }
+    ASSERT_EQ(pool.idle_count(), 1u);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int file = open("/dev/null", O_RDONLY);
+        if (file < 0 || dup2(file, kept) != kept)
+            _exit(1);
+        close(file);
+        const std::size_t idle = pool.idle_count();  // the child's first use
+        struct stat info;
+        const bool still_open = fstat(kept, &info) == 0 && S_ISCHR(info.st_mode);
+        _exit(idle == 0 && still_open ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ConnectionPool, SixtyFourThreadsShareIt) {
