@@ -225,7 +225,9 @@ class Run {
         json.put("target", where(default_port));
         if (code == qlgate::protocol::kStatusProxyAuthRequired) {
             json.put("http_status", code);
-            return fail(kExitExchange, "the proxy " + proxy_ +
+            // Without --proxy the proxy is the system's, which has no name here.
+            const std::string proxy = proxy_.empty() ? "the proxy" : "the proxy " + proxy_;
+            return fail(kExitExchange, proxy +
                                            " answered HTTP 407: it did not accept the proxy "
                                            "credentials (result code 407)");
         }
