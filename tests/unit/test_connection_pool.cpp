@@ -348,6 +348,18 @@ ConnectionRoute route_to(const KeepAliveServer& server) {
     return route;
 }
 
+// The lease for a second POST on the server's route, after a first one
+// whose connection the pool kept.
+ConnectionPool::Lease second_lease(ConnectionPool& pool, const KeepAliveServer& server,
+                                   bool in_one_piece) {
+    const ConnectionRoute route = route_to(server);
+    {
+        ConnectionPool::Lease lease = pool.take(route);
+        EXPECT_EQ(post_as(lease, server.url(), in_one_piece).result, CURLE_OK);
+    }
+    return pool.take(route);
+}
+
 // The server reads the second request of the kept connection whole and
 // closes without an answer. libcurl would send it again on a new connection;
 // the guard lets it open none, with the body in one piece or streamed.
@@ -356,12 +368,7 @@ TEST(ConnectionPool, NeverSendsARequestTwiceOnANewConnection) {
         SCOPED_TRACE(in_one_piece ? "one piece" : "streamed");
         KeepAliveServer server(2);
         ConnectionPool pool;
-        const ConnectionRoute route = route_to(server);
-        {
-            ConnectionPool::Lease lease = pool.take(route);
-            ASSERT_EQ(post_as(lease, server.url(), in_one_piece).result, CURLE_OK);
-        }
-        ConnectionPool::Lease lease = pool.take(route);
+        ConnectionPool::Lease lease = second_lease(pool, server, in_one_piece);
         EXPECT_TRUE(lease.reused());
         const Sent sent = post_as(lease, server.url(), in_one_piece);
         EXPECT_NE(sent.result, CURLE_OK);
@@ -382,12 +389,7 @@ TEST(ConnectionPool, SendsOnANewConnectionWhatAKeptOneDidNotTake) {
         SCOPED_TRACE(in_one_piece ? "one piece" : "streamed");
         KeepAliveServer server(0, "", true);
         ConnectionPool pool;
-        const ConnectionRoute route = route_to(server);
-        {
-            ConnectionPool::Lease lease = pool.take(route);
-            ASSERT_EQ(post_as(lease, server.url(), in_one_piece).result, CURLE_OK);
-        }
-        ConnectionPool::Lease lease = pool.take(route);
+        ConnectionPool::Lease lease = second_lease(pool, server, in_one_piece);
         ASSERT_TRUE(lease.reused());
         curl_socket_t kept = CURL_SOCKET_BAD;
         ASSERT_EQ(curl_easy_getinfo(lease.easy(), CURLINFO_ACTIVESOCKET, &kept), CURLE_OK);
