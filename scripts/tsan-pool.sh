@@ -16,11 +16,11 @@ export PKG_CONFIG_LIBDIR=/usr/lib/x86_64-linux-gnu/pkgconfig:/usr/share/pkgconfi
 clang++ -std=c++17 -g -O1 -fsanitize=thread -Wall -Wextra -Werror -Isrc -Itests \
   -DCPPHTTPLIB_OPENSSL_SUPPORT \
   tests/unit/test_connection_pool.cpp src/platform/connection_pool_curl.cpp src/common/secret.cpp \
-  tests/support/test_ca.cpp \
+  tests/support/test_ca.cpp tests/support/keep_alive_server.cpp \
   $(pkg-config --cflags --libs libcurl openssl cpp-httplib gtest_main) -pthread \
   -o "$out/test_connection_pool"
 unshare -n bash -c 'ip link set lo up && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" exec "$0" "$@"' \
-  "$out/test_connection_pool" '--gtest_filter=*SixtyFour*:*Fork*:*Caps*'
+  "$out/test_connection_pool" '--gtest_filter=*SixtyFour*:*Fork*:*Caps*:*Thread*:*Twice*:*DidNotTake*'
 
 # The library and the exports' program, built with TSan. gcc's, whose
 # runtime is a shared library, so the library links with no symbol left open.
