@@ -43,16 +43,30 @@ std::string trace_content_setting() {
     return environment(kTraceContentVariable);
 }
 
+// One byte far past any end the file will have, locked by every writer for
+// its write: append access keeps writers from overwriting each other only on
+// local files, and Wine appends by finding the end and then writing there, so
+// two writers could take the same end. Never written, so it blocks no write.
+constexpr DWORD kWriterLockOffsetHigh = 0x7fffffff;
+constexpr DWORD kWriterLockOffsetLow = 0xfffffffe;
+
 bool append_to_file(const std::string& file, std::string_view line) noexcept {
-    // Append access only: every write goes to the end as one piece.
+    // Append access only: every write goes to the end.
     HANDLE handle = CreateFileA(file.c_str(), FILE_APPEND_DATA,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
+    OVERLAPPED lock_at = {};
+    lock_at.Offset = kWriterLockOffsetLow;
+    lock_at.OffsetHigh = kWriterLockOffsetHigh;
+    // A file system without locks still gets the line.
+    const bool locked = LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock_at) != FALSE;
     DWORD written = 0;
     const BOOL ok =
         WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    if (locked)
+        UnlockFileEx(handle, 0, 1, 0, &lock_at);
     CloseHandle(handle);
     return ok != 0 && written == line.size();
 }

@@ -23,6 +23,7 @@
 #include "platform/internet.h"
 #include "transport/exchange.h"
 #include "windows/support/fixture_client.h"
+#include "windows/support/winsock.h"
 
 namespace qlgate::wintest {
 namespace {
@@ -464,9 +465,7 @@ TEST(WinInetRoutes, SystemSettingsWithAProxyAnswerIts407) {
 class DroppingServer {
   public:
     DroppingServer(std::string bytes, bool reset) : bytes_(std::move(bytes)), reset_(reset) {
-        WSADATA data;
-        started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        listener_ = winsock_started() ? socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : INVALID_SOCKET;
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -484,9 +483,8 @@ class DroppingServer {
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
-        closesocket(listener_);
-        if (started_)
-            WSACleanup();
+        if (listener_ != INVALID_SOCKET)
+            closesocket(listener_);
     }
     int port() const { return port_; }
     int connections() const { return connections_; }
@@ -533,7 +531,6 @@ class DroppingServer {
 
     std::string bytes_;
     bool reset_;
-    bool started_ = false;
     SOCKET listener_ = INVALID_SOCKET;
     int port_ = 0;
     std::atomic<bool> stop_{false};

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "windows/support/winsock.h"
+
 namespace qlgate::wintest {
 namespace {
 
@@ -23,24 +25,18 @@ std::string windows_path(const std::string& unix_path) {
 
 class Socket {
   public:
-    Socket() {
-        WSADATA data;
-        started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-        fd_ = started_ ? socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : INVALID_SOCKET;
-    }
+    Socket()
+        : fd_(winsock_started() ? socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : INVALID_SOCKET) {}
     ~Socket() {
         if (fd_ != INVALID_SOCKET)
             closesocket(fd_);
-        if (started_)
-            WSACleanup();
     }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
     SOCKET get() const { return fd_; }
 
   private:
-    bool started_ = false;
-    SOCKET fd_ = INVALID_SOCKET;
+    SOCKET fd_;
 };
 
 // One request to the control channel; its body, or "" (and a failure) on error.
