@@ -90,10 +90,13 @@ void set_timeouts(HINTERNET handle, uint32_t milliseconds) {
     InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &value, sizeof value);
 }
 
-// Winsock's codes for a broken connection, which Wine lets through where
-// Windows reports its own (a reset in the middle of a body gives 10054).
+// Winsock's codes for a broken connection or a send that timed out, which
+// Wine lets through where Windows reports its own (a reset in the middle of
+// a body gives 10054; a body that a proxy stopped reading after its 407,
+// 10060 once the send time-out is over).
 constexpr DWORD kWsaConnectionAborted = 10053;
 constexpr DWORD kWsaConnectionReset = 10054;
+constexpr DWORD kWsaTimedOut = 10060;
 
 // The last error, never 0 after a failure, in the platform's own codes.
 uint32_t last_error() {
@@ -105,6 +108,8 @@ uint32_t last_error() {
             return ERROR_INTERNET_CONNECTION_ABORTED;
         case kWsaConnectionReset:
             return ERROR_INTERNET_CONNECTION_RESET;
+        case kWsaTimedOut:
+            return ERROR_INTERNET_TIMEOUT;
         case ERROR_NOT_ENOUGH_MEMORY:
             // The platform's two out-of-memory codes are one to callers: 14,
             // whose text says whether the request had gone out.
