@@ -147,12 +147,13 @@ class ConnectionPool::Lease {
 // rewind of such a body after any byte of it was handed over fails.
 class RequestBody {
   public:
-    // Bodies below this size libcurl sends with the head in one write.
+    // Bodies of up to this size libcurl sends with the head in one write.
     static constexpr uint64_t kOneWriteLimit = 64 * 1024 - 1;
 
     explicit RequestBody(BodySource& source) : source_(source) {}
     // `in_one_piece`: whether libcurl's copy of the body is wiped when it is
-    // freed. False when no memory is left for the one piece.
+    // freed, so that a small body may go with the head. Returns false when no
+    // memory is left for that piece.
     bool attach(CURL* easy, bool in_one_piece);
     bool handed_over() const { return position_ != 0; }
 
