@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "support/fake_gateway.h"
@@ -25,14 +27,23 @@ bool untouched(const Records& records, std::size_t count) {
 
 }  // namespace
 
+const char* requests_address() {
+    static const std::string address = [] {
+        const char* named = std::getenv("QLGATE32_TEST_ADDRESS");
+        return std::string(named != nullptr && *named != '\0' ? named : "127.0.0.3");
+    }();
+    return address.c_str();
+}
+
 const TlsFiles& requests_tls() {
     static const TlsFiles files =
-        shared_ca().issue("gateway-127-0-0-3", {"localhost"}, {kRequestsAddress}, -3600, 86400);
+        shared_ca().issue(std::string("gateway-") + requests_address(), {"localhost"},
+                          {requests_address()}, -3600, 86400);
     return files;
 }
 
 int closed_port() {
-    FakeGateway gone(kRequestsAddress, 0);
+    FakeGateway gone(requests_address(), 0);
     return gone.port();
 }
 
@@ -62,10 +73,10 @@ void expect_routes_and_passes_reply(const ExportCall& call, const std::string& p
     };
     for (const Route& route : routes) {
         SCOPED_TRACE(route.name);
-        FakeGateway gateway(kRequestsAddress, route.fixed_port ? route.expected_port : 0,
+        FakeGateway gateway(requests_address(), route.fixed_port ? route.expected_port : 0,
                             route.https ? &requests_tls() : nullptr);
         gateway.reply(reply_with(200, reply));
-        Records records(kRequestsAddress,
+        Records records(requests_address(),
                         route.server_port == -2 ? gateway.port() : route.server_port);
         records.network.use_https = route.https ? 7 : 0;  // any nonzero byte is on
         EXPECT_EQ(call(records), 1);
@@ -83,13 +94,13 @@ void expect_routes_and_passes_reply(const ExportCall& call, const std::string& p
 }
 
 void expect_buffer_boundary(const ExportCall& call, BufferRule rule) {
-    FakeGateway gateway(kRequestsAddress, 0);
+    FakeGateway gateway(requests_address(), 0);
     const std::string reply(40, 'r');
     gateway.reply(reply_with(200, reply));
 
     {
         SCOPED_TRACE("buffer_size - 1 bytes fit");
-        Records records(kRequestsAddress, gateway.port(), 41);
+        Records records(requests_address(), gateway.port(), 41);
         EXPECT_EQ(call(records), 1);
         EXPECT_EQ(records.response.result_code, 200);
         EXPECT_EQ(records.response.buffer_size, 41);
@@ -98,7 +109,7 @@ void expect_buffer_boundary(const ExportCall& call, BufferRule rule) {
     }
     {
         SCOPED_TRACE("buffer_size bytes do not");
-        Records records(kRequestsAddress, gateway.port(), 40);
+        Records records(requests_address(), gateway.port(), 40);
         EXPECT_EQ(call(records), 1);  // the gateway did answer 200
         EXPECT_EQ(records.response.result_code, SMSAPI_ERR_BUFFER_TOO_SMALL);
         EXPECT_EQ(records.response.buffer_size, 41);
@@ -113,14 +124,14 @@ void expect_buffer_boundary(const ExportCall& call, BufferRule rule) {
     }
     {
         SCOPED_TRACE("a larger buffer");
-        Records records(kRequestsAddress, gateway.port(), 500);
+        Records records(requests_address(), gateway.port(), 500);
         EXPECT_EQ(call(records), 1);
         EXPECT_EQ(records.text(), reply);
         EXPECT_EQ(records.response.buffer_size, rule == BufferRule::kFrame ? 500 : 41);
     }
     {
         SCOPED_TRACE("a null buffer holds nothing");
-        Records records(kRequestsAddress, gateway.port(), 500);
+        Records records(requests_address(), gateway.port(), 500);
         records.response.buffer = nullptr;
         EXPECT_EQ(call(records), 1);
         EXPECT_EQ(records.response.result_code, SMSAPI_ERR_BUFFER_TOO_SMALL);
@@ -137,7 +148,7 @@ void expect_failed_exchanges(const ExportCall& call, BufferRule rule) {
     };
     {
         SCOPED_TRACE("unreachable gateway");
-        Records records(kRequestsAddress, closed_port());
+        Records records(requests_address(), closed_port());
         EXPECT_EQ(call(records), 0);
         const int code = records.response.result_code;
         EXPECT_GT(code, 0);
@@ -145,11 +156,11 @@ void expect_failed_exchanges(const ExportCall& call, BufferRule rule) {
         EXPECT_NE(code, SMSAPI_ERR_NO_EXCHANGE);
         expect_text(records, 4096, failure_text(code));
     }
-    FakeGateway gateway(kRequestsAddress, 0);
+    FakeGateway gateway(requests_address(), 0);
     {
         SCOPED_TRACE("HTTP 500");
         gateway.reply(reply_with(500, "the gateway's own error page"));
-        Records records(kRequestsAddress, gateway.port());
+        Records records(requests_address(), gateway.port());
         EXPECT_EQ(call(records), 0);
         EXPECT_EQ(records.response.result_code, 500);
         expect_text(records, 4096, failure_text(SMSAPI_ERR_NO_EXCHANGE, 500));
@@ -157,7 +168,7 @@ void expect_failed_exchanges(const ExportCall& call, BufferRule rule) {
     {
         SCOPED_TRACE("body cut off after 200");
         gateway.reply(reset_mid_body(std::string(10000, 'b'), 3000));
-        Records records(kRequestsAddress, gateway.port());
+        Records records(requests_address(), gateway.port());
         EXPECT_EQ(call(records), 0);
         const int code = records.response.result_code;
         EXPECT_GT(code, 0);
@@ -169,7 +180,7 @@ void expect_failed_exchanges(const ExportCall& call, BufferRule rule) {
         SCOPED_TRACE("failure text too long for the buffer");
         gateway.reply(reply_with(404));
         const std::string text = failure_text(SMSAPI_ERR_NO_EXCHANGE, 404);
-        Records records(kRequestsAddress, gateway.port(), 20);
+        Records records(requests_address(), gateway.port(), 20);
         EXPECT_EQ(call(records), 0);
         EXPECT_EQ(records.response.result_code, SMSAPI_ERR_BUFFER_TOO_SMALL);
         EXPECT_EQ(records.response.buffer_size, static_cast<int>(text.size()) + 1);

@@ -14,10 +14,12 @@
 namespace qlgate::test {
 
 // The loopback address on which these programs bind the gateway's fixed
-// ports (5567, 443); ctest runs them one at a time.
-constexpr const char kRequestsAddress[] = "127.0.0.3";
+// ports (5567, 443): 127.0.0.3, or the one QLGATE32_TEST_ADDRESS names, so
+// that ctest can run programs on different addresses at once (those on one
+// address take turns).
+const char* requests_address();
 
-// A certificate of the shared test CA for kRequestsAddress.
+// A certificate of the shared test CA for requests_address().
 const TlsFiles& requests_tls();
 
 // A port on kRequestsAddress on which nothing listens.

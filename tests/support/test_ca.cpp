@@ -161,11 +161,12 @@ TlsFiles TestCa::issue(const std::string& name, const std::vector<std::string>& 
 }
 
 TlsFiles TestCa::valid() {
-    return issue("valid", {"localhost"}, {"127.0.0.1", "127.0.0.2"}, -3600, 24 * 3600);
+    return issue("valid", {"localhost"}, {"127.0.0.1", "127.0.0.2", "127.0.0.6"}, -3600, 24 * 3600);
 }
 
 TlsFiles TestCa::expired() {
-    return issue("expired", {"localhost"}, {"127.0.0.1", "127.0.0.2"}, -3 * 24 * 3600, -24 * 3600);
+    return issue("expired", {"localhost"}, {"127.0.0.1", "127.0.0.2", "127.0.0.6"}, -3 * 24 * 3600,
+                 -24 * 3600);
 }
 
 TlsFiles TestCa::wrong_host() {

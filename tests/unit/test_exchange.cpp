@@ -50,7 +50,7 @@ using test::RawReplyServer;
 using test::reply_with;
 
 // The address and port a TLS gateway must use: HTTPS always goes to 443.
-constexpr const char kFixedHost[] = "127.0.0.2";
+constexpr const char kFixedHost[] = "127.0.0.6";
 constexpr int kHttpsPort = 443;
 
 ConnectionSettings direct_to(const std::string& host, int port) {

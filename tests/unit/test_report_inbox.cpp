@@ -13,7 +13,7 @@
 namespace qlgate {
 namespace {
 
-using test::kRequestsAddress;
+using test::requests_address;
 using test::Records;
 using test::set_text;
 
@@ -38,7 +38,7 @@ SMSAPI_BOOL call(Export which, const SMSAPI_NETWORKCONFIGURATION* network,
 }
 
 TEST(ReportAndInbox, RefusalsInTheirOrder) {
-    test::FakeGateway gateway(kRequestsAddress, 0);
+    test::FakeGateway gateway(requests_address(), 0);
     gateway.reply(test::reply_with(200, "report"));
     const char* const kNetwork = "SMSAPI_NETWORKCONFIGURATION input is a null pointer. Aborting";
     const char* const kAccount = "SMSAPI_ACCOUNTINFO input is a null pointer. Aborting";
@@ -62,7 +62,7 @@ TEST(ReportAndInbox, RefusalsInTheirOrder) {
     for (Export which : {Export::kReport, Export::kInbox}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(which == Export::kReport ? "report: " : "inbox: ") + c.name);
-            Records records(kRequestsAddress, gateway.port());
+            Records records(requests_address(), gateway.port());
             records.account.server_id = c.server_id;
             EXPECT_EQ(call(which, c.null_network ? nullptr : &records.network,
                            c.null_account ? nullptr : &records.account, c.id, &records.response),
@@ -71,16 +71,16 @@ TEST(ReportAndInbox, RefusalsInTheirOrder) {
             EXPECT_EQ(records.text(), c.text);
             EXPECT_EQ(records.response.buffer_size, 4096);
         }
-        Records records(kRequestsAddress, gateway.port());
+        Records records(requests_address(), gateway.port());
         EXPECT_EQ(call(which, &records.network, &records.account, 5, nullptr), 0);
     }
     EXPECT_EQ(gateway.request_count(), 0u);
 }
 
 TEST(Report, BatchIdZeroIsRefusedWithoutATrace) {
-    test::FakeGateway gateway(kRequestsAddress, 0);
+    test::FakeGateway gateway(requests_address(), 0);
     gateway.reply(test::reply_with(200, "report"));
-    Records records(kRequestsAddress, gateway.port(), 32);
+    Records records(requests_address(), gateway.port(), 32);
     EXPECT_EQ(report(records, 0), 0);
     EXPECT_EQ(records.response.result_code, 12345);  // what the caller left there
     EXPECT_EQ(records.response.buffer_size, 32);
@@ -89,7 +89,7 @@ TEST(Report, BatchIdZeroIsRefusedWithoutATrace) {
 }
 
 TEST(ReportAndInbox, Bodies) {
-    test::FakeGateway gateway(kRequestsAddress, 0);
+    test::FakeGateway gateway(requests_address(), 0);
     gateway.reply(test::reply_with(200, "ok"));
     struct Case {
         Export which;
@@ -108,7 +108,7 @@ TEST(ReportAndInbox, Bodies) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         gateway.clear();
-        Records records(kRequestsAddress, gateway.port(), 4096, "us&er", "p w%41");
+        Records records(requests_address(), gateway.port(), 4096, "us&er", "p w%41");
         EXPECT_EQ(call(c.which, &records.network, &records.account, c.id, &records.response), 1);
         EXPECT_EQ(records.text(), "ok");
         ASSERT_EQ(gateway.request_count(), 1u);
@@ -131,7 +131,7 @@ TEST(Inbox, RoutesReplyAndBuffer) {
 }
 
 TEST(Inbox, TooSmallNoteStaysWithinTheBuffer) {
-    test::FakeGateway gateway(kRequestsAddress, 0);
+    test::FakeGateway gateway(requests_address(), 0);
     gateway.reply(test::reply_with(200, std::string(100, 'i')));
     struct Case {
         int buffer_size;
@@ -147,7 +147,7 @@ TEST(Inbox, TooSmallNoteStaysWithinTheBuffer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.buffer_size);
-        Records records(kRequestsAddress, gateway.port(), c.buffer_size);
+        Records records(requests_address(), gateway.port(), c.buffer_size);
         EXPECT_EQ(inbox(records, 3), 1);  // the gateway did answer 200
         EXPECT_EQ(records.response.result_code, SMSAPI_ERR_BUFFER_TOO_SMALL);
         EXPECT_EQ(records.response.buffer_size, 101);

@@ -24,7 +24,7 @@
 namespace qlgate {
 namespace {
 
-using test::kRequestsAddress;
+using test::requests_address;
 using test::Records;
 using test::set_text;
 
@@ -67,7 +67,7 @@ class SendBatch : public ::testing::Test {
 };
 
 TEST_F(SendBatch, RefusalsInTheirOrder) {
-    test::FakeGateway gateway(kRequestsAddress, 0);
+    test::FakeGateway gateway(requests_address(), 0);
     gateway.reply(test::reply_with(200, "sent"));
     const char* const kNetwork = "SMSAPI_NETWORKCONFIGURATION input is a null pointer. Aborting";
     const char* const kAccount = "SMSAPI_ACCOUNTINFO input is a null pointer. Aborting";
@@ -144,7 +144,7 @@ TEST_F(SendBatch, RefusalsInTheirOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Records records(kRequestsAddress, gateway.port());
+        Records records(requests_address(), gateway.port());
         Batch batch;
         c.change(records, batch);
         SMSAPI_BOOL result =
@@ -158,7 +158,7 @@ TEST_F(SendBatch, RefusalsInTheirOrder) {
     // Not even the items before an empty one went out.
     EXPECT_EQ(gateway.request_count(), 0u);
 
-    Records records(kRequestsAddress, gateway.port());
+    Records records(requests_address(), gateway.port());
     Batch batch;
     EXPECT_EQ(smsapi_sendbatch(&records.network, &records.account, &batch.info, nullptr), 0);
     EXPECT_EQ(gateway.request_count(), 0u);
@@ -173,7 +173,7 @@ int send_batch_short_of_memory() {
     // some) reserves 64 MiB on a 64-bit machine before the limit, room in
     // which a refused allocation would be retried and met.
     mallopt(M_ARENA_MAX, 1);
-    Records records(kRequestsAddress, test::closed_port());
+    Records records(requests_address(), test::closed_port());
     Batch batch(100000);
     while (batch.items.size() < 100000)
         batch.add("15555550100", std::string(160, '"'));  // a body of 97 MB
@@ -198,7 +198,7 @@ TEST_F(SendBatch, ABatchBeyondTheMemoryLeftIsStillSent) {
 }
 
 TEST_F(SendBatch, BodyFieldByField) {
-    test::FakeGateway gateway(kRequestsAddress, 0);
+    test::FakeGateway gateway(requests_address(), 0);
     gateway.reply(test::reply_with(200, "ok"));
     const std::string kFixed = "source_id=QLNMX.W32M.00.00.01";
     const std::string kAccount = "&username=user&password=secret&";
@@ -267,7 +267,7 @@ TEST_F(SendBatch, BodyFieldByField) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         gateway.clear();
-        Records records(kRequestsAddress, gateway.port());
+        Records records(requests_address(), gateway.port());
         Batch batch;
         c.change(records, batch);
         EXPECT_EQ(send(records, &batch.info), 1);
@@ -278,8 +278,8 @@ TEST_F(SendBatch, BodyFieldByField) {
 }
 
 TEST_F(SendBatch, OnlyTheFirstItemCountIsRead) {
-    test::FakeGateway gateway(kRequestsAddress, 0);
-    Records records(kRequestsAddress, gateway.port());
+    test::FakeGateway gateway(requests_address(), 0);
+    Records records(requests_address(), gateway.port());
     Batch batch;
     batch.add("15555550101", "second");
     batch.add("15555550102", "");  // beyond the count: never looked at
@@ -307,9 +307,9 @@ TEST_F(SendBatch, HundredThousandItemsInOneBody) {
         last_line = line;
         lines_size += line.size();
     }
-    test::FakeGateway gateway(kRequestsAddress, 0);
+    test::FakeGateway gateway(requests_address(), 0);
     gateway.reply(test::reply_with(200, "0|accepted"));
-    Records records(kRequestsAddress, gateway.port());
+    Records records(requests_address(), gateway.port());
     ASSERT_EQ(send(records, &batch.info), 1);
     EXPECT_EQ(records.text(), "0|accepted");
 
@@ -435,10 +435,10 @@ TEST_F(SendBatch, TheStreamedBodyIsTheBuiltOne) {
 TEST_F(SendBatch, ThroughA407TheBodyIsSentAgainWhole) {
     for (int count : {300, 3000}) {
         SCOPED_TRACE(count);
-        test::FakeGateway gateway(kRequestsAddress, 0);
+        test::FakeGateway gateway(requests_address(), 0);
         gateway.reply(test::reply_with(200, "0|accepted"));
         test::AuthProxy proxy("puser", "ppass");
-        Records records(kRequestsAddress, gateway.port());
+        Records records(requests_address(), gateway.port());
         records.network.access_type = 3;
         set_text(records.network.proxy_host, "127.0.0.1");
         records.network.proxy_port = proxy.port();

@@ -19,7 +19,7 @@
 namespace qlgate {
 namespace {
 
-using test::kRequestsAddress;
+using test::requests_address;
 using test::Records;
 using test::set_text;
 
@@ -55,7 +55,7 @@ class SendSms : public ::testing::Test {
 };
 
 TEST_F(SendSms, RefusalsInTheirOrder) {
-    test::FakeGateway gateway(kRequestsAddress, 0);
+    test::FakeGateway gateway(requests_address(), 0);
     gateway.reply(test::reply_with(200, "sent"));
     struct Case {
         const char* name;
@@ -129,7 +129,7 @@ TEST_F(SendSms, RefusalsInTheirOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Records records(kRequestsAddress, gateway.port());
+        Records records(requests_address(), gateway.port());
         Message message;
         c.change(records, message);
         SMSAPI_BOOL result =
@@ -144,7 +144,7 @@ TEST_F(SendSms, RefusalsInTheirOrder) {
     EXPECT_EQ(gateway.request_count(), 0u);
 
     // Without a response record nothing is written and nothing sent.
-    Records records(kRequestsAddress, gateway.port());
+    Records records(requests_address(), gateway.port());
     Message message;
     EXPECT_EQ(smsapi_sendsms(&records.network, &records.account, &message.info, nullptr), 0);
     EXPECT_EQ(gateway.request_count(), 0u);
@@ -160,7 +160,7 @@ TEST_F(SendSms, RefusalsInTheirOrder) {
 }
 
 TEST_F(SendSms, BodyFieldByField) {
-    test::FakeGateway gateway(kRequestsAddress, 0);
+    test::FakeGateway gateway(requests_address(), 0);
     gateway.reply(test::reply_with(200, "ok"));
     const std::string kFixed = "source_id=QLNMX.W32M.00.00.01";
     const std::string kAccount = "&username=user&password=secret";
@@ -233,7 +233,7 @@ TEST_F(SendSms, BodyFieldByField) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         gateway.clear();
-        Records records(kRequestsAddress, gateway.port());
+        Records records(requests_address(), gateway.port());
         Message message;
         c.change(records, message);
         EXPECT_EQ(send(records, &message.info), 1);
@@ -244,8 +244,8 @@ TEST_F(SendSms, BodyFieldByField) {
 }
 
 TEST_F(SendSms, MessageTextEndsInsideItsArray) {
-    test::FakeGateway gateway(kRequestsAddress, 0);
-    Records records(kRequestsAddress, gateway.port());
+    test::FakeGateway gateway(requests_address(), 0);
+    Records records(requests_address(), gateway.port());
     Message message;
     // 161 bytes without a zero, and the sender's bytes right behind them.
     std::memset(message.info.message, 'm', sizeof message.info.message);
