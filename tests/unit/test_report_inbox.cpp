@@ -13,8 +13,8 @@
 namespace qlgate {
 namespace {
 
-using test::requests_address;
 using test::Records;
+using test::requests_address;
 using test::set_text;
 
 constexpr const char kReportPath[] = "/eapi/status_reports/get_report/2/2.0";

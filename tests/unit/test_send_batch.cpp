@@ -24,8 +24,8 @@
 namespace qlgate {
 namespace {
 
-using test::requests_address;
 using test::Records;
+using test::requests_address;
 using test::set_text;
 
 constexpr const char kPath[] = "/eapi/submission/send_batch/1/1.0";

@@ -19,8 +19,8 @@
 namespace qlgate {
 namespace {
 
-using test::requests_address;
 using test::Records;
+using test::requests_address;
 using test::set_text;
 
 constexpr const char kPath[] = "/eapi/submission/send_sms/2/2.0";
