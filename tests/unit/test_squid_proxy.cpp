@@ -82,6 +82,25 @@ TEST_F(Squid, AnswersItsDemandWithTheStoredCredentialsAtMostThreeTimes) {
     }
 }
 
+// squid answers its demand as soon as the head is in and reads no more of
+// the body: a body of megabytes, streamed, still gets through on the send
+// with credentials, whole.
+TEST_F(Squid, ALargeBodyGetsThroughItsDemandWhole) {
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "0|accepted"));
+    const FormRequest form{"username=user&password=secret&batch_data=" + std::string(4 << 20, 'x'),
+                           protocol::kPathSendBatch};
+    ExchangeReply reply;
+    ASSERT_TRUE(post_form(named(gateway, "puser", "ppass"), form, reply)) << reply.error_code;
+    EXPECT_EQ(reply.text, "0|accepted");
+    ASSERT_EQ(gateway.request_count(), 1u);
+    EXPECT_EQ(gateway.last_request().body, form.body);
+    std::vector<int> statuses;
+    for (const test::SquidLogEntry& entry : squid_->requests(2))
+        statuses.push_back(entry.status);
+    EXPECT_EQ(statuses, (std::vector<int>{407, 200}));
+}
+
 TEST_F(Squid, GatewayGetsTheRequestWithSquidsHeadersAndNoCredentials) {
     FakeGateway gateway;
     const std::string body(5000, 'b');
