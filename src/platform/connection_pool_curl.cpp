@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -383,16 +384,21 @@ void ConnectionPool::Lease::release() {
         curl_easy_cleanup(easy);
 }
 
-bool RequestBody::attach(CURL* easy, bool in_one_piece) {
+bool RequestBody::attach(CURL* easy, bool in_one_piece, curl_opensocket_callback open,
+                         void* open_data) {
     source_.rewind();
     position_ = 0;
     easy_ = easy;
     requests_started_ = 0;
     written_at_start_ = 0;
     resend_refused_ = false;
+    open_ = open;
+    open_data_ = open_data;
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, request_starts);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
     if (in_one_piece && source_.size() <= kOneWriteLimit) {
         try {
             read_whole(source_, whole_);
@@ -434,6 +440,15 @@ bool RequestBody::may_connect() {
         return true;
     resend_refused_ = true;
     return false;
+}
+
+curl_socket_t RequestBody::open_socket(void* self, curlsocktype purpose, curl_sockaddr* address) {
+    auto* body = static_cast<RequestBody*>(self);
+    if (!body->may_connect())
+        return CURL_SOCKET_BAD;
+    if (body->open_ != nullptr)
+        return body->open_(body->open_data_, purpose, address);
+    return socket(address->family, address->socktype, address->protocol);
 }
 
 size_t RequestBody::read(char* buffer, size_t size, size_t count, void* self) {

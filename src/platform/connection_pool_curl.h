@@ -152,15 +152,14 @@ class RequestBody {
 
     explicit RequestBody(BodySource& source) : source_(source) {}
     // `in_one_piece`: whether libcurl's copy of the body is wiped when it is
-    // freed, so that a small body may go with the head. Returns false when no
-    // memory is left for that piece.
-    bool attach(CURL* easy, bool in_one_piece);
+    // freed, so that a small body may go with the head. The transfer's
+    // sockets are opened by `open` (with `open_data`; none: a plain
+    // socket()), except the one for a re-send that the guard refuses. Returns
+    // false when no memory is left for the one piece.
+    bool attach(CURL* easy, bool in_one_piece, curl_opensocket_callback open = nullptr,
+                void* open_data = nullptr);
     bool handed_over() const { return position_ != 0; }
 
-    // To be asked by the transfer's open-socket callback: false (and the
-    // socket is not to be opened) when libcurl connects again to re-send a
-    // request of which some bytes were written already.
-    bool may_connect();
     // Whether a re-send was refused in the last transfer.
     bool resend_refused() const { return resend_refused_; }
 
@@ -168,6 +167,8 @@ class RequestBody {
     static size_t read(char* buffer, size_t size, size_t count, void* self);
     static int seek(void* self, curl_off_t offset, int origin);
     static int request_starts(void* self, char*, char*, int, int);
+    static curl_socket_t open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
+    bool may_connect();
 
     BodySource& source_;
     uint64_t position_ = 0;
@@ -176,6 +177,8 @@ class RequestBody {
     unsigned requests_started_ = 0;
     long written_at_start_ = 0;  // the transfer's request bytes when the last one started
     bool resend_refused_ = false;
+    curl_opensocket_callback open_ = nullptr;
+    void* open_data_ = nullptr;
 };
 
 }  // namespace qlgate::net

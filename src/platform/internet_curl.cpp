@@ -127,6 +127,7 @@ uint32_t map_curl_error(CURLcode code, CURL* easy) {
         case CURLE_SEND_ERROR:
             return kErrorInternetConnectionAborted;
         case CURLE_RECV_ERROR:
+        case CURLE_SEND_FAIL_REWIND:  // a re-send that the body refused
             return kErrorInternetConnectionReset;
         case CURLE_GOT_NOTHING:
         case CURLE_WEIRD_SERVER_REPLY:
@@ -193,15 +194,12 @@ struct Transfer {
     std::chrono::steady_clock::time_point last_moved;
     bool stalled = false;
     bool out_of_descriptors = false;  // no socket could be opened
-    RequestBody* body = nullptr;      // a pooled request's, which guards its re-sends
 };
 
 // Opens libcurl's sockets, to tell a process without a free descriptor from
 // a host that cannot be reached (libcurl reports both as a failed connect).
 curl_socket_t open_socket(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
     auto* transfer = static_cast<Transfer*>(user);
-    if (transfer->body != nullptr && !transfer->body->may_connect())
-        return CURL_SOCKET_BAD;
     const curl_socket_t opened = socket(address->family, address->socktype, address->protocol);
     if (opened == CURL_SOCKET_BAD && (errno == EMFILE || errno == ENFILE))
         transfer->out_of_descriptors = true;
@@ -403,14 +401,14 @@ uint32_t perform(const Call& call, CURL* e, Response& response, bool& whole) {
     option(CURLOPT_OPENSOCKETDATA, &transfer);
     std::optional<RequestBody> upload;
     if (call.post) {
-        // The body is read from its source as libcurl sends it, from the
-        // first byte on every send; its size goes out as the Content-Length.
+        // The body goes from its first byte on every send; its size goes out
+        // as the Content-Length.
         option(CURLOPT_POST, 1L);
         if (call.body != nullptr) {
             upload.emplace(*call.body);
-            if (!upload->attach(e, curl_memory::g_in_use))
+            // The body's guard opens the sockets through open_socket.
+            if (!upload->attach(e, curl_memory::g_in_use, open_socket, &transfer))
                 return kErrorOutOfMemory;
-            transfer.body = &*upload;
         } else {
             option(CURLOPT_POSTFIELDS, "");
             option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
@@ -472,7 +470,7 @@ uint32_t perform(const Call& call, CURL* e, Response& response, bool& whole) {
         return kErrorTooManyOpenFiles;
     // A kept connection died under a request that was written, at least in
     // part: not sent again, since the gateway may have taken it.
-    if (result == CURLE_SEND_FAIL_REWIND || (upload && upload->resend_refused()))
+    if (upload && upload->resend_refused())
         return kErrorInternetConnectionReset;
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

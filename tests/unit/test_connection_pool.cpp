@@ -98,15 +98,6 @@ int count_heads(CURL*, curl_infotype type, char*, size_t, void* heads) {
     return 0;
 }
 
-// Opens the transfer's sockets as the library does: not for a re-send that
-// the request's guard refuses.
-curl_socket_t open_guarded(void* body, curlsocktype, curl_sockaddr* address) {
-    auto* request = static_cast<RequestBody*>(body);
-    if (!request->may_connect())
-        return CURL_SOCKET_BAD;
-    return socket(address->family, address->socktype, address->protocol);
-}
-
 // How one POST went.
 struct Sent {
     CURLcode result = CURLE_OK;
@@ -133,8 +124,6 @@ Sent post_as(ConnectionPool::Lease& lease, const std::string& url, bool in_one_p
     TextBody source(kBody);
     RequestBody body(source);
     EXPECT_TRUE(body.attach(easy, in_one_piece));
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_guarded);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &body);
     sent.result = curl_easy_perform(easy);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &sent.status);
     sent.resend_refused = body.resend_refused();

@@ -42,6 +42,23 @@ class Squid : public ::testing::Test {
         return settings;
     }
 
+    // The statuses of the last `count` requests in squid's log, each checked
+    // for its method and URL.
+    static std::vector<int> logged_statuses(std::size_t count, const std::string& method,
+                                            const std::string& url) {
+        std::vector<int> statuses;
+        for (const test::SquidLogEntry& entry : squid_->requests(count)) {
+            statuses.push_back(entry.status);
+            EXPECT_EQ(entry.method, method);
+            EXPECT_EQ(entry.url, url);
+        }
+        return statuses;
+    }
+
+    static std::string url_of(const FakeGateway& gateway, const char* path) {
+        return "http://127.0.0.1:" + std::to_string(gateway.port()) + path;
+    }
+
     static std::unique_ptr<SquidProxy> squid_;
 };
 std::unique_ptr<SquidProxy> Squid::squid_;
@@ -70,14 +87,9 @@ TEST_F(Squid, AnswersItsDemandWithTheStoredCredentialsAtMostThreeTimes) {
         EXPECT_EQ(reply.http_status, c.status);
         EXPECT_EQ(reply.error_code, c.ok ? 0 : protocol::kErrorNoExchange);
         EXPECT_EQ(reply.text, c.ok ? "42" : "");
-        std::vector<int> statuses;
-        for (const test::SquidLogEntry& entry : squid_->requests(c.statuses.size())) {
-            statuses.push_back(entry.status);
-            EXPECT_EQ(entry.method, "POST");
-            EXPECT_EQ(entry.url, "http://127.0.0.1:" + std::to_string(gateway.port()) +
-                                     protocol::kPathCredits);
-        }
-        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(
+            logged_statuses(c.statuses.size(), "POST", url_of(gateway, protocol::kPathCredits)),
+            c.statuses);
         EXPECT_EQ(gateway.request_count(), c.ok ? 1u : 0u);
     }
 }
@@ -95,10 +107,8 @@ TEST_F(Squid, ALargeBodyGetsThroughItsDemandWhole) {
     EXPECT_EQ(reply.text, "0|accepted");
     ASSERT_EQ(gateway.request_count(), 1u);
     EXPECT_EQ(gateway.last_request().body, form.body);
-    std::vector<int> statuses;
-    for (const test::SquidLogEntry& entry : squid_->requests(2))
-        statuses.push_back(entry.status);
-    EXPECT_EQ(statuses, (std::vector<int>{407, 200}));
+    EXPECT_EQ(logged_statuses(2, "POST", url_of(gateway, protocol::kPathSendBatch)),
+              (std::vector<int>{407, 200}));
 }
 
 TEST_F(Squid, GatewayGetsTheRequestWithSquidsHeadersAndNoCredentials) {
@@ -178,13 +188,7 @@ TEST_F(Squid, HttpsThroughTheSystemProxyAnswersTheTunnelsDemand) {
         EXPECT_EQ(reply.http_status, c.ok ? 200 : 407);
         EXPECT_EQ(reply.error_code, c.ok ? 0 : protocol::kErrorNoExchange);
         EXPECT_EQ(reply.text, c.ok ? "secure" : "");
-        std::vector<int> statuses;
-        for (const test::SquidLogEntry& entry : squid_->requests(c.statuses.size())) {
-            statuses.push_back(entry.status);
-            EXPECT_EQ(entry.method, "CONNECT");
-            EXPECT_EQ(entry.url, "127.0.0.2:443");
-        }
-        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(logged_statuses(c.statuses.size(), "CONNECT", "127.0.0.2:443"), c.statuses);
         ASSERT_EQ(gateway.request_count(), c.ok ? 1u : 0u);
         if (c.ok) {
             // Inside the tunnel squid adds nothing and sees nothing.
