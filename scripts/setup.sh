@@ -31,11 +31,11 @@ packages=(
   # The Windows release ZIP, packed without owners and file times beyond one.
   zip
   # The bindings' own runtimes: Debian's Python with pytest, venv, pip and
-  # setuptools' wheel builder (also as a wheel, for a fresh venv); Mono's C#
-  # compiler and runtime; Free Pascal. Python also runs the pseudo-terminal
+  # setuptools' wheel builder (also as a wheel, for a fresh venv), mypy for
+  # the package's own type check; Mono's C# compiler and runtime; Free Pascal. Python also runs the pseudo-terminal
   # that Wine makes a console of for the tests of qlgate.exe on a console.
   python3 python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
-  python3-wheel-whl mono-mcs mono-runtime fp-compiler fp-units-rtl fp-units-fcl
+  python3-wheel-whl mypy mono-mcs mono-runtime fp-compiler fp-units-rtl fp-units-fcl
   # `ip link set lo up` in the private network namespace the tests and
   # benchmarks run in.
   iproute2

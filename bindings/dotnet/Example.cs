@@ -20,9 +20,9 @@ static class Example
             Console.WriteLine("submission " + sent.BatchId + " " + sent.Status);
 
             var report = client.Report(sent.BatchId);
-            for (int i = 0; i < 100 && report.Any(d => d.Status == 0); ++i)
+            for (int i = 0; i < 100 && !report.All(d => Client.IsFinal(d.Status)); ++i)
             {
-                Thread.Sleep(100); // until every recipient has left "in progress"
+                Thread.Sleep(100); // until every recipient's state is final
                 report = client.Report(sent.BatchId);
             }
             foreach (Delivery d in report)

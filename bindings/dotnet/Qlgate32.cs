@@ -122,6 +122,43 @@ namespace Qlgate32
             ref SMSAPI_ACCOUNTINFO account, int last_retrieved_id, ref SMSAPI_RESPONSE response);
     }
 
+    // The exports of the Linux library by its versioned name, the one file
+    // that the runtime package installs (the unversioned libqlgate32.so that
+    // DllImport("qlgate32") finds comes only with the dev package).
+    public static class NativeMethodsVersioned
+    {
+        public const string Library = "libqlgate32.so.1";
+
+        [DllImport(Library, EntryPoint = "smsapi_initialize_defaults", CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool InitializeDefaults(IntPtr record, int record_size);
+
+        [DllImport(Library, EntryPoint = "smsapi_getcredits", CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool GetCredits(ref SMSAPI_NETWORKCONFIGURATION n,
+            ref SMSAPI_ACCOUNTINFO a, ref SMSAPI_RESPONSE r);
+
+        [DllImport(Library, EntryPoint = "smsapi_sendsms", CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool SendSms(ref SMSAPI_NETWORKCONFIGURATION n,
+            ref SMSAPI_ACCOUNTINFO a, ref SMSAPI_MESSAGEINFO m, ref SMSAPI_RESPONSE r);
+
+        [DllImport(Library, EntryPoint = "smsapi_sendbatch", CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool SendBatch(ref SMSAPI_NETWORKCONFIGURATION n,
+            ref SMSAPI_ACCOUNTINFO a, ref SMSAPI_BATCHINFO b, ref SMSAPI_RESPONSE r);
+
+        [DllImport(Library, EntryPoint = "smsapi_getreport", CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool GetReport(ref SMSAPI_NETWORKCONFIGURATION n,
+            ref SMSAPI_ACCOUNTINFO a, int id, ref SMSAPI_RESPONSE r);
+
+        [DllImport(Library, EntryPoint = "smsapi_getinbox", CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool GetInbox(ref SMSAPI_NETWORKCONFIGURATION n,
+            ref SMSAPI_ACCOUNTINFO a, int id, ref SMSAPI_RESPONSE r);
+    }
+
     // The exports of qlgate64.dll, for a 64-bit process on Windows.
     public static class NativeMethods64
     {
@@ -158,16 +195,36 @@ namespace Qlgate32
     }
 
     // The library of this process: qlgate64.dll in a 64-bit Windows process,
-    // else qlgate32 (qlgate32.dll, or libqlgate32.so of the process's bitness).
+    // qlgate32.dll in a 32-bit one; elsewhere libqlgate32.so.1 of the
+    // process's bitness, or libqlgate32.so when there is no versioned file.
     public static class Native
     {
         public static readonly bool Uses64BitDll =
             IntPtr.Size == 8 && Environment.OSVersion.Platform == PlatformID.Win32NT;
 
+        // Whether the calls go to libqlgate32.so.1 (NativeMethodsVersioned).
+        public static readonly bool UsesVersionedLibrary = FindsVersionedLibrary();
+
+        static bool FindsVersionedLibrary()
+        {
+            if (Environment.OSVersion.Platform == PlatformID.Win32NT)
+                return false;
+            try
+            {
+                NativeMethodsVersioned.InitializeDefaults(IntPtr.Zero, 0); // no record: false
+                return true;
+            }
+            catch (DllNotFoundException)
+            {
+                return false; // NativeMethods' own search, which names the library if it fails
+            }
+        }
+
         public static bool InitializeDefaults(IntPtr record, int size)
         {
             return Uses64BitDll ? NativeMethods64.InitializeDefaults(record, size)
-                                : NativeMethods.smsapi_initialize_defaults(record, size);
+                 : UsesVersionedLibrary ? NativeMethodsVersioned.InitializeDefaults(record, size)
+                                        : NativeMethods.smsapi_initialize_defaults(record, size);
         }
 
         // Fills a record with the library's defaults, told apart by its size.
@@ -192,35 +249,40 @@ namespace Qlgate32
                                       ref SMSAPI_RESPONSE r)
         {
             return Uses64BitDll ? NativeMethods64.GetCredits(ref n, ref a, ref r)
-                                : NativeMethods.smsapi_getcredits(ref n, ref a, ref r);
+                 : UsesVersionedLibrary ? NativeMethodsVersioned.GetCredits(ref n, ref a, ref r)
+                                        : NativeMethods.smsapi_getcredits(ref n, ref a, ref r);
         }
 
         public static bool SendSms(ref SMSAPI_NETWORKCONFIGURATION n, ref SMSAPI_ACCOUNTINFO a,
                                    ref SMSAPI_MESSAGEINFO m, ref SMSAPI_RESPONSE r)
         {
             return Uses64BitDll ? NativeMethods64.SendSms(ref n, ref a, ref m, ref r)
-                                : NativeMethods.smsapi_sendsms(ref n, ref a, ref m, ref r);
+                 : UsesVersionedLibrary ? NativeMethodsVersioned.SendSms(ref n, ref a, ref m, ref r)
+                                        : NativeMethods.smsapi_sendsms(ref n, ref a, ref m, ref r);
         }
 
         public static bool SendBatch(ref SMSAPI_NETWORKCONFIGURATION n, ref SMSAPI_ACCOUNTINFO a,
                                      ref SMSAPI_BATCHINFO b, ref SMSAPI_RESPONSE r)
         {
             return Uses64BitDll ? NativeMethods64.SendBatch(ref n, ref a, ref b, ref r)
-                                : NativeMethods.smsapi_sendbatch(ref n, ref a, ref b, ref r);
+                 : UsesVersionedLibrary ? NativeMethodsVersioned.SendBatch(ref n, ref a, ref b, ref r)
+                                        : NativeMethods.smsapi_sendbatch(ref n, ref a, ref b, ref r);
         }
 
         public static bool GetReport(ref SMSAPI_NETWORKCONFIGURATION n, ref SMSAPI_ACCOUNTINFO a,
                                      int batchId, ref SMSAPI_RESPONSE r)
         {
             return Uses64BitDll ? NativeMethods64.GetReport(ref n, ref a, batchId, ref r)
-                                : NativeMethods.smsapi_getreport(ref n, ref a, batchId, ref r);
+                 : UsesVersionedLibrary ? NativeMethodsVersioned.GetReport(ref n, ref a, batchId, ref r)
+                                        : NativeMethods.smsapi_getreport(ref n, ref a, batchId, ref r);
         }
 
         public static bool GetInbox(ref SMSAPI_NETWORKCONFIGURATION n, ref SMSAPI_ACCOUNTINFO a,
                                     int afterId, ref SMSAPI_RESPONSE r)
         {
             return Uses64BitDll ? NativeMethods64.GetInbox(ref n, ref a, afterId, ref r)
-                                : NativeMethods.smsapi_getinbox(ref n, ref a, afterId, ref r);
+                 : UsesVersionedLibrary ? NativeMethodsVersioned.GetInbox(ref n, ref a, afterId, ref r)
+                                        : NativeMethods.smsapi_getinbox(ref n, ref a, afterId, ref r);
         }
     }
 
@@ -540,15 +602,23 @@ namespace Qlgate32
         public Submission Send(string recipients, string text, string sender = null,
                                DateTime? at = null)
         {
+            if (recipients == null)
+                throw new ArgumentNullException("recipients");
             return Send(recipients.Split(','), text, sender, at);
         }
 
         public Submission Send(IEnumerable<string> recipients, string text, string sender = null,
                                DateTime? at = null)
         {
+            if (recipients == null)
+                throw new ArgumentNullException("recipients");
+            if (text == null)
+                throw new ArgumentNullException("text");
             var numbers = new List<string>();
             foreach (string number in recipients)
             {
+                if (number == null)
+                    throw new ArgumentNullException("recipients", "a recipient is null");
                 string trimmed = number.Trim();
                 if (trimmed.Length == 0 || trimmed.IndexOf(',') >= 0)
                     throw new RequestException(null, "recipients must be numbers");
@@ -568,10 +638,15 @@ namespace Qlgate32
         public Submission SendBatch(IEnumerable<KeyValuePair<string, string>> items,
                                     string sender = null, DateTime? at = null)
         {
+            if (items == null)
+                throw new ArgumentNullException("items");
             var records = new List<SMSAPI_BATCHITEM>();
             foreach (var item in items)
             {
                 string what = "item " + (records.Count + 1) + "'s ";
+                if (item.Key == null || item.Value == null)
+                    throw new ArgumentNullException("items", what + (item.Key == null ? "number" : "text") +
+                                                             " is null");
                 records.Add(new SMSAPI_BATCHITEM {
                     msisdn = Fit(Form(item.Key.Trim()), 21, what + "number"),
                     message = Fit(item.Value, 161, what + "text")
@@ -597,6 +672,16 @@ namespace Qlgate32
             {
                 Marshal.FreeHGlobal(array);
             }
+        }
+
+        // Whether a delivery status is final (docs/api.md, Delivery states):
+        // delivered, refused or failed at the gateway, temporarily
+        // unavailable, failed on the way. 0, 1, 64 and the transient and
+        // unknown states are not: poll until every recipient's is final.
+        public static bool IsFinal(int status)
+        {
+            return status == 11 || (status >= 22 && status <= 33) || status == 40 ||
+                   (status >= 50 && status <= 54) || status == 57;
         }
 
         public List<Delivery> Report(int batchId)

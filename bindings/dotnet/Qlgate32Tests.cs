@@ -108,7 +108,7 @@ static class Qlgate32Tests
         for (int i = 0; ; ++i)
         {
             var report = client.Report(batchId);
-            if (report.All(d => d.Status != 0) || i == 100)
+            if (report.All(d => Client.IsFinal(d.Status)) || i == 100)
                 return report;
             Thread.Sleep(50);
         }
@@ -156,12 +156,50 @@ static class Qlgate32Tests
         Check(client.Credits() == 4995m, "nothing charged for the refusals");
     }
 
+    // A null argument is the caller's fault, named; nothing is sent.
+    static void TestNullArguments(string host, int port)
+    {
+        var client = new Client("demo", "demo-pass", host: host, port: port);
+        var cases = new KeyValuePair<string, Action>[] {
+            new KeyValuePair<string, Action>("recipients", () => client.Send((string)null, "x")),
+            new KeyValuePair<string, Action>("recipients", () => client.Send((string[])null, "x")),
+            new KeyValuePair<string, Action>("recipients",
+                                             () => client.Send(new[] { "27820000111", null }, "x")),
+            new KeyValuePair<string, Action>("text", () => client.Send("27820000111", null)),
+            new KeyValuePair<string, Action>("text",
+                                             () => client.Send(new[] { "27820000111" }, null)),
+            new KeyValuePair<string, Action>("items", () => client.SendBatch(null)),
+            new KeyValuePair<string, Action>("items", () => client.SendBatch(new[] {
+                new KeyValuePair<string, string>("27820000111", null) })),
+            new KeyValuePair<string, Action>("items", () => client.SendBatch(new[] {
+                new KeyValuePair<string, string>(null, "x") })),
+        };
+        foreach (var c in cases)
+            Expect<ArgumentNullException>(c.Value, e => e.ParamName == c.Key, "null " + c.Key);
+        Check(client.Credits() == 4995m, "nothing sent for the null arguments");
+    }
+
+    static void TestFinalStates()
+    {
+        int[] final = { 11, 22, 23, 24, 25, 29, 31, 33, 40, 50, 51, 52, 53, 54, 57 };
+        int[] notFinal = { -1, 0, 1, 10, 12, 21, 34, 55, 60, 61, 62, 64, 70, 71 };
+        foreach (int status in final)
+            Check(Client.IsFinal(status), status + " is final");
+        foreach (int status in notFinal)
+            Check(!Client.IsFinal(status), status + " is not final");
+    }
+
     static int Main()
     {
         Console.WriteLine("process: " + IntPtr.Size * 8 + "-bit");
         TestLayout();
-        TestClient(Environment.GetEnvironmentVariable("QLGATE_SIM_HOST"),
-                   int.Parse(Environment.GetEnvironmentVariable("QLGATE_SIM_PORT")));
+        string host = Environment.GetEnvironmentVariable("QLGATE_SIM_HOST");
+        int port = int.Parse(Environment.GetEnvironmentVariable("QLGATE_SIM_PORT"));
+        TestClient(host, port);
+        TestNullArguments(host, port);
+        TestFinalStates();
+        Console.WriteLine("library: " + (Native.UsesVersionedLibrary ? NativeMethodsVersioned.Library
+                                                                       : NativeMethods.Library));
         Console.WriteLine(passed + " passed, " + failed + " failed");
         return failed == 0 ? 0 : 1;
     }

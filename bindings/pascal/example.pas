@@ -3,6 +3,7 @@
 program example;
 
 {$MODE DELPHI}
+{$CODEPAGE UTF8} { this file is UTF-8: its literals are text, not bytes }
 
 uses
   SysUtils, qlgate32;
@@ -23,6 +24,26 @@ begin
   Response.buffer := @Text[0];
   Response.buffer_size := SizeOf(Text);
   smsapi_initialize_defaults(Response, SizeOf(Response));
+end;
+
+{ Whether every recipient's status in a report is final: the first field of
+  each line after the first. }
+function AllFinal(const Report: AnsiString): Boolean;
+var
+  Rest: AnsiString;
+  LineEnd: Integer;
+begin
+  Result := True;
+  Rest := Copy(Report, Pos(#10, Report) + 1, MaxInt);
+  while Rest <> '' do
+  begin
+    LineEnd := Pos(#10, Rest);
+    if LineEnd = 0 then
+      LineEnd := Length(Rest) + 1;
+    if not SmsApiIsFinal(StrToIntDef(Copy(Rest, 1, Pos('|', Rest) - 1), 0)) then
+      Result := False;
+    Delete(Rest, 1, LineEnd);
+  end;
 end;
 
 function Answered(Ok: SMSAPI_BOOL): Boolean;
@@ -57,7 +78,7 @@ begin
 
   smsapi_initialize_defaults(Message, SizeOf(Message)); { a new stop_dup_id }
   Message.msisdn := '27820000001,27820000999';
-  SmsApiSetText(Message.message, 'Hello from Pascal');
+  SmsApiSetText(Message.message, UTF8Encode('Grüße from Pascal')); { the gateway takes UTF-8 }
   ResetResponse;
   if not Answered(smsapi_sendsms(Network, Account, Message, Response)) then
     Halt(1);
@@ -66,12 +87,12 @@ begin
   if (Pos('0|IN_PROGRESS|', Reply) <> 1) or (BatchId = 0) then
     Halt(1);
 
-  for Attempt := 1 to 100 do { until no recipient is in progress (status 0) }
+  for Attempt := 1 to 100 do { until every recipient's state is final }
   begin
     ResetResponse;
     if not Answered(smsapi_getreport(Network, Account, BatchId, Response)) then
       Halt(1);
-    if Pos(#10'0|', Reply) = 0 then
+    if AllFinal(Reply) then
       Break;
     Sleep(100);
   end;

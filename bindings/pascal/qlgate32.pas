@@ -3,8 +3,8 @@
 
   The records are packed, with every padding byte written out, so they have
   the C layout whatever the compiler's alignment settings: the 32-bit layout
-  (qlgate32.dll, the i386 library) and, under CPU64, the 64-bit layout
-  (qlgate64.dll, the x86_64 library).
+  (qlgate32.dll, the i386 library) and, for a 64-bit target, the 64-bit
+  layout (qlgate64.dll, the x86_64 library).
 
   The exports are cdecl. Define QLGATE32_STDCALL to call qlgate32_stdcall.dll
   (32-bit Windows, stdcall) instead. Records go by reference: constref in
@@ -17,6 +17,13 @@ unit qlgate32;
 {$MODE DELPHI}
 {$ENDIF}
 
+{ A 64-bit target: Free Pascal defines CPU64 (and CPUX64 on x86-64), Delphi
+  CPUX64 (XE2 and later), CPU64BITS (XE8 and later) and WIN64, never CPU64. }
+{$IFDEF CPU64}{$DEFINE QLGATE32_64BIT}{$ENDIF}
+{$IFDEF CPUX64}{$DEFINE QLGATE32_64BIT}{$ENDIF}
+{$IFDEF CPU64BITS}{$DEFINE QLGATE32_64BIT}{$ENDIF}
+{$IFDEF WIN64}{$DEFINE QLGATE32_64BIT}{$ENDIF}
+
 interface
 
 uses
@@ -24,7 +31,7 @@ uses
 
 const
 {$IFDEF MSWINDOWS}
-{$IFDEF CPU64}
+{$IFDEF QLGATE32_64BIT}
   QLGATE32_LIBRARY = 'qlgate64.dll';
 {$ELSE}
 {$IFDEF QLGATE32_STDCALL}
@@ -67,17 +74,22 @@ const
   SMSAPI_ERR_NO_EXCHANGE = 1610;
 
 type
+{$IFNDEF FPC}
+{$IF CompilerVersion < 20}
+  RawByteString = AnsiString; { Delphi before 2009: every AnsiString is bytes }
+{$IFEND}
+{$ENDIF}
   SMSAPI_BOOL = Byte; { one byte: 1 true, 0 false }
   SMSAPI_WINDOW = Pointer;
 
   SMSAPI_RESPONSE = packed record
     buffer_size: LongInt; { in: capacity of buffer; out: size needed after -11 }
-{$IFDEF CPU64}
+{$IFDEF QLGATE32_64BIT}
     padding_4: array[0..3] of Byte;
 {$ENDIF}
     buffer: PAnsiChar;
     result_code: LongInt;
-{$IFDEF CPU64}
+{$IFDEF QLGATE32_64BIT}
     padding_20: array[0..3] of Byte;
 {$ENDIF}
   end;
@@ -93,7 +105,7 @@ type
     proxy_host: array[0..255] of AnsiChar;
     proxy_username: array[0..255] of AnsiChar;
     proxy_password: array[0..255] of AnsiChar;
-{$IFDEF CPU64}
+{$IFDEF QLGATE32_64BIT}
     padding_796: array[0..3] of Byte;
 {$ENDIF}
   end;
@@ -111,7 +123,7 @@ type
     message: array[0..160] of AnsiChar;
     sender: array[0..255] of AnsiChar;
     allow_concat_text_sms: Byte;
-{$IFDEF CPU64}
+{$IFDEF QLGATE32_64BIT}
     padding_426: array[0..1] of Byte;
 {$ELSE}
     padding_422: array[0..1] of Byte;
@@ -137,7 +149,7 @@ type
     send_time: array[0..14] of AnsiChar;
     msg_class: LongInt;
     stop_dup_id: LongWord;
-{$IFDEF CPU64}
+{$IFDEF QLGATE32_64BIT}
     padding_292: array[0..3] of Byte;
 {$ENDIF}
   end;
@@ -188,9 +200,16 @@ function smsapi_getinbox(
   last_retrieved_id: LongInt; var response: SMSAPI_RESPONSE): SMSAPI_BOOL;
   {$IFDEF QLGATE32_STDCALL}stdcall{$ELSE}cdecl{$ENDIF}; external QLGATE32_LIBRARY;
 
-{ Copies Value into a text field with its terminating zero; raises
-  ERangeError when it does not fit (the library would read it cut short). }
-procedure SmsApiSetText(var Field: array of AnsiChar; const Value: AnsiString);
+{ Copies Value's bytes into a text field with its terminating zero; raises
+  ERangeError when they do not fit (the library would read them cut short).
+  A RawByteString takes a UTF8String (UTF8Encode's result) as it is, where an
+  AnsiString parameter would convert it to the ANSI code page. }
+procedure SmsApiSetText(var Field: array of AnsiChar; const Value: RawByteString);
+
+{ Whether a delivery status of a report is final (docs/api.md, Delivery
+  states): poll until every recipient's is. 0 (in progress), 1 (scheduled),
+  64 (delayed) and the transient and unknown states are not. }
+function SmsApiIsFinal(Status: LongInt): Boolean;
 
 { The zero-terminated text in a response's buffer, read within buffer_size
   (after -11 the buffer holds no reply). }
@@ -198,7 +217,7 @@ function SmsApiResponseText(const Response: SMSAPI_RESPONSE; Capacity: LongInt):
 
 implementation
 
-procedure SmsApiSetText(var Field: array of AnsiChar; const Value: AnsiString);
+procedure SmsApiSetText(var Field: array of AnsiChar; const Value: RawByteString);
 begin
   if Length(Value) >= Length(Field) then
     raise ERangeError.CreateFmt('text of %d bytes does not fit a field of %d',
@@ -206,6 +225,14 @@ begin
   if Length(Value) > 0 then
     Move(Value[1], Field[0], Length(Value));
   Field[Length(Value)] := #0;
+end;
+
+function SmsApiIsFinal(Status: LongInt): Boolean;
+begin
+  { delivered; refused or failed at the gateway; temporarily unavailable;
+    failed on the way to the phone }
+  Result := (Status = 11) or ((Status >= 22) and (Status <= 33)) or (Status = 40) or
+            ((Status >= 50) and (Status <= 54)) or (Status = 57);
 end;
 
 function SmsApiResponseText(const Response: SMSAPI_RESPONSE; Capacity: LongInt): AnsiString;

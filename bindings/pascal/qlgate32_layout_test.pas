@@ -16,6 +16,12 @@ type
     Offset, Size: PtrUInt;
   end;
 
+const
+  FinalStates: array[0..14] of LongInt = (11, 22, 23, 24, 25, 29, 31, 33, 40, 50, 51, 52, 53,
+                                          54, 57);
+  StatesNotFinal: array[0..13] of LongInt = (-1, 0, 1, 10, 12, 21, 34, 55, 60, 61, 62, 64, 70,
+                                             71);
+
 var
   Passed, Failed: Integer;
   Fields: array of TField;
@@ -82,6 +88,7 @@ end;
 
 var
   Layout: TJSONObject;
+  I: Integer;
 begin
   FillChar(Response, SizeOf(Response), 0);
   FillChar(Network, SizeOf(Network), 0);
@@ -163,6 +170,11 @@ begin
   Check(smsapi_initialize_defaults(Account, SizeOf(Account)) = 1, 'account by its size');
   Check(smsapi_initialize_defaults(Message, SizeOf(Message)) = 1, 'message by its size');
   Check(smsapi_initialize_defaults(Batch, SizeOf(Batch)) = 1, 'batch by its size');
+
+  for I := Low(FinalStates) to High(FinalStates) do
+    Check(SmsApiIsFinal(FinalStates[I]), Format('%d is final', [FinalStates[I]]));
+  for I := Low(StatesNotFinal) to High(StatesNotFinal) do
+    Check(not SmsApiIsFinal(StatesNotFinal[I]), Format('%d is not final', [StatesNotFinal[I]]));
 
   WriteLn(Passed, ' passed, ', Failed, ' failed');
   if Failed > 0 then

@@ -20,9 +20,9 @@ except qlgate32.GatewayError as failed:  # the exchange failed, or the gateway s
     sys.exit(f"not sent ({failed.code}): {failed.text}")
 print("submission", submission.batch_id, submission.status)
 
-for _ in range(100):  # until every recipient has left "in progress"
+for _ in range(100):  # until every recipient's state is final
     report = client.report(submission.batch_id)
-    if all(delivery.status != 0 for delivery in report):
+    if all(qlgate32.is_final(delivery.status) for delivery in report):
         break
     time.sleep(0.1)
 for delivery in report:

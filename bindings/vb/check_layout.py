@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks qlgate32.bas against the C layouts, without a VB runtime.
 
-    check_layout.py qlgate32.bas LAYOUT_32.json LAYOUT_64.json
+    check_layout.py qlgate32.bas LAYOUT_32.json LAYOUT_64.json API.md
 
 Reads the module as VB6, 32-bit VBA and 64-bit VBA would (#If VBA7 and
 #If Win64 evaluated for each), lays out each Type by VB's documented rules
@@ -17,7 +17,9 @@ build). The rules:
   up to its largest member alignment.
 
 It also checks the size constants and the six Declares (library, PtrSafe,
-ByRef records, ByVal numbers, a Byte result) of each configuration.
+ByRef records, ByVal numbers, a Byte result) of each configuration, that
+every line ends in CRLF (VB6's and VBA's Import take no other), and that
+SmsApiIsFinal's Case list gives the final states of docs/api.md's table.
 """
 
 from __future__ import annotations
@@ -25,7 +27,7 @@ from __future__ import annotations
 import json
 import re
 import sys
-from typing import Dict, List, Tuple
+from typing import Dict, List, Set, Tuple
 
 SIZES = {"Byte": 1, "Integer": 2, "Boolean": 2, "Long": 4, "Single": 4, "Double": 8,
          "Currency": 8, "LongLong": 8}
@@ -154,6 +156,53 @@ def constants(lines: List[str]) -> Dict[str, int]:
     return found
 
 
+def line_end_problems(data: bytes) -> List[str]:
+    lines = data.split(b"\n")
+    bare = [n for n, line in enumerate(lines[:-1], 1) if not line.endswith(b"\r")]
+    problems = []
+    if bare:
+        problems.append(f"{len(bare)} lines end in LF alone, the first is line {bare[0]}: "
+                        "VB's Import takes CRLF only")
+    if any(b"\r" in line[:-1] for line in lines):
+        problems.append("a carriage return inside a line")
+    if lines[-1]:
+        problems.append("the last line has no line end")
+    return problems
+
+
+def numbers(text: str, through: str) -> Set[int]:
+    """The numbers a list such as "11, 22 To 33, 57" names."""
+    found: Set[int] = set()
+    for part in text.split(","):
+        bounds = re.split(rf"\s+{through}\s+", part.strip(), flags=re.I)
+        found.update(range(int(bounds[0]), int(bounds[-1]) + 1))
+    return found
+
+
+def documented_final_states(api: str) -> Set[int]:
+    section = api.split("### Delivery states", 1)[1].split("\n#", 1)[0]
+    final: Set[int] = set()
+    for row in re.findall(r"^\|([^|]+)\|[^|]+\|\s*yes\s*\|$", section, re.M):
+        final |= numbers(row, "to")
+    if not final:
+        raise ValueError("no final state in docs/api.md's Delivery states table")
+    return final
+
+
+def final_state_problems(lines: List[str], api: str) -> List[str]:
+    body = "\n".join(lines)
+    function = re.search(r"^Public Function SmsApiIsFinal\(ByVal status As Long\) As Boolean\n"
+                         r"    Select Case status\n    Case ([^\n]+)\n        SmsApiIsFinal = True\n"
+                         r"    Case Else\n        SmsApiIsFinal = False\n    End Select\n"
+                         r"End Function$", body, re.M)
+    if not function:
+        return ["no SmsApiIsFinal(ByVal status As Long) As Boolean of one Select Case"]
+    ours, documented = numbers(function.group(1), "To"), documented_final_states(api)
+    if ours != documented:
+        return [f"SmsApiIsFinal: final {sorted(ours)}, docs/api.md {sorted(documented)}"]
+    return []
+
+
 def check(source: str, layouts: Dict[int, dict]) -> List[str]:
     problems = []
     for name, vba7, win64, bits in CONFIGURATIONS:
@@ -187,18 +236,23 @@ def check(source: str, layouts: Dict[int, dict]) -> List[str]:
 
 
 def main(arguments: List[str]) -> int:
-    if len(arguments) != 3:
+    if len(arguments) != 4:
         print(__doc__, file=sys.stderr)
         return 2
-    source = open(arguments[0], encoding="utf-8").read()
+    with open(arguments[0], "rb") as module:
+        data = module.read()
+    source = data.decode("utf-8").replace("\r\n", "\n")
+    with open(arguments[3], encoding="utf-8") as api:
+        documentation = api.read()
     layouts = {}
-    for path in arguments[1:]:
+    for path in arguments[1:3]:
         layout = json.load(open(path, encoding="utf-8"))
         layouts[layout["pointer_size"] * 8] = layout
     if sorted(layouts) != [32, 64]:
         print("need one 32-bit and one 64-bit layout", file=sys.stderr)
         return 2
-    problems = check(source, layouts)
+    problems = check(source, layouts) + line_end_problems(data)
+    problems += final_state_problems(source.split("\n"), documentation)
     for problem in problems:
         print(problem)
     print(f"{len(CONFIGURATIONS)} configurations, {len(layouts[32]['records'])} Types each")

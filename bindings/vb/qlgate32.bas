@@ -197,6 +197,18 @@ Public Function SmsApiResponseText(ByRef bytes() As Byte) As String
     End If
 End Function
 
+' Whether a delivery status of a report is final (docs/api.md, Delivery
+' states): poll until every recipient's is. 0 (in progress), 1 (scheduled),
+' 64 (delayed) and the transient and unknown states are not.
+Public Function SmsApiIsFinal(ByVal status As Long) As Boolean
+    Select Case status
+    Case 11, 22 To 33, 40, 50 To 54, 57
+        SmsApiIsFinal = True
+    Case Else
+        SmsApiIsFinal = False
+    End Select
+End Function
+
 ' A zero-terminated ANSI copy of text, for SMSAPI_MESSAGEINFO.msisdn:
 ' message.msisdn = VarPtr(numbers(0)) with numbers = SmsApiAnsiText("...").
 Public Function SmsApiAnsiText(ByVal text As String) As Byte()

@@ -11,6 +11,7 @@ from dataclasses import dataclass
 from typing import Callable, Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import _native
+from ._errors import GatewayError, RequestError
 
 # Result codes of the C library (qlgate32.h).
 BUFFER_TOO_SMALL = -11
@@ -29,6 +30,19 @@ _INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
 _TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
 
 
+# The delivery states that the gateway does not move on by itself (docs/api.md,
+# Delivery states): delivered, refused or failed at the gateway, temporarily
+# unavailable, failed on the way to the phone.
+_FINAL_STATUSES = frozenset([11, *range(22, 34), 40, *range(50, 55), 57])
+
+
+def is_final(status: int) -> bool:
+    """Whether a delivery status is final: poll a report until every
+    recipient's is. 0 (in progress), 1 (scheduled), 64 (delayed) and the
+    transient and unknown states are not."""
+    return status in _FINAL_STATUSES
+
+
 class Server(enum.IntEnum):
     """The gateway hosts that server_id chooses."""
 
@@ -41,25 +55,6 @@ class Server(enum.IntEnum):
     UK_COMMUNITY = 7
     COMMUNITY = 8
     CUSTOM = 9
-
-
-class QlgateError(Exception):
-    """A call that did not do what was asked: the result code and its text."""
-
-    def __init__(self, code: Optional[int], text: str) -> None:
-        super().__init__(text if code is None else f"({code}) {text}")
-        self.code = code
-        self.text = text
-
-
-class RequestError(QlgateError):
-    """Refused before anything was sent. code is the library's result code,
-    or None when this package refused a value (too long for its field)."""
-
-
-class GatewayError(QlgateError):
-    """The exchange failed (code: HTTP status or platform error code), or the
-    gateway refused the request (code: the gateway's status code)."""
 
 
 @dataclass(frozen=True)
@@ -270,7 +265,9 @@ class Client:
             raise GatewayError(OK, f"unexpected reply: {text[:200]}") from None
 
     @staticmethod
-    def _schedule(record: ctypes.Structure, sender: Optional[str], at: Optional[_dt.datetime]):
+    def _schedule(
+        record: ctypes.Structure, sender: Optional[str], at: Optional[_dt.datetime]
+    ) -> None:
         _put(record, "sender", _form(sender or ""), "the sender")
         if at is not None:
             record.scheduled = 1

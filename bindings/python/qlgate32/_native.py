@@ -8,22 +8,26 @@ library, or the 64-bit layout of qlgate64.dll and the x86_64 library.
 from __future__ import annotations
 
 import ctypes
+import ntpath
 import os
 import sys
 import threading
-from typing import List, Optional, Tuple, Type
+from typing import Any, List, Mapping, Optional, Tuple, Type
+
+from ._errors import LibraryError
 
 POINTER_SIZE = ctypes.sizeof(ctypes.c_void_p)
 _WIDE = POINTER_SIZE == 8
 
-_Fields = List[Tuple[str, type]]
+# ctypes' field types (POINTER(...) among them) have no common static type.
+_Fields = List[Tuple[str, Any]]
 
 
-def _padding(name: str, size: int) -> Tuple[str, type]:
+def _padding(name: str, size: int) -> Tuple[str, Any]:
     return (name, ctypes.c_ubyte * size)
 
 
-def _only_wide(*fields: Tuple[str, type]) -> _Fields:
+def _only_wide(*fields: Tuple[str, Any]) -> _Fields:
     return list(fields) if _WIDE else []
 
 
@@ -105,16 +109,51 @@ RECORDS: Tuple[Type[ctypes.Structure], ...] = (
 )
 
 
-def default_library_name() -> str:
-    """The library's file name for this interpreter's OS and bitness."""
-    if sys.platform == "win32":
-        return "qlgate64.dll" if _WIDE else "qlgate32.dll"
+ENVIRONMENT_VARIABLE = "QLGATE32_LIBRARY"
+
+
+def default_library_name(platform: str = sys.platform, wide: bool = _WIDE) -> str:
+    """The library's file name for an OS and bitness (default: this interpreter's)."""
+    if platform == "win32":
+        return "qlgate64.dll" if wide else "qlgate32.dll"
     return "libqlgate32.so.1"
 
 
-def library_path() -> str:
-    """QLGATE32_LIBRARY when set, else the library's name for the loader to find."""
-    return os.environ.get("QLGATE32_LIBRARY") or default_library_name()
+def library_candidates(
+    environment: Mapping[str, str],
+    platform: str,
+    wide: bool,
+    package_folder: str,
+    script: Optional[str],
+) -> List[str]:
+    """The files to try, in order: QLGATE32_LIBRARY alone when it is set; on
+    Windows the DLL beside this package, then in the running script's folder,
+    then the bare name; elsewhere the bare name, for the loader's own search.
+
+    Since Python 3.8 a bare DLL name is searched neither beside the script
+    nor on PATH, only in the interpreter's and the system's folders: so the
+    folders where a user puts the DLL are tried by full path first.
+    """
+    named = environment.get(ENVIRONMENT_VARIABLE)
+    if named:
+        return [named]
+    name = default_library_name(platform, wide)
+    if platform != "win32":
+        return [name]
+    join = ntpath.join
+    folders = [package_folder] + ([ntpath.dirname(ntpath.abspath(script))] if script else [])
+    candidates: List[str] = []
+    for folder in folders:
+        path = join(folder, name)
+        if path not in candidates:
+            candidates.append(path)
+    return candidates + [name]
+
+
+def _main_script() -> Optional[str]:
+    main = sys.modules.get("__main__")
+    script = getattr(main, "__file__", None)
+    return script if isinstance(script, str) else None
 
 
 _P = ctypes.POINTER
@@ -134,24 +173,62 @@ _library: Optional[ctypes.CDLL] = None
 _lock = threading.Lock()
 
 
+def _load(path: str) -> ctypes.CDLL:
+    loaded = ctypes.CDLL(path)
+    for name, argtypes in _SIGNATURES.items():
+        try:
+            function = getattr(loaded, name)
+        except AttributeError:
+            raise LibraryError(
+                None,
+                f"{path} is not a qlgate32 library: it has no {name} "
+                f"({ENVIRONMENT_VARIABLE} names the file to load)",
+            ) from None
+        function.argtypes = argtypes
+        function.restype = ctypes.c_ubyte  # the one-byte truth value
+    return loaded
+
+
 def library() -> ctypes.CDLL:
-    """The loaded library (cdecl exports), loaded on first use."""
+    """The loaded library (cdecl exports), loaded on first use; LibraryError
+    names the files tried when none loads."""
     global _library
     with _lock:
         if _library is None:
-            loaded = ctypes.CDLL(library_path())
-            for name, argtypes in _SIGNATURES.items():
-                function = getattr(loaded, name)
-                function.argtypes = argtypes
-                function.restype = ctypes.c_ubyte  # the one-byte truth value
-            _library = loaded
+            candidates = library_candidates(
+                os.environ,
+                sys.platform,
+                _WIDE,
+                os.path.dirname(os.path.abspath(__file__)),
+                _main_script(),
+            )
+            failures: List[str] = []
+            for n, path in enumerate(candidates):
+                # A full path that is not there is no failure worth a load.
+                if n + 1 < len(candidates) and not os.path.isfile(path):
+                    failures.append(f"{path}: not found")
+                    continue
+                try:
+                    _library = _load(path)
+                    break
+                except OSError as error:
+                    failures.append(f"{path}: {error}")
+            else:
+                raise LibraryError(
+                    None,
+                    f"cannot load the qlgate32 library ({'; '.join(failures)}); "
+                    f"install it for this {POINTER_SIZE * 8}-bit Python, or set "
+                    f"{ENVIRONMENT_VARIABLE} to its file",
+                )
         return _library
 
 
 def initialize(record: ctypes.Structure) -> None:
     """Fills a record with the library's defaults (its size tells which)."""
     if not library().smsapi_initialize_defaults(ctypes.byref(record), ctypes.sizeof(record)):
-        raise RuntimeError(
-            f"{library_path()} refused a {type(record).__name__} of {ctypes.sizeof(record)} "
-            f"bytes: it is not a {POINTER_SIZE * 8}-bit qlgate32 library"
+        raise LibraryError(
+            None,
+            f"the qlgate32 library refused a {type(record).__name__} of "
+            f"{ctypes.sizeof(record)} bytes: it is not a {POINTER_SIZE * 8}-bit qlgate32 "
+            f"library ({ENVIRONMENT_VARIABLE} names the file to load)",
         )

@@ -26,7 +26,7 @@ def wait_for_report(client: qlgate32.Client, batch_id: int) -> List[qlgate32.Del
     deadline = time.monotonic() + 10
     while True:
         report = client.report(batch_id)
-        if all(d.status not in (0, 64) for d in report) or time.monotonic() > deadline:
+        if all(qlgate32.is_final(d.status) for d in report) or time.monotonic() > deadline:
             return report
         time.sleep(0.05)
 
