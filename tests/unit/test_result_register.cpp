@@ -21,14 +21,17 @@
 namespace qlgate::test {
 namespace {
 
-// The library's file, closed when the test program ends.
+// The library's file, closed when the test program ends. It stays mapped
+// (RTLD_NODELETE): what it keeps for the process (libcurl's set-up, kept
+// connections) is still reachable when the leak check runs at exit.
 struct LibraryCloser {
     void operator()(void* handle) const { dlclose(handle); }
 };
 using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
 
 void* library() {
-    static const LibraryHandle handle(dlopen(QLGATE32_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL));
+    static const LibraryHandle handle(
+        dlopen(QLGATE32_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     return handle.get();
 }
 
@@ -122,7 +125,14 @@ using ResultTypes = ::testing::Types<int32_t, int64_t>;
 #else
 using ResultTypes = ::testing::Types<int32_t>;
 #endif
-TYPED_TEST_SUITE(ResultRegister, ResultTypes);
+// The tests are named by the declared result's width.
+struct ResultName {
+    template <typename Result>
+    static std::string GetName(int) {
+        return "int" + std::to_string(8 * sizeof(Result));
+    }
+};
+TYPED_TEST_SUITE(ResultRegister, ResultTypes, ResultName);
 
 TYPED_TEST(ResultRegister, EveryExportGivesExactlyZeroOrOne) {
     using Result = TypeParam;

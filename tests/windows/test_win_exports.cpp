@@ -559,7 +559,14 @@ using ResultTypes = ::testing::Types<int32_t, int64_t>;
 #else
 using ResultTypes = ::testing::Types<int32_t>;
 #endif
-TYPED_TEST_SUITE(WholeRegister, ResultTypes);
+// The tests are named by the declared result's width.
+struct ResultName {
+    template <typename Result>
+    static std::string GetName(int) {
+        return "int" + std::to_string(8 * sizeof(Result));
+    }
+};
+TYPED_TEST_SUITE(WholeRegister, ResultTypes, ResultName);
 
 TYPED_TEST(WholeRegister, EveryExportGivesExactlyZeroOrOne) {
     using Result = TypeParam;
