@@ -13,7 +13,7 @@ void reset(Record& record) {
 
 }  // namespace
 
-extern "C" SMSAPI_BOOL SMSAPI_CALL smsapi_initialize_defaults(void* record, int32_t record_size) {
+extern "C" SMSAPI_RESULT SMSAPI_CALL smsapi_initialize_defaults(void* record, int32_t record_size) {
     if (record == nullptr)
         return 0;
     switch (record_size) {

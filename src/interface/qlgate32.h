@@ -78,6 +78,17 @@ extern "C" {
 /* One-byte truth value returned by every export: 1 true, 0 false. */
 typedef unsigned char SMSAPI_BOOL;
 
+/* The exports' result type: SMSAPI_BOOL for callers. The library itself
+ * returns the value widened to the whole return register (EAX, RAX), so that
+ * a caller whose declaration reads more than its low byte (a Long, a 32-bit
+ * Boolean, an INTEGER) gets exactly 0 or 1 too; the convention and the
+ * exported names do not depend on the result type. */
+#if defined(QLGATE32_BUILDING)
+#define SMSAPI_RESULT uintptr_t
+#else
+#define SMSAPI_RESULT SMSAPI_BOOL
+#endif
+
 /* Owner window of the platform's proxy credential dialog (never enabled). */
 typedef void* SMSAPI_WINDOW;
 
@@ -224,50 +235,50 @@ typedef struct SMSAPI_BATCHINFO {
  * buffer and buffer_size first. Returns 0 for a null record or an unknown size,
  * leaving the memory untouched.
  */
-SMSAPI_API SMSAPI_BOOL SMSAPI_CALL smsapi_initialize_defaults(void* record, int32_t record_size);
+SMSAPI_API SMSAPI_RESULT SMSAPI_CALL smsapi_initialize_defaults(void* record, int32_t record_size);
 
 /*
  * Fetches the account's credit balance; the balance text ("%0.2f") goes into
  * response->buffer. Returns 1 exactly when the gateway answered HTTP 200.
  */
-SMSAPI_API SMSAPI_BOOL SMSAPI_CALL smsapi_getcredits(const SMSAPI_NETWORKCONFIGURATION* network,
-                                                     const SMSAPI_ACCOUNTINFO* account,
-                                                     SMSAPI_RESPONSE* response);
+SMSAPI_API SMSAPI_RESULT SMSAPI_CALL smsapi_getcredits(const SMSAPI_NETWORKCONFIGURATION* network,
+                                                       const SMSAPI_ACCOUNTINFO* account,
+                                                       SMSAPI_RESPONSE* response);
 
 /*
  * Sends one message to the recipients in message->msisdn, at once or at its
  * send_time. The gateway's reply text goes into response->buffer unchanged.
  */
-SMSAPI_API SMSAPI_BOOL SMSAPI_CALL smsapi_sendsms(const SMSAPI_NETWORKCONFIGURATION* network,
-                                                  const SMSAPI_ACCOUNTINFO* account,
-                                                  const SMSAPI_MESSAGEINFO* message,
-                                                  SMSAPI_RESPONSE* response);
+SMSAPI_API SMSAPI_RESULT SMSAPI_CALL smsapi_sendsms(const SMSAPI_NETWORKCONFIGURATION* network,
+                                                    const SMSAPI_ACCOUNTINFO* account,
+                                                    const SMSAPI_MESSAGEINFO* message,
+                                                    SMSAPI_RESPONSE* response);
 
 /*
  * Sends a batch of individually addressed messages in one request. The
  * gateway's reply text goes into response->buffer unchanged.
  */
-SMSAPI_API SMSAPI_BOOL SMSAPI_CALL smsapi_sendbatch(const SMSAPI_NETWORKCONFIGURATION* network,
-                                                    const SMSAPI_ACCOUNTINFO* account,
-                                                    const SMSAPI_BATCHINFO* batch,
-                                                    SMSAPI_RESPONSE* response);
+SMSAPI_API SMSAPI_RESULT SMSAPI_CALL smsapi_sendbatch(const SMSAPI_NETWORKCONFIGURATION* network,
+                                                      const SMSAPI_ACCOUNTINFO* account,
+                                                      const SMSAPI_BATCHINFO* batch,
+                                                      SMSAPI_RESPONSE* response);
 
 /*
  * Fetches the delivery report of submission batch_id. A batch_id of 0 returns
  * 0 at once and leaves the response record as it was.
  */
-SMSAPI_API SMSAPI_BOOL SMSAPI_CALL smsapi_getreport(const SMSAPI_NETWORKCONFIGURATION* network,
-                                                    const SMSAPI_ACCOUNTINFO* account,
-                                                    int32_t batch_id, SMSAPI_RESPONSE* response);
+SMSAPI_API SMSAPI_RESULT SMSAPI_CALL smsapi_getreport(const SMSAPI_NETWORKCONFIGURATION* network,
+                                                      const SMSAPI_ACCOUNTINFO* account,
+                                                      int32_t batch_id, SMSAPI_RESPONSE* response);
 
 /*
  * Fetches the messages received after last_retrieved_id. After the call
  * buffer_size holds the length of the text + 1, whether it fitted or not.
  */
-SMSAPI_API SMSAPI_BOOL SMSAPI_CALL smsapi_getinbox(const SMSAPI_NETWORKCONFIGURATION* network,
-                                                   const SMSAPI_ACCOUNTINFO* account,
-                                                   int32_t last_retrieved_id,
-                                                   SMSAPI_RESPONSE* response);
+SMSAPI_API SMSAPI_RESULT SMSAPI_CALL smsapi_getinbox(const SMSAPI_NETWORKCONFIGURATION* network,
+                                                     const SMSAPI_ACCOUNTINFO* account,
+                                                     int32_t last_retrieved_id,
+                                                     SMSAPI_RESPONSE* response);
 
 #ifdef __cplusplus
 } /* extern "C" */
@@ -287,6 +298,9 @@ SMSAPI_API SMSAPI_BOOL SMSAPI_CALL smsapi_getinbox(const SMSAPI_NETWORKCONFIGURA
 
 QLGATE32_ASSERT(sizeof(void*) == QLGATE32_POINTER_SIZE, "records laid out for this pointer size");
 QLGATE32_ASSERT(sizeof(SMSAPI_BOOL) == 1, "one-byte truth value");
+#if defined(QLGATE32_BUILDING)
+QLGATE32_ASSERT(sizeof(SMSAPI_RESULT) == QLGATE32_POINTER_SIZE, "result fills the return register");
+#endif
 
 /* The same in both layouts: no pointer, no field wider than 4 bytes. */
 QLGATE32_ASSERT(sizeof(SMSAPI_ACCOUNTINFO) == 584, "SMSAPI_ACCOUNTINFO size");

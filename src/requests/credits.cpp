@@ -85,9 +85,9 @@ int32_t query_credits(ConnectionSettings settings, std::string_view username,
 
 }  // namespace qlgate
 
-extern "C" SMSAPI_BOOL SMSAPI_CALL smsapi_getcredits(const SMSAPI_NETWORKCONFIGURATION* network,
-                                                     const SMSAPI_ACCOUNTINFO* account,
-                                                     SMSAPI_RESPONSE* response) {
+extern "C" SMSAPI_RESULT SMSAPI_CALL smsapi_getcredits(const SMSAPI_NETWORKCONFIGURATION* network,
+                                                       const SMSAPI_ACCOUNTINFO* account,
+                                                       SMSAPI_RESPONSE* response) {
     using namespace qlgate;
     return run_export(response, network, account, nullptr, nullptr, no_check,
                       [&](FrameContext& frame) -> SMSAPI_BOOL {

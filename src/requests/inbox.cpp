@@ -42,10 +42,10 @@ SMSAPI_BOOL finish_inbox_request(SMSAPI_RESPONSE& response, int32_t status,
 
 }  // namespace qlgate
 
-extern "C" SMSAPI_BOOL SMSAPI_CALL smsapi_getinbox(const SMSAPI_NETWORKCONFIGURATION* network,
-                                                   const SMSAPI_ACCOUNTINFO* account,
-                                                   int32_t last_retrieved_id,
-                                                   SMSAPI_RESPONSE* response) {
+extern "C" SMSAPI_RESULT SMSAPI_CALL smsapi_getinbox(const SMSAPI_NETWORKCONFIGURATION* network,
+                                                     const SMSAPI_ACCOUNTINFO* account,
+                                                     int32_t last_retrieved_id,
+                                                     SMSAPI_RESPONSE* response) {
     using namespace qlgate;
     return run_export(response, network, account, nullptr, nullptr, no_check,
                       [&](FrameContext& frame) -> SMSAPI_BOOL {

@@ -21,9 +21,9 @@ int32_t request_delivery_report(ConnectionSettings settings, std::string_view us
 
 }  // namespace qlgate
 
-extern "C" SMSAPI_BOOL SMSAPI_CALL smsapi_getreport(const SMSAPI_NETWORKCONFIGURATION* network,
-                                                    const SMSAPI_ACCOUNTINFO* account,
-                                                    int32_t batch_id, SMSAPI_RESPONSE* response) {
+extern "C" SMSAPI_RESULT SMSAPI_CALL smsapi_getreport(const SMSAPI_NETWORKCONFIGURATION* network,
+                                                      const SMSAPI_ACCOUNTINFO* account,
+                                                      int32_t batch_id, SMSAPI_RESPONSE* response) {
     using namespace qlgate;
     return run_export(response, network, account, nullptr, nullptr, no_check,
                       [&](FrameContext& frame) -> SMSAPI_BOOL {

@@ -166,10 +166,10 @@ int32_t request_send_batch(ConnectionSettings settings, net::BodySource& body, s
 
 }  // namespace qlgate
 
-extern "C" SMSAPI_BOOL SMSAPI_CALL smsapi_sendbatch(const SMSAPI_NETWORKCONFIGURATION* network,
-                                                    const SMSAPI_ACCOUNTINFO* account,
-                                                    const SMSAPI_BATCHINFO* batch,
-                                                    SMSAPI_RESPONSE* response) {
+extern "C" SMSAPI_RESULT SMSAPI_CALL smsapi_sendbatch(const SMSAPI_NETWORKCONFIGURATION* network,
+                                                      const SMSAPI_ACCOUNTINFO* account,
+                                                      const SMSAPI_BATCHINFO* batch,
+                                                      SMSAPI_RESPONSE* response) {
     using namespace qlgate;
     return run_export(
         response, network, account, batch, &kRefuseBatchNull,

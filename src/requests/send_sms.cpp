@@ -44,10 +44,10 @@ int32_t request_send_sms(ConnectionSettings settings, const SmsSubmission& submi
 
 }  // namespace qlgate
 
-extern "C" SMSAPI_BOOL SMSAPI_CALL smsapi_sendsms(const SMSAPI_NETWORKCONFIGURATION* network,
-                                                  const SMSAPI_ACCOUNTINFO* account,
-                                                  const SMSAPI_MESSAGEINFO* message,
-                                                  SMSAPI_RESPONSE* response) {
+extern "C" SMSAPI_RESULT SMSAPI_CALL smsapi_sendsms(const SMSAPI_NETWORKCONFIGURATION* network,
+                                                    const SMSAPI_ACCOUNTINFO* account,
+                                                    const SMSAPI_MESSAGEINFO* message,
+                                                    SMSAPI_RESPONSE* response) {
     using namespace qlgate;
     return run_export(
         response, network, account, message, &kRefuseMessageNull,

@@ -527,5 +527,148 @@ TEST(Exports, HttpsAlwaysOnPort443) {
     EXPECT_EQ(requests[0].port, 443);
 }
 
+// The exports as a caller finds them that reads the whole return register (a
+// Long or 32-bit Boolean Declare, an INTEGER with no one-byte type): through
+// pointers whose result is a 32-bit integer and, on x64, a 64-bit one. Every
+// succeeding and failing call gives exactly 1 or 0.
+template <typename Result>
+struct WideExports {
+    using Initialize = Result(SMSAPI_CALL*)(void*, int32_t);
+    using Credits = Result(SMSAPI_CALL*)(const SMSAPI_NETWORKCONFIGURATION*,
+                                         const SMSAPI_ACCOUNTINFO*, SMSAPI_RESPONSE*);
+    using SendSms = Result(SMSAPI_CALL*)(const SMSAPI_NETWORKCONFIGURATION*,
+                                         const SMSAPI_ACCOUNTINFO*, const SMSAPI_MESSAGEINFO*,
+                                         SMSAPI_RESPONSE*);
+    using Batch = Result(SMSAPI_CALL*)(const SMSAPI_NETWORKCONFIGURATION*,
+                                       const SMSAPI_ACCOUNTINFO*, const SMSAPI_BATCHINFO*,
+                                       SMSAPI_RESPONSE*);
+    using ById = Result(SMSAPI_CALL*)(const SMSAPI_NETWORKCONFIGURATION*, const SMSAPI_ACCOUNTINFO*,
+                                      int32_t, SMSAPI_RESPONSE*);
+    Initialize initialize_defaults = find<Initialize>(dll().module, "smsapi_initialize_defaults");
+    Credits getcredits = find<Credits>(dll().module, "smsapi_getcredits");
+    SendSms sendsms = find<SendSms>(dll().module, "smsapi_sendsms");
+    Batch sendbatch = find<Batch>(dll().module, "smsapi_sendbatch");
+    ById getreport = find<ById>(dll().module, "smsapi_getreport");
+    ById getinbox = find<ById>(dll().module, "smsapi_getinbox");
+};
+
+template <typename Result>
+class WholeRegister : public ::testing::Test {};
+#if QLGATE32_POINTER_SIZE == 8
+using ResultTypes = ::testing::Types<int32_t, int64_t>;
+#else
+using ResultTypes = ::testing::Types<int32_t>;
+#endif
+// The tests are named by the declared result's width.
+struct ResultName {
+    template <typename Result>
+    static std::string GetName(int) {
+        return "int" + std::to_string(8 * sizeof(Result));
+    }
+};
+TYPED_TEST_SUITE(WholeRegister, ResultTypes, ResultName);
+
+TYPED_TEST(WholeRegister, EveryExportGivesExactlyZeroOrOne) {
+    using Result = TypeParam;
+    const WideExports<Result> wide;
+    ASSERT_FALSE(this->HasFailure());
+    struct Case {
+        const char* name;
+        int status;  // the gateway's reply; 0: the dead port
+        std::function<Result(Call&, Message&, SMSAPI_BATCHINFO&)> run;
+        Result expected;
+    };
+    const auto credits = [&wide](Call& c, Message&, SMSAPI_BATCHINFO&) {
+        return wide.getcredits(&c.network, &c.account, &c.response);
+    };
+    const auto sendsms = [&wide](Call& c, Message& m, SMSAPI_BATCHINFO&) {
+        return wide.sendsms(&c.network, &c.account, &m.info, &c.response);
+    };
+    const auto sendbatch = [&wide](Call& c, Message&, SMSAPI_BATCHINFO& b) {
+        return wide.sendbatch(&c.network, &c.account, &b, &c.response);
+    };
+    const auto report = [&wide](Call& c, Message&, SMSAPI_BATCHINFO&) {
+        return wide.getreport(&c.network, &c.account, 42, &c.response);
+    };
+    const auto inbox = [&wide](Call& c, Message&, SMSAPI_BATCHINFO&) {
+        return wide.getinbox(&c.network, &c.account, 0, &c.response);
+    };
+    const Case cases[] = {
+        {"defaults, a network record", 200,
+         [&wide](Call& c, Message&, SMSAPI_BATCHINFO&) {
+             return wide.initialize_defaults(&c.network, SMSAPI_NETWORKCONFIGURATION_SIZE);
+         },
+         1},
+        {"defaults, an unknown size", 200,
+         [&wide](Call& c, Message&, SMSAPI_BATCHINFO&) {
+             return wide.initialize_defaults(&c.network, 5);
+         },
+         0},
+        {"defaults, a null record", 200,
+         [&wide](Call&, Message&, SMSAPI_BATCHINFO&) {
+             return wide.initialize_defaults(nullptr, SMSAPI_ACCOUNTINFO_SIZE);
+         },
+         0},
+        {"credits, answered", 200, credits, 1},
+        {"credits, HTTP 500", 500, credits, 0},
+        {"credits, nothing listens", 0, credits, 0},
+        {"credits, null network", 200,
+         [&wide](Call& c, Message&, SMSAPI_BATCHINFO&) {
+             return wide.getcredits(nullptr, &c.account, &c.response);
+         },
+         0},
+        {"single message, answered", 200, sendsms, 1},
+        {"single message, HTTP 500", 500, sendsms, 0},
+        {"single message, nothing listens", 0, sendsms, 0},
+        {"single message, stop_dup_id 0", 200,
+         [&wide](Call& c, Message& m, SMSAPI_BATCHINFO&) {
+             m.info.stop_dup_id = 0;
+             return wide.sendsms(&c.network, &c.account, &m.info, &c.response);
+         },
+         0},
+        {"batch, answered", 200, sendbatch, 1},
+        {"batch, HTTP 500", 500, sendbatch, 0},
+        {"batch, no items", 200,
+         [&wide](Call& c, Message&, SMSAPI_BATCHINFO& b) {
+             b.item_count = 0;
+             return wide.sendbatch(&c.network, &c.account, &b, &c.response);
+         },
+         0},
+        {"report, answered", 200, report, 1},
+        {"report, HTTP 500", 500, report, 0},
+        {"report, nothing listens", 0, report, 0},
+        {"report, batch 0", 200,
+         [&wide](Call& c, Message&, SMSAPI_BATCHINFO&) {
+             return wide.getreport(&c.network, &c.account, 0, &c.response);
+         },
+         0},
+        {"inbox, answered", 200, inbox, 1},
+        {"inbox, HTTP 500", 500, inbox, 0},
+        {"inbox, null response", 200,
+         [&wide](Call& c, Message&, SMSAPI_BATCHINFO&) {
+             return wide.getinbox(&c.network, &c.account, 0, nullptr);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Call call("wide",
+                  c.status == 0 ? fixture().port("dead_port") : fixture().port("gateway_port"));
+        if (c.status != 0)
+            set_reply(call.token, c.status, "12.5");
+        Message message;
+        SMSAPI_BATCHINFO batch;
+        dll().initialize_defaults(&batch, sizeof batch);
+        SMSAPI_BATCHITEM item;
+        std::memset(&item, 0, sizeof item);
+        set_text(item.msisdn, "15555550100");
+        set_text(item.message, "Hi");
+        batch.items = &item;
+        batch.item_count = 1;
+        const Result result = c.run(call, message, batch);
+        EXPECT_EQ(result, c.expected) << std::hex << "0x" << static_cast<uint64_t>(result);
+    }
+}
+
 }  // namespace
 }  // namespace qlgate::wintest
