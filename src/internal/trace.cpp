@@ -226,19 +226,29 @@ void append_form(std::string& out, std::string_view body, std::string_view accou
     }
 }
 
-void append_route(std::string& out, const ConnectionSettings& settings) {
+void append_route(std::string& out, const net::Route& route) {
     out += " route=";
-    if (settings.access_type == net::kOpenTypeProxy && settings.use_https == 0 &&
-        !settings.proxy_host.empty()) {
-        out += "proxy:";
-        append_escaped(out, settings.proxy_host);
-        out += ':' + std::to_string(settings.proxy_port);
-    } else if (settings.access_type == net::kOpenTypeDirect ||
-               settings.access_type == net::kOpenTypeProxy) {
-        out += "direct";
-    } else {
-        out += "system";
+    switch (route.via) {
+        case net::Via::kNowhere:
+            out += "none";
+            break;
+        case net::Via::kDirect:
+            out += "direct";
+            break;
+        case net::Via::kNamedProxy:
+            out += "proxy:";
+            append_escaped(out, route.proxy_host);
+            out += ':' + std::to_string(route.proxy_port);
+            break;
+        case net::Via::kSystemSettings:
+            out += "system";
+            break;
     }
+    out += " scheme=";
+    out += route.scheme();
+    out += " host=";
+    append_escaped(out, route.host);
+    out += " port=" + std::to_string(route.port);
 }
 
 // Civil UTC date and time from milliseconds since 1970, with no platform call.
@@ -293,7 +303,6 @@ std::string_view export_of(std::string_view path) {
 }
 
 std::string format_line(const ExchangeRecord& record) {
-    const ConnectionSettings& settings = *record.settings;
     const ExchangeReply& reply = *record.reply;
     std::string line;
     line.reserve(512 + record.request->body.size());
@@ -303,12 +312,7 @@ std::string format_line(const ExchangeRecord& record) {
     line += " tid=" + std::to_string(record.thread_id);
     line += " export=";
     line += export_of(record.request->path);
-    append_route(line, settings);
-    line += settings.use_https != 0 ? " scheme=https host=" : " scheme=http host=";
-    append_escaped(line, settings.server_host);
-    const uint16_t port = settings.use_https != 0 ? protocol::kHttpsPort
-                                                  : static_cast<uint16_t>(settings.server_port);
-    line += " port=" + std::to_string(port);
+    append_route(line, *record.route);
     line += " path=";
     append_escaped(line, record.request->path);
     append_form(line, record.request->body, record.account_password, record.content);
@@ -330,9 +334,9 @@ std::string format_line(const ExchangeRecord& record) {
     return line;
 }
 
-ExchangeTrace::ExchangeTrace(const ConnectionSettings& settings, const FormRequest& request,
+ExchangeTrace::ExchangeTrace(const net::Route& route, const FormRequest& request,
                              const ExchangeReply& reply) noexcept
-    : settings_(settings), request_(request), reply_(reply), on_([] {
+    : route_(route), request_(request), reply_(reply), on_([] {
           const Settings* current = trace_settings();
           return current != nullptr && !current->file.empty();
       }()) {
@@ -355,7 +359,7 @@ ExchangeTrace::~ExchangeTrace() {
                                              .count();
         record.process_id = platform::current_process_id();
         record.thread_id = platform::current_thread_id();
-        record.settings = &settings_;
+        record.route = &route_;
         // A body read as it was sent is read once more for its line.
         FormRequest whole;
         record.request = &request_;

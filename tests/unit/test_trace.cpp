@@ -208,6 +208,45 @@ TEST_F(Trace, FailedExchangesAreTracedWithTheirCodes) {
     EXPECT_NE(lines[1].find(" result=12029 error=12029"), std::string::npos) << lines[1];
 }
 
+TEST_F(Trace, TheRouteIsTheOneTheExchangeTook) {
+    // What the exchange did, not what the settings might suggest: a proxy
+    // session without a proxy sends nothing, and https passes the named proxy.
+    gateway.reply(test::reply_with(200, "12.5"));
+    struct Case {
+        const char* name;
+        int32_t access_type;
+        const char* proxy_host;
+        bool https;
+        int32_t result;
+        const char* route;
+    };
+    const Case cases[] = {
+        {"named proxy without a host", 3, "", false, 1610,
+         " route=none scheme=http host=127.0.0.1 "},
+        {"access type of no meaning", 2, "127.0.0.1", false, 1610, " route=none scheme=http "},
+        {"https past the named proxy", 3, "127.0.0.1", true, 0,
+         " route=direct scheme=https host=127.0.0.1 port=443 "},
+        {"named proxy, no credentials", 3, "127.0.0.1", false, 407, " route=proxy:127.0.0.1:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceFile file;
+        trace_to(file.path(), false);
+        test::Records r("127.0.0.1", gateway.port());
+        r.network.access_type = c.access_type;
+        test::set_text(r.network.proxy_host, c.proxy_host);
+        r.network.proxy_port = proxy.port();
+        r.network.use_https = c.https ? 1 : 0;
+        smsapi_getcredits(&r.network, &r.account, &r.response);
+        if (c.result != 0) {
+            EXPECT_EQ(r.response.result_code, c.result);
+        }
+        const std::vector<std::string> lines = lines_of(file.text());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.route), std::string::npos) << lines[0];
+    }
+}
+
 TEST(TraceLine, ValuesAreEscapedAndTheAccountPasswordEndsWhereTheCallersTextEnds) {
     ConnectionSettings settings;
     settings.access_type = 1;
@@ -217,8 +256,9 @@ TEST(TraceLine, ValuesAreEscapedAndTheAccountPasswordEndsWhereTheCallersTextEnds
     ExchangeReply reply;
     reply.http_status = 200;
     reply.text = "ok\x01\xff\\\r\nrest";
+    const net::Route route = decide_route(settings);
     trace::ExchangeRecord record;
-    record.settings = &settings;
+    record.route = &route;
     record.request = &request;
     record.reply = &reply;
     record.succeeded = true;
