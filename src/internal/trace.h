@@ -46,7 +46,8 @@ struct ExchangeRecord {
     const ExchangeReply* reply = nullptr;
     bool succeeded = false;
     int64_t elapsed_ms = 0;
-    std::string_view account_password;  // masked wherever the form holds it
+    std::string_view account_password;  // the "password" field's value as the request put it in
+    std::string_view login_password;    // the same for "login_password"
     bool content = false;               // message texts and numbers as they are
 };
 

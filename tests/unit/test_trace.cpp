@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "interface/qlgate32.h"
+#include "internal/account_requests.h"
 #include "internal/trace.h"
 #include "support/auth_proxy.h"
 #include "support/fake_gateway.h"
@@ -168,7 +169,7 @@ TEST_F(Trace, SixteenThreadsGiveOneWholeLinePerExchangeWithNoSecret) {
         }
         EXPECT_EQ(proxied, kThreads / 2 * kRounds * 5);
         if (!content) {
-            EXPECT_NE(text.find("\"********987\",\"[len="), std::string::npos);
+            EXPECT_NE(text.find(" form.batch_data=[items=1,body_bytes="), std::string::npos);
         }
     }
 }
@@ -245,6 +246,63 @@ TEST_F(Trace, TheRouteIsTheOneTheExchangeTook) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(c.route), std::string::npos) << lines[0];
     }
+}
+
+TEST_F(Trace, ABatchWithoutContentGivesItsItemCountAndSize) {
+    gateway.reply(test::reply_with(200, "0|IN_PROGRESS|42"));
+    std::vector<SMSAPI_BATCHITEM> items(1000);
+    for (SMSAPI_BATCHITEM& item : items) {
+        test::set_text(item.msisdn, kBatchNumber);
+        test::set_text(item.message, kBatchMessage);
+    }
+    SMSAPI_BATCHINFO batch;
+    smsapi_initialize_defaults(&batch, sizeof batch);
+    batch.items = items.data();
+    batch.item_count = static_cast<int32_t>(items.size());
+    for (const bool content : {false, true}) {
+        SCOPED_TRACE(content ? "with content" : "without content");
+        TraceFile file;
+        trace_to(file.path(), content);
+        gateway.clear();
+        test::Records r("127.0.0.1", gateway.port());
+        ASSERT_EQ(smsapi_sendbatch(&r.network, &r.account, &batch, &r.response), 1) << r.text();
+        const std::vector<std::string> lines = lines_of(file.text());
+        ASSERT_EQ(lines.size(), 1u);
+        const std::size_t body_bytes = gateway.last_request().body.size();
+        if (content) {
+            EXPECT_GT(lines[0].size(), body_bytes);
+            EXPECT_NE(lines[0].find(kBatchNumber), std::string::npos);
+        } else {
+            EXPECT_NE(lines[0].find(" form.batch_data=[items=1000,body_bytes=" +
+                                    std::to_string(body_bytes) + "] "),
+                      std::string::npos)
+                << lines[0].substr(0, 1024);
+            EXPECT_LT(lines[0].size(), 1024u);
+        }
+    }
+}
+
+TEST_F(Trace, TheAccountRequestsMaskTheirPasswordsWhateverTheyHold) {
+    // A password that looks like more fields must not show its tail as one.
+    gateway.reply(test::reply_with(200, "0|OK"));
+    TraceFile file;
+    trace_to(file.path(), false);
+    ConnectionSettings settings;
+    settings.access_type = 1;
+    settings.server_host = "127.0.0.1";
+    settings.server_port = gateway.port();
+    std::string reply;
+    EXPECT_EQ(request_login_session(settings, "login", "x&voucher_id=LEAK", reply), 200);
+    EXPECT_EQ(claim_voucher(settings, "user", "y&voucher_id=LEAK2", "V1", reply), 200);
+    const std::vector<std::string> lines = lines_of(file.text());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" form.login_username=login form.login_password=******** status="),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find(" form.password=******** form.voucher_id=V1 status="),
+              std::string::npos)
+        << lines[1];
+    EXPECT_EQ(file.text().find("LEAK"), std::string::npos);
 }
 
 TEST(TraceLine, ValuesAreEscapedAndTheAccountPasswordEndsWhereTheCallersTextEnds) {
