@@ -2,12 +2,16 @@
 // authenticating proxy, all lines in one file. Every line parses field by
 // field, no password shows in any form, and message texts and recipient
 // numbers show only when content is asked for.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -303,6 +307,44 @@ TEST_F(Trace, TheAccountRequestsMaskTheirPasswordsWhateverTheyHold) {
               std::string::npos)
         << lines[1];
     EXPECT_EQ(file.text().find("LEAK"), std::string::npos);
+}
+
+TEST_F(Trace, ATraceFileThatIsNoRegularFileNeverHoldsUpACall) {
+    // A FIFO with no reader would block an open for writing; one with a
+    // reader would take the line and might block a write once full.
+    gateway.reply(test::reply_with(200, "12.5"));
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a reader" : "no reader");
+        char directory[] = "/tmp/qlgate32-fifo-XXXXXX";
+        ASSERT_NE(mkdtemp(directory), nullptr);
+        const std::string fifo = std::string(directory) + "/trace";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int read_end = reader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        trace_to(fifo, false);
+        ::testing::internal::CaptureStderr();
+        std::future<int> call = std::async(std::launch::async, [this] {
+            test::Records r("127.0.0.1", gateway.port());
+            return smsapi_getcredits(&r.network, &r.account, &r.response) != 0 ? 1 : 0;
+        });
+        // Not a measure of speed: a call that waits on the FIFO never returns,
+        // and a reader opened here lets it go, so that the test ends.
+        const bool returned = call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "the call waits on the trace file";
+        const int release = returned ? -1 : open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        EXPECT_EQ(call.get(), 1);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "qlgate32: cannot append to the trace file " + fifo +
+                            "; the exchanges are not traced\n");
+        if (read_end >= 0) {
+            char byte = 0;
+            EXPECT_EQ(read(read_end, &byte, 1), 0) << "the line went into the FIFO";
+            close(read_end);
+        }
+        if (release >= 0)
+            close(release);
+        unlink(fifo.c_str());
+        rmdir(directory);
+    }
 }
 
 TEST(TraceLine, ValuesAreEscapedAndTheAccountPasswordEndsWhereTheCallersTextEnds) {
