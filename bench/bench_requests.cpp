@@ -77,11 +77,11 @@ BENCHMARK(BM_UrlEncode)->Args({160, 0})->Args({160, 1})->Args({1 << 20, 0})->Arg
 // What every exchange pays for the trace when it is off (QLGATE32_TRACE
 // unset): the watch's start, the mark before sending and its end.
 void BM_TraceOff(benchmark::State& state) {
-    qlgate::ConnectionSettings settings;
+    const qlgate::net::Route route = qlgate::decide_route(qlgate::ConnectionSettings());
     qlgate::FormRequest request{"username=u&password=p", "/eapi/1.0/get_credits.mc"};
     qlgate::ExchangeReply reply;
     for (auto _ : state) {
-        qlgate::trace::ExchangeTrace trace(settings, request, reply);
+        qlgate::trace::ExchangeTrace trace(route, request, reply);
         trace.sending();
         benchmark::DoNotOptimize(&trace);
     }

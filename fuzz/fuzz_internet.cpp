@@ -98,8 +98,8 @@ class FuzzPost final : public net::PostExchange {
 class FuzzInternet final : public net::Internet {
   public:
     std::unique_ptr<net::PostExchange> open_post(const net::PostTarget& target) override {
-        touch(target.proxy);
-        touch(target.host);
+        touch(target.route.proxy_host);
+        touch(target.route.host);
         touch(target.path);
         touch(target.headers);
         if (target.agent.empty() || take(3))

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "internal/call_progress.h"
 #include "transport/protocol.h"
 #include "transport/request_step.h"
 
@@ -10,6 +11,9 @@ namespace qlgate {
 
 int32_t request_login_session(ConnectionSettings settings, const std::string& login_username,
                               const std::string& login_password, std::string& reply) {
+    // The trace masks the password by the value put into the body.
+    CallScope call;
+    current_call().login_password = login_password;
     SecretText body = protocol::kClientId;
     body += "&login_username=";
     body += login_username;
@@ -22,6 +26,8 @@ int32_t request_login_session(ConnectionSettings settings, const std::string& lo
 int32_t claim_voucher(ConnectionSettings settings, const std::string& username,
                       const std::string& password, const std::string& voucher_id,
                       std::string& reply) {
+    CallScope call;
+    current_call().account_password = password;
     SecretText body = account_form(username, password);
     body += "&voucher_id=";
     body += voucher_id;

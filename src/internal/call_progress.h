@@ -1,7 +1,8 @@
 // What the library knows about the export that runs on this thread while it
 // runs: whether its request has been handed to the network yet (so that an
 // allocation failure can say whether the gateway may have it), and the
-// account password of its record (so that the trace can mask it exactly).
+// passwords its request puts into the body (so that the trace can mask each
+// exactly, whatever bytes it holds).
 // Nothing outlives the call: the scope puts back what was there before.
 #ifndef QLGATE32_INTERNAL_CALL_PROGRESS_H
 #define QLGATE32_INTERNAL_CALL_PROGRESS_H
@@ -12,7 +13,8 @@ namespace qlgate {
 
 struct CallProgress {
     bool request_sent = false;
-    std::string_view account_password;  // the caller's record field, valid during the call
+    std::string_view account_password;  // the form's "password", valid during the call
+    std::string_view login_password;    // the form's "login_password", likewise
 };
 
 // The progress of the call on this thread (empty outside an export).

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "internal/call_progress.h"
 #include "internal/reply_lines.h"
 #include "transport/protocol.h"
 #include "transport/request_step.h"
@@ -43,6 +44,9 @@ bool probe_port(net::Internet& internet, ConnectionSettings settings, uint16_t p
                 const std::string& path, bool use_https, const ProbeAccount& account) {
     settings.server_port = port;
     settings.use_https = use_https ? 1 : 0;
+    // The trace masks the password by the value put into the body.
+    CallScope call;
+    current_call().account_password = account.probe_password;
     FormRequest request;
     request.body = account_form(account.probe_username, account.probe_password);
     request.path = path;

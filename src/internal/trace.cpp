@@ -152,36 +152,22 @@ void append_numbers(std::string& out, std::string_view list, bool content) {
     }
 }
 
-// The batch block: its header line, then each "NUMBER","MESSAGE" line reduced.
-void append_batch(std::string& out, std::string_view block) {
-    std::size_t start = 0;
-    bool header = true;
-    while (start < block.size()) {
-        std::size_t end = block.find('\n', start);
-        if (end == std::string_view::npos)
-            end = block.size();
-        const std::string_view line = block.substr(start, end - start);
-        const std::size_t between = line.find("\",\"");
-        if (header) {
-            append_escaped(out, line);
-        } else if (line.size() >= 5 && line.front() == '"' && line.back() == '"' &&
-                   between != std::string_view::npos) {
-            out += '"';
-            append_number(out, line.substr(1, between - 1), false);
-            out += "\",\"";
-            append_text_length(out, line.substr(between + 3, line.size() - between - 4));
-            out += '"';
-        } else {
-            append_text_length(out, line);
-        }
-        if (end < block.size())
-            out += "\\n";
-        header = false;
-        start = end + 1;
+// The batch block without its content: the number of its items (the lines
+// after the header) and the size of the whole body, so that a line stays
+// short whatever the batch holds.
+void append_batch(std::string& out, std::string_view block, std::size_t body_bytes) {
+    std::size_t items = 0;
+    for (std::size_t start = block.find('\n'); start != std::string_view::npos;) {
+        const std::size_t end = block.find('\n', start + 1);
+        const std::size_t length = (end == std::string_view::npos ? block.size() : end) - start - 1;
+        items += length > 0 ? 1 : 0;
+        start = end;
     }
+    out += "[items=" + std::to_string(items) + ",body_bytes=" + std::to_string(body_bytes) + "]";
 }
 
-void append_field(std::string& out, std::string_view name, std::string_view value, bool content) {
+void append_field(std::string& out, std::string_view name, std::string_view value, bool content,
+                  std::size_t body_bytes) {
     out += " form.";
     append_escaped(out, name);
     out += '=';
@@ -194,14 +180,24 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
     } else if (name == "msisdn") {
         append_numbers(out, value, false);
     } else if (name == "batch_data") {
-        append_batch(out, value);
+        append_batch(out, value, body_bytes);
     } else {
         append_escaped(out, value);
     }
 }
 
-void append_form(std::string& out, std::string_view body, std::string_view account_password,
-                 bool content) {
+// Where a password field that starts at `value_start` ends: where the value
+// the request put in ends, whatever bytes it holds; without that value, at
+// the next known field.
+std::size_t password_end(std::string_view body, std::size_t value_start, std::string_view value) {
+    const std::size_t end = value_start + value.size();
+    if (!value.empty() && body.substr(value_start, value.size()) == value &&
+        (end == body.size() || body[end] == '&'))
+        return end;
+    return value_end(body, value_start);
+}
+
+void append_form(std::string& out, std::string_view body, const ExchangeRecord& record) {
     std::size_t pos = 0;
     while (pos < body.size()) {
         const std::size_t equals = body.find('=', pos);
@@ -214,31 +210,39 @@ void append_form(std::string& out, std::string_view body, std::string_view accou
         }
         const std::size_t value_start = equals + 1;
         std::size_t end = value_end(body, value_start);
-        // The account password ends where the caller's text ends, whatever it holds.
-        if (name == "password" && !account_password.empty() &&
-            body.substr(value_start, account_password.size()) == account_password &&
-            (value_start + account_password.size() == body.size() ||
-             body[value_start + account_password.size()] == '&')) {
-            end = value_start + account_password.size();
-        }
-        append_field(out, name, body.substr(value_start, end - value_start), content);
+        if (name == "password")
+            end = password_end(body, value_start, record.account_password);
+        else if (name == "login_password")
+            end = password_end(body, value_start, record.login_password);
+        append_field(out, name, body.substr(value_start, end - value_start), record.content,
+                     body.size());
         pos = end + 1;
     }
 }
 
-void append_route(std::string& out, const ConnectionSettings& settings) {
+void append_route(std::string& out, const net::Route& route) {
     out += " route=";
-    if (settings.access_type == net::kOpenTypeProxy && settings.use_https == 0 &&
-        !settings.proxy_host.empty()) {
-        out += "proxy:";
-        append_escaped(out, settings.proxy_host);
-        out += ':' + std::to_string(settings.proxy_port);
-    } else if (settings.access_type == net::kOpenTypeDirect ||
-               settings.access_type == net::kOpenTypeProxy) {
-        out += "direct";
-    } else {
-        out += "system";
+    switch (route.via) {
+        case net::Via::kNowhere:
+            out += "none";
+            break;
+        case net::Via::kDirect:
+            out += "direct";
+            break;
+        case net::Via::kNamedProxy:
+            out += "proxy:";
+            append_escaped(out, route.proxy_host);
+            out += ':' + std::to_string(route.proxy_port);
+            break;
+        case net::Via::kSystemSettings:
+            out += "system";
+            break;
     }
+    out += " scheme=";
+    out += route.scheme();
+    out += " host=";
+    append_escaped(out, route.host);
+    out += " port=" + std::to_string(route.port);
 }
 
 // Civil UTC date and time from milliseconds since 1970, with no platform call.
@@ -293,7 +297,6 @@ std::string_view export_of(std::string_view path) {
 }
 
 std::string format_line(const ExchangeRecord& record) {
-    const ConnectionSettings& settings = *record.settings;
     const ExchangeReply& reply = *record.reply;
     std::string line;
     line.reserve(512 + record.request->body.size());
@@ -303,15 +306,10 @@ std::string format_line(const ExchangeRecord& record) {
     line += " tid=" + std::to_string(record.thread_id);
     line += " export=";
     line += export_of(record.request->path);
-    append_route(line, settings);
-    line += settings.use_https != 0 ? " scheme=https host=" : " scheme=http host=";
-    append_escaped(line, settings.server_host);
-    const uint16_t port = settings.use_https != 0 ? protocol::kHttpsPort
-                                                  : static_cast<uint16_t>(settings.server_port);
-    line += " port=" + std::to_string(port);
+    append_route(line, *record.route);
     line += " path=";
     append_escaped(line, record.request->path);
-    append_form(line, record.request->body, record.account_password, record.content);
+    append_form(line, record.request->body, record);
     line += " status=" + std::to_string(reply.http_status);
     line += " reply_bytes=" + std::to_string(reply.text.size());
     std::string_view first = std::string_view(reply.text).substr(0, reply.text.find('\n'));
@@ -330,9 +328,9 @@ std::string format_line(const ExchangeRecord& record) {
     return line;
 }
 
-ExchangeTrace::ExchangeTrace(const ConnectionSettings& settings, const FormRequest& request,
+ExchangeTrace::ExchangeTrace(const net::Route& route, const FormRequest& request,
                              const ExchangeReply& reply) noexcept
-    : settings_(settings), request_(request), reply_(reply), on_([] {
+    : route_(route), request_(request), reply_(reply), on_([] {
           const Settings* current = trace_settings();
           return current != nullptr && !current->file.empty();
       }()) {
@@ -355,7 +353,7 @@ ExchangeTrace::~ExchangeTrace() {
                                              .count();
         record.process_id = platform::current_process_id();
         record.thread_id = platform::current_thread_id();
-        record.settings = &settings_;
+        record.route = &route_;
         // A body read as it was sent is read once more for its line.
         FormRequest whole;
         record.request = &request_;
@@ -370,6 +368,7 @@ ExchangeTrace::~ExchangeTrace() {
                                 std::chrono::steady_clock::now() - start_)
                                 .count();
         record.account_password = current_call().account_password;
+        record.login_password = current_call().login_password;
         record.content = current.content;
         const std::string line = format_line(record);
         if (!platform::append_to_file(current.file, line))

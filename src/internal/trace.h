@@ -19,7 +19,8 @@ namespace qlgate::trace {
 // have it); the destructor writes the line when tracing is on.
 class ExchangeTrace {
   public:
-    ExchangeTrace(const ConnectionSettings& settings, const FormRequest& request,
+    // `route` is the exchange's own decision, which the line records as it is.
+    ExchangeTrace(const net::Route& route, const FormRequest& request,
                   const ExchangeReply& reply) noexcept;
     ~ExchangeTrace();
     ExchangeTrace(const ExchangeTrace&) = delete;
@@ -28,7 +29,7 @@ class ExchangeTrace {
     void sending() noexcept;
 
   private:
-    const ConnectionSettings& settings_;
+    const net::Route& route_;
     const FormRequest& request_;
     const ExchangeReply& reply_;
     const bool on_;
@@ -40,12 +41,13 @@ struct ExchangeRecord {
     int64_t unix_ms = 0;  // wall-clock time of the exchange's start
     uint32_t process_id = 0;
     uint32_t thread_id = 0;
-    const ConnectionSettings* settings = nullptr;
+    const net::Route* route = nullptr;
     const FormRequest* request = nullptr;
     const ExchangeReply* reply = nullptr;
     bool succeeded = false;
     int64_t elapsed_ms = 0;
-    std::string_view account_password;  // masked wherever the form holds it
+    std::string_view account_password;  // the "password" field's value as the request put it in
+    std::string_view login_password;    // the same for "login_password"
     bool content = false;               // message texts and numbers as they are
 };
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/secret.h"
+
 namespace qlgate::net {
 
 using Window = void*;
@@ -43,10 +45,30 @@ constexpr uint32_t kErrorHttpInvalidServerResponse = 12152;
 constexpr uint32_t kErrorInternetSecureFailure = 12175;
 
 // How a request reaches its host.
-enum class Route {
-    kSystemSettings,  // the system's proxy settings
+enum class Via {
+    kNowhere,         // the settings name no way there: nothing is sent
     kDirect,          // no proxy at all, whatever the system says
-    kNamedProxy,      // PostTarget::proxy for http requests; https ones go direct
+    kNamedProxy,      // the proxy the caller named
+    kSystemSettings,  // the system's proxy settings
+};
+
+// The way of one call to the gateway, decided once by the exchange; the
+// backends and the trace take it as it stands.
+struct Route {
+    Via via = Via::kDirect;
+    bool https = false;
+    std::string host;
+    uint16_t port = 0;
+    std::string proxy_host;      // kNamedProxy
+    int32_t proxy_port = 0;      // kNamedProxy, as the caller gave it
+    std::string proxy_username;  // what a proxy's 407 is answered with
+    SecretText proxy_password;
+
+    const char* scheme() const { return https ? "https" : "http"; }
+    // kNamedProxy: the proxy's URL, "http://host:port".
+    std::string proxy_url() const {
+        return "http://" + proxy_host + ":" + std::to_string(proxy_port);
+    }
 };
 
 // Whether a request goes through a proxy; kMaybe when the backend cannot tell.
@@ -100,11 +122,7 @@ void read_whole(BodySource& source, Text& text) {
 
 // One POST: where it goes and what it carries.
 struct PostTarget {
-    Route route = Route::kDirect;
-    std::string proxy;  // kNamedProxy: the proxy's URL, "http://host:port"
-    bool https = false;
-    std::string host;
-    uint16_t port = 0;
+    Route route;  // never kNowhere; its credentials go out only through set_proxy_credentials
     std::string path;
     std::string agent;             // the User-Agent
     std::string headers;           // "Name: value" lines, CR LF between them

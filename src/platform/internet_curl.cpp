@@ -343,18 +343,13 @@ SecretText percent_escaped(std::string_view text) {
 // Everything one transfer is made of.
 struct Call {
     std::string url;
-    std::string host;  // as in the URL
-    uint16_t port = 0;
-    bool https = false;
-    Route route = Route::kSystemSettings;
-    std::string proxy;
+    // Its credentials are the ones offered so far; a fetch's has no host.
+    Route route;
     std::string agent;
     std::string headers;
     bool post = false;
     BodySource* body = nullptr;  // a POST's, none for an empty one
     uint32_t timeout_ms = 0;
-    std::string proxy_username;
-    SecretText proxy_password;
     std::optional<TrustAnchors> trust;  // an HTTPS call's, once looked up
 };
 
@@ -419,30 +414,32 @@ uint32_t perform(const Call& call, CURL* e, Response& response, bool& whole) {
     // anchors.
     option(CURLOPT_SSL_VERIFYPEER, 1L);
     option(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (call.https)
+    if (call.route.https)
         set_trust_anchors(e, call.trust ? *call.trust : TrustAnchors::current());
 
-    switch (call.route) {
-        case Route::kDirect:
+    const std::string proxy_url =
+        call.route.via == Via::kNamedProxy ? call.route.proxy_url() : std::string();
+    switch (call.route.via) {
+        case Via::kNowhere:
+        case Via::kDirect:
             option(CURLOPT_PROXY, "");  // ignores proxy variables too
             break;
-        case Route::kNamedProxy:
-            // The named proxy serves http requests only.
-            option(CURLOPT_PROXY, call.https ? "" : call.proxy.c_str());
+        case Via::kNamedProxy:
+            option(CURLOPT_PROXY, proxy_url.c_str());
             // There is no bypass list: no_proxy from the environment must not
             // send a request past the named proxy.
             option(CURLOPT_NOPROXY, "");
             break;
-        case Route::kSystemSettings:
+        case Via::kSystemSettings:
             break;  // the proxy variables of the environment
     }
     // libcurl percent-decodes the proxy credentials it is given; every '%'
     // is encoded, so that they reach the proxy as they stand.
     SecretText proxy_username;
     SecretText proxy_password;
-    if (!call.proxy_username.empty()) {
-        proxy_username = percent_escaped(call.proxy_username);
-        proxy_password = percent_escaped(call.proxy_password);
+    if (!call.route.proxy_username.empty()) {
+        proxy_username = percent_escaped(call.route.proxy_username);
+        proxy_password = percent_escaped(call.route.proxy_password);
         option(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
         option(CURLOPT_PROXYUSERNAME, proxy_username.c_str());
         option(CURLOPT_PROXYPASSWORD, proxy_password.c_str());
@@ -523,18 +520,20 @@ void append_variable(std::string& text, const char* name) {
 // none, the named one, or whatever the proxy variables that libcurl reads
 // for the scheme say.
 std::string proxy_of(const Call& call) {
-    switch (call.route) {
-        case Route::kDirect:
+    switch (call.route.via) {
+        case Via::kNowhere:
+        case Via::kDirect:
             return {};
-        case Route::kNamedProxy:
-            return call.https ? std::string() : call.proxy;
-        case Route::kSystemSettings:
+        case Via::kNamedProxy:
+            return call.route.proxy_url();
+        case Via::kSystemSettings:
             break;
     }
+    const bool https = call.route.https;
     std::string variables = "environment\n";
-    for (const char* name : {call.https ? "https_proxy" : "http_proxy", "HTTPS_PROXY", "all_proxy",
+    for (const char* name : {https ? "https_proxy" : "http_proxy", "HTTPS_PROXY", "all_proxy",
                              "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-        if (name[0] == 'H' && !call.https)
+        if (name[0] == 'H' && !https)
             continue;  // HTTPS_PROXY serves https only
         append_variable(variables, name);
     }
@@ -543,12 +542,12 @@ std::string proxy_of(const Call& call) {
 
 ConnectionRoute route_of(const Call& call) {
     ConnectionRoute route;
-    route.scheme = call.https ? "https" : "http";
-    route.host = call.host;
-    route.port = call.port;
+    route.scheme = call.route.scheme();
+    route.host = call.route.host;
+    route.port = call.route.port;
     route.proxy = proxy_of(call);
-    route.proxy_username = call.proxy_username;
-    route.proxy_password = call.proxy_password;
+    route.proxy_username = call.route.proxy_username;
+    route.proxy_password = call.route.proxy_password;
     // Certificates are always checked, as perform() sets it.
     route.verify_peer = true;
     route.verify_host = 2;
@@ -587,8 +586,8 @@ class CurlPost final : public PostExchange {
     }
 
     bool set_proxy_credentials(std::string_view username, std::string_view password) override {
-        call_.proxy_username = username;
-        call_.proxy_password = password;
+        call_.route.proxy_username = username;
+        call_.route.proxy_password = password;
         return true;
     }
 
@@ -608,7 +607,7 @@ class CurlPost final : public PostExchange {
         // one just given back, unless the credentials now offered make
         // another route.
         lease_ = ConnectionPool::Lease();
-        if (call_.https)
+        if (call_.route.https)
             call_.trust = TrustAnchors::current();
         lease_ = ConnectionPool::process().take(route_of(call_));
         if (lease_.easy() == nullptr)
@@ -644,27 +643,27 @@ PlatformInternet::PlatformInternet() {
 }
 
 std::unique_ptr<PostExchange> PlatformInternet::open_post(const PostTarget& target) {
-    // No host, or a named proxy without one: nothing to connect to.
-    if (target.host.empty() || (target.route == Route::kNamedProxy && target.proxy.empty()))
-        return nullptr;
+    const Route& route = target.route;
+    if (route.via == Via::kNowhere || route.host.empty())
+        return nullptr;  // nothing to connect to
     Call call;
-    call.https = target.https;
-    call.host = target.host;
-    call.port = target.port;
-    call.url = std::string(target.https ? "https" : "http") + "://" + url_host(target.host);
-    if (target.port != 0)
-        call.url += ":" + std::to_string(target.port);
+    call.route = route;
+    // The route's credentials go out only once the exchange offers them, in
+    // answer to a 407 (set_proxy_credentials).
+    call.route.proxy_username.clear();
+    call.route.proxy_password.clear();
+    call.url = std::string(route.scheme()) + "://" + url_host(route.host);
+    if (route.port != 0)
+        call.url += ":" + std::to_string(route.port);
     if (target.path.empty() || target.path.front() != '/')
         call.url += "/";
     call.url += target.path;
-    call.route = target.route;
-    call.proxy = target.proxy;
     call.agent = target.agent;
     call.headers = target.headers;
     call.post = true;
     call.body = target.body;
     call.timeout_ms = target.timeout_ms;
-    return std::make_unique<CurlPost>(std::move(call), valid_host(target.host));
+    return std::make_unique<CurlPost>(std::move(call), valid_host(route.host));
 }
 
 // libcurl's own choice for the system settings: the proxy variables it reads
@@ -738,8 +737,8 @@ FetchResult PlatformInternet::fetch(const std::string& url, const std::string& a
         return fetched;
     Call call;
     call.url = url;
-    call.https = url.compare(0, 8, "https://") == 0;
-    call.route = Route::kSystemSettings;
+    call.route.https = url.compare(0, 8, "https://") == 0;
+    call.route.via = Via::kSystemSettings;
     call.agent = agent;
     call.timeout_ms = timeout_ms;
     Response response;

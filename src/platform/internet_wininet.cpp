@@ -240,19 +240,26 @@ class WinInetPost final : public PostExchange {
 PlatformInternet::PlatformInternet() = default;
 
 std::unique_ptr<PostExchange> PlatformInternet::open_post(const PostTarget& target) {
+    const Route& route = target.route;
     DWORD access_type = INTERNET_OPEN_TYPE_PRECONFIG;
     std::string proxy_list;
-    if (target.route == Route::kDirect) {
-        access_type = INTERNET_OPEN_TYPE_DIRECT;
-    } else if (target.route == Route::kNamedProxy) {
-        access_type = INTERNET_OPEN_TYPE_PROXY;
-        if (!target.proxy.empty())
-            proxy_list = kProxyListScheme + target.proxy;
+    switch (route.via) {
+        case Via::kNowhere:
+            return nullptr;
+        case Via::kDirect:
+            access_type = INTERNET_OPEN_TYPE_DIRECT;
+            break;
+        case Via::kNamedProxy:
+            access_type = INTERNET_OPEN_TYPE_PROXY;
+            proxy_list = kProxyListScheme + route.proxy_url();
+            break;
+        case Via::kSystemSettings:
+            break;
     }
     DWORD flags = kRequestFlags;
     if (target.keep_connection)
         flags |= INTERNET_FLAG_KEEP_CONNECTION;
-    if (target.https)
+    if (route.https)
         flags |= INTERNET_FLAG_SECURE;
 
     Handle session(InternetOpenA(target.agent.c_str(), access_type,
@@ -261,8 +268,8 @@ std::unique_ptr<PostExchange> PlatformInternet::open_post(const PostTarget& targ
         return nullptr;
     set_timeouts(static_cast<HINTERNET>(session.get()), target.timeout_ms);
 
-    Handle connection(InternetConnectA(static_cast<HINTERNET>(session.get()), target.host.c_str(),
-                                       target.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    Handle connection(InternetConnectA(static_cast<HINTERNET>(session.get()), route.host.c_str(),
+                                       route.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection)
         return nullptr;
     set_timeouts(static_cast<HINTERNET>(connection.get()), target.timeout_ms);

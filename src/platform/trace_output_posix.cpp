@@ -1,6 +1,7 @@
 #include "platform/trace_output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -27,10 +28,16 @@ std::string trace_content_setting() {
 
 bool append_to_file(const std::string& file, std::string_view line) noexcept {
     // O_APPEND: every write lands at the end as one piece, whoever else writes.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // O_NONBLOCK: a FIFO or a device never holds up the call in the open.
+    const int fd = ::open(file.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0)
         return false;
-    const ssize_t written = ::write(fd, line.data(), line.size());
+    // Only a regular file takes the line: a write to anything else may wait
+    // for a reader.
+    struct stat status {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    const ssize_t written = regular ? ::write(fd, line.data(), line.size()) : -1;
     ::close(fd);
     return written == static_cast<ssize_t>(line.size());
 }

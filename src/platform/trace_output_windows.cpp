@@ -51,12 +51,20 @@ constexpr DWORD kWriterLockOffsetHigh = 0x7fffffff;
 constexpr DWORD kWriterLockOffsetLow = 0xfffffffe;
 
 bool append_to_file(const std::string& file, std::string_view line) noexcept {
-    // Append access only: every write goes to the end.
+    // Append access only: every write goes to the end. No security
+    // attributes: the handle is not inherited by child processes. Opening a
+    // named pipe does not wait for an instance (it fails as busy).
     HANDLE handle = CreateFileA(file.c_str(), FILE_APPEND_DATA,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
+    // Only a file on disk takes the line: a write to a pipe, a console or a
+    // device may wait for a reader.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return false;
+    }
     OVERLAPPED lock_at = {};
     lock_at.Offset = kWriterLockOffsetLow;
     lock_at.OffsetHigh = kWriterLockOffsetHigh;

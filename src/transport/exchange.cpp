@@ -18,68 +18,63 @@ constexpr const char kFailureTextCodeStatus[] =
 
 std::atomic<uint32_t> g_timeout_override_ms{0};
 
-// Answers a 407; true when the request is to be sent again.
-bool answer_proxy_challenge(net::PostExchange& exchange, const ConnectionSettings& settings) {
+// Answers a 407 with the route's credentials; true when the request is to be
+// sent again.
+bool answer_proxy_challenge(net::PostExchange& exchange, const ConnectionSettings& settings,
+                            const net::Route& route) {
     if (settings.proxy_auth_dialog != 0)
         return exchange.ask_proxy_credentials(settings.window);
-    if (settings.proxy_username.empty() || settings.proxy_password.empty())
+    if (route.proxy_username.empty() || route.proxy_password.empty())
         return false;
-    return exchange.set_proxy_credentials(settings.proxy_username, settings.proxy_password);
+    return exchange.set_proxy_credentials(route.proxy_username, route.proxy_password);
 }
 
 // Whether the request goes through a proxy. Only a proxy's 407 is answered:
 // without one the demand comes from the gateway, which never gets the proxy
 // credentials, so sending again would only repeat the request.
-net::ProxyUse proxy_use(net::Internet& internet, const net::PostTarget& target) {
-    switch (target.route) {
-        case net::Route::kDirect:
+net::ProxyUse proxy_use(net::Internet& internet, const net::Route& route, const std::string& path) {
+    switch (route.via) {
+        case net::Via::kNowhere:
+        case net::Via::kDirect:
             return net::ProxyUse::kNo;
-        case net::Route::kNamedProxy:
-            return target.proxy.empty() ? net::ProxyUse::kNo : net::ProxyUse::kYes;
-        case net::Route::kSystemSettings:
+        case net::Via::kNamedProxy:
+            return net::ProxyUse::kYes;
+        case net::Via::kSystemSettings:
             break;
     }
-    const bool literal_v6 = target.host.find(':') != std::string::npos;
-    const std::string url = std::string(target.https ? "https://" : "http://") +
-                            (literal_v6 ? "[" + target.host + "]" : target.host) + ":" +
-                            std::to_string(target.port) + target.path;
+    const bool literal_v6 = route.host.find(':') != std::string::npos;
+    const std::string url = std::string(route.scheme()) + "://" +
+                            (literal_v6 ? "[" + route.host + "]" : route.host) + ":" +
+                            std::to_string(route.port) + path;
     return internet.system_proxy_in_effect(url);
 }
 
-// The route of the settings' access type; false for a value that names none.
-// Fills reply.error_code when the proxy fields are over their limits.
-bool choose_route(const ConnectionSettings& settings, net::PostTarget& target,
-                  ExchangeReply& reply) {
+bool proxy_fields_too_long(const ConnectionSettings& settings) {
+    return settings.access_type == net::kOpenTypeProxy &&
+           (settings.proxy_host.size() > protocol::kProxyHostMax ||
+            settings.proxy_username.size() > protocol::kProxyCredentialMax ||
+            settings.proxy_password.size() > protocol::kProxyCredentialMax);
+}
+
+net::Via via_of(const ConnectionSettings& settings) {
     switch (settings.access_type) {
         case net::kOpenTypeDirect:
-            target.route = net::Route::kDirect;
-            return true;
+            return net::Via::kDirect;
         case net::kOpenTypePreconfig:
         case net::kOpenTypePreconfigNoAutoproxy:
-            target.route = net::Route::kSystemSettings;
-            return true;
+            return net::Via::kSystemSettings;
         case net::kOpenTypeProxy:
-            break;
+            if (proxy_fields_too_long(settings))
+                return net::Via::kNowhere;
+            // The proxy serves http only; an https request goes direct, so no
+            // platform tunnels it or sends it through in clear.
+            if (settings.use_https != 0)
+                return net::Via::kDirect;
+            // A proxy session without a proxy has nowhere to send the request.
+            return settings.proxy_host.empty() ? net::Via::kNowhere : net::Via::kNamedProxy;
         default:
-            return false;
+            return net::Via::kNowhere;
     }
-    if (settings.proxy_host.size() > protocol::kProxyHostMax ||
-        settings.proxy_username.size() > protocol::kProxyCredentialMax ||
-        settings.proxy_password.size() > protocol::kProxyCredentialMax) {
-        reply.error_code = protocol::kErrorProxyTooLong;
-        return false;
-    }
-    if (target.https) {
-        // The proxy serves http only; an https request goes direct, so no
-        // platform tunnels it or sends it through in clear.
-        target.route = net::Route::kDirect;
-        return true;
-    }
-    target.route = net::Route::kNamedProxy;
-    if (!settings.proxy_host.empty()) {
-        target.proxy = "http://" + settings.proxy_host + ":" + std::to_string(settings.proxy_port);
-    }
-    return true;
 }
 
 }  // namespace
@@ -93,6 +88,25 @@ void set_exchange_timeout_ms(uint32_t milliseconds) {
     g_timeout_override_ms.store(milliseconds, std::memory_order_relaxed);
 }
 
+net::Route decide_route(const ConnectionSettings& settings) {
+    net::Route route;
+    route.via = via_of(settings);
+    route.https = settings.use_https != 0;
+    route.host = settings.server_host;
+    route.port = route.https ? protocol::kHttpsPort : static_cast<uint16_t>(settings.server_port);
+    if (route.via == net::Via::kNamedProxy) {
+        route.proxy_host = settings.proxy_host;
+        route.proxy_port = settings.proxy_port;
+    }
+    // Proxy credentials go to a proxy only, in answer to its 407; the
+    // gateway host itself is never offered them.
+    if (route.via == net::Via::kNamedProxy || route.via == net::Via::kSystemSettings) {
+        route.proxy_username = settings.proxy_username;
+        route.proxy_password = settings.proxy_password;
+    }
+    return route;
+}
+
 bool post_form(const ConnectionSettings& settings, const FormRequest& request,
                ExchangeReply& reply) {
     return post_form(net::default_internet(), settings, request, reply);
@@ -100,16 +114,15 @@ bool post_form(const ConnectionSettings& settings, const FormRequest& request,
 
 bool post_form(net::Internet& internet, const ConnectionSettings& settings,
                const FormRequest& request, ExchangeReply& reply) {
-    trace::ExchangeTrace trace(settings, request, reply);
     reply.error_code = protocol::kErrorNoExchange;
     net::PostTarget target;
-    target.https = settings.use_https != 0;
-    target.port = target.https ? protocol::kHttpsPort : static_cast<uint16_t>(settings.server_port);
-    if (!choose_route(settings, target, reply))
+    target.route = decide_route(settings);
+    trace::ExchangeTrace trace(target.route, request, reply);
+    if (target.route.via == net::Via::kNowhere) {
+        if (proxy_fields_too_long(settings))
+            reply.error_code = protocol::kErrorProxyTooLong;
         return false;
-    // Proxy credentials go to the proxy only, in answer to its 407; the
-    // gateway host itself is never offered them.
-    target.host = settings.server_host;
+    }
     target.path = request.path;
     target.agent = protocol::kClientId;
     target.headers = protocol::kFormContentTypeHeader;
@@ -148,11 +161,12 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
             }
             if (status != protocol::kStatusProxyAuthRequired)
                 break;
-            if (attempts == 0 && proxy_use(internet, target) == net::ProxyUse::kNo)
+            if (attempts == 0 &&
+                proxy_use(internet, target.route, target.path) == net::ProxyUse::kNo)
                 break;
             if (++attempts > protocol::kMaxProxyAuthAttempts)
                 break;
-            if (!answer_proxy_challenge(*exchange, settings))
+            if (!answer_proxy_challenge(*exchange, settings, target.route))
                 break;
         }
     }  // whatever the exchange held of the platform is released here

@@ -46,6 +46,13 @@ struct ExchangeFailure {
     std::string text;
 };
 
+// The way of an exchange with these settings: the scheme, the gateway's host
+// and port, and the proxy, if any, with the credentials for its 407. A named
+// proxy serves http only, so https goes direct on 443. kNowhere when the
+// settings name no way there (an access type of no meaning, a named proxy
+// without a host, proxy fields over their limits).
+net::Route decide_route(const ConnectionSettings& settings);
+
 // One POST of request.body to request.path on settings.server_host. True
 // exactly when the status was 200 and the whole body is in reply.text.
 bool post_form(const ConnectionSettings& settings, const FormRequest& request,

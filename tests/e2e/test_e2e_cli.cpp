@@ -472,6 +472,29 @@ TEST_F(CliTest, EveryCommandNamesHostPortAndReasonWhenNothingAnswers) {
     }
 }
 
+TEST_F(CliTest, AFailureNamesTheRouteTheRequestTook) {
+    // The named proxy serves http only: an https request went direct on 443.
+    struct Case {
+        bool https;
+        const char* where;
+    };
+    for (const Case& c : {Case{false, "127.0.0.66:7512 through the proxy 127.0.0.67:3128: "},
+                          Case{true, "127.0.0.66:443: "}}) {
+        SCOPED_TRACE(c.https ? "https" : "http");
+        std::vector<std::string> argv{build_path("tools/qlgate"), "--host", "127.0.0.66", "--proxy",
+                                      "127.0.0.67:3128",          "--user", kUser};
+        if (c.https)
+            argv.push_back("--https");
+        argv.push_back("credits");
+        Outcome o = run(argv, {{"QLGATE_PASSWORD", kPassword}});
+        EXPECT_EQ(o.exit_code, 4) << o.err;
+        EXPECT_THAT(o.err, HasSubstr("no answer from the gateway at " + std::string(c.where)));
+        if (c.https) {
+            EXPECT_THAT(o.err, Not(HasSubstr("through the proxy")));
+        }
+    }
+}
+
 TEST_F(CliTest, CommandLineMistakesAreNamedBeforeAnythingIsSent) {
     const std::string port = std::to_string(sim_.port());
     struct Case {

@@ -68,11 +68,11 @@ TEST(ExchangeCalls, SuccessfulExchangeAsksForOnePostOnItsRoute) {
 
     const net::PostTarget& target = internet.target;
     EXPECT_EQ(target.agent, "source_id=QLNMX.W32M.00.00.01");
-    EXPECT_EQ(target.route, net::Route::kDirect);
-    EXPECT_EQ(target.proxy, "");
-    EXPECT_FALSE(target.https);
-    EXPECT_EQ(target.host, "gateway.test");
-    EXPECT_EQ(target.port, 7512);
+    EXPECT_EQ(target.route.via, net::Via::kDirect);
+    EXPECT_EQ(target.route.proxy_host, "");
+    EXPECT_FALSE(target.route.https);
+    EXPECT_EQ(target.route.host, "gateway.test");
+    EXPECT_EQ(target.route.port, 7512);
     EXPECT_EQ(target.path, protocol::kPathCredits);
     EXPECT_EQ(target.headers, "Content-Type: application/x-www-form-urlencoded");
     EXPECT_EQ(target.headers.size(), 47u);
@@ -90,28 +90,28 @@ TEST(ExchangeCalls, RoutePortAndProxyFollowTheSettings) {
         std::string proxy_host;
         int32_t proxy_port;
         uint16_t port;
-        net::Route route;
-        std::string proxy;
+        net::Via via;
+        std::string proxy;  // the proxy's URL, for the named proxy
+        bool credentials;   // whether the route holds the proxy credentials
     };
-    using net::Route;
+    using net::Via;
     const RouteCase cases[] = {
-        {"https", 1, 0, 1, "", 0, 443, Route::kDirect, ""},
-        {"kept connection", 0, 1, 1, "", 0, 7512, Route::kDirect, ""},
-        {"named proxy", 0, 0, 3, "proxy.test", 8080, 7512, Route::kNamedProxy,
-         "http://proxy.test:8080"},
+        {"https", 1, 0, 1, "", 0, 443, Via::kDirect, "", false},
+        {"kept connection", 0, 1, 1, "", 0, 7512, Via::kDirect, "", false},
+        {"named proxy", 0, 0, 3, "proxy.test", 8080, 7512, Via::kNamedProxy,
+         "http://proxy.test:8080", true},
         // The proxy serves http only: an https request goes direct.
-        {"named proxy, https", 1, 0, 3, "proxy.test", 8080, 443, Route::kDirect, ""},
-        {"proxy port unset", 0, 0, 3, "proxy.test", -1, 7512, Route::kNamedProxy,
-         "http://proxy.test:-1"},
-        {"proxy without host", 0, 0, 3, "", 8080, 7512, Route::kNamedProxy, ""},
-        {"system settings", 0, 0, 0, "proxy.test", 8080, 7512, Route::kSystemSettings, ""},
+        {"named proxy, https", 1, 0, 3, "proxy.test", 8080, 443, Via::kDirect, "", false},
+        {"proxy port unset", 0, 0, 3, "proxy.test", -1, 7512, Via::kNamedProxy,
+         "http://proxy.test:-1", true},
+        {"system settings", 0, 0, 0, "proxy.test", 8080, 7512, Via::kSystemSettings, "", true},
         {"system settings without automatic configuration", 0, 0, 4, "proxy.test", 8080, 7512,
-         Route::kSystemSettings, ""},
+         Via::kSystemSettings, "", true},
     };
     for (const RouteCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedInternet internet;
-        ConnectionSettings settings = scripted_settings();
+        ConnectionSettings settings = scripted_proxy_settings();
         settings.use_https = c.use_https;
         settings.keep_connection = c.keep_connection;
         settings.access_type = c.access_type;
@@ -119,13 +119,33 @@ TEST(ExchangeCalls, RoutePortAndProxyFollowTheSettings) {
         settings.proxy_port = c.proxy_port;
         ExchangeReply reply;
         EXPECT_TRUE(post_form(internet, settings, kForm, reply));
-        EXPECT_EQ(internet.target.route, c.route);
-        EXPECT_EQ(internet.target.proxy, c.proxy);
-        EXPECT_EQ(internet.target.port, c.port);
-        EXPECT_EQ(internet.target.https, c.use_https != 0);
+        const net::Route& route = internet.target.route;
+        EXPECT_EQ(route.via, c.via);
+        EXPECT_EQ(route.via == Via::kNamedProxy ? route.proxy_url() : "", c.proxy);
+        EXPECT_EQ(route.port, c.port);
+        EXPECT_EQ(route.https, c.use_https != 0);
+        EXPECT_EQ(route.host, "gateway.test");
+        EXPECT_EQ(route.proxy_username, c.credentials ? "puser" : "");
+        EXPECT_EQ(route.proxy_password.view(), c.credentials ? "ppass" : "");
         EXPECT_EQ(internet.target.keep_connection, c.keep_connection != 0);
         EXPECT_EQ(internet.exchanges_open(), 0u);
+        // The decision the exchange took is the one the settings give.
+        EXPECT_EQ(decide_route(settings).via, c.via);
     }
+}
+
+TEST(ExchangeCalls, ANamedProxyWithoutAHostSendsNothing) {
+    // A proxy session without a proxy has nowhere to go: no platform call,
+    // and the exchange's own code.
+    ScriptedInternet internet;
+    ConnectionSettings settings = scripted_proxy_settings();
+    settings.proxy_host.clear();
+    EXPECT_EQ(decide_route(settings).via, net::Via::kNowhere);
+    ExchangeReply reply;
+    EXPECT_FALSE(post_form(internet, settings, kForm, reply));
+    EXPECT_TRUE(internet.log.empty());
+    EXPECT_EQ(reply.http_status, 0);
+    EXPECT_EQ(reply.error_code, 1610);
 }
 
 TEST(ExchangeCalls, AnAccessTypeThatNamesNoRouteIsRefusedBeforeAnyCall) {
@@ -243,7 +263,6 @@ TEST(ExchangeCalls, A407IsAnsweredOnlyThroughAProxy) {
         {"direct", 1, 0, "proxy.test", ProxyUse::kYes, 1, false},
         {"named proxy", 3, 0, "proxy.test", ProxyUse::kNo, 4, false},
         {"HTTPS past the http-scheme proxy", 3, 1, "proxy.test", ProxyUse::kYes, 1, false},
-        {"named proxy without a host", 3, 0, "", ProxyUse::kYes, 1, false},
         {"system settings, a proxy", 0, 0, "", ProxyUse::kYes, 4, true},
         {"system settings, no proxy", 0, 1, "", ProxyUse::kNo, 1, true},
         {"system settings, cannot tell", 0, 0, "", ProxyUse::kMaybe, 4, true},

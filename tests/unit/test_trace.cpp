@@ -2,12 +2,16 @@
 // authenticating proxy, all lines in one file. Every line parses field by
 // field, no password shows in any form, and message texts and recipient
 // numbers show only when content is asked for.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "interface/qlgate32.h"
+#include "internal/account_requests.h"
 #include "internal/trace.h"
 #include "support/auth_proxy.h"
 #include "support/fake_gateway.h"
@@ -168,7 +173,7 @@ TEST_F(Trace, SixteenThreadsGiveOneWholeLinePerExchangeWithNoSecret) {
         }
         EXPECT_EQ(proxied, kThreads / 2 * kRounds * 5);
         if (!content) {
-            EXPECT_NE(text.find("\"********987\",\"[len="), std::string::npos);
+            EXPECT_NE(text.find(" form.batch_data=[items=1,body_bytes="), std::string::npos);
         }
     }
 }
@@ -208,6 +213,140 @@ TEST_F(Trace, FailedExchangesAreTracedWithTheirCodes) {
     EXPECT_NE(lines[1].find(" result=12029 error=12029"), std::string::npos) << lines[1];
 }
 
+TEST_F(Trace, TheRouteIsTheOneTheExchangeTook) {
+    // What the exchange did, not what the settings might suggest: a proxy
+    // session without a proxy sends nothing, and https passes the named proxy.
+    gateway.reply(test::reply_with(200, "12.5"));
+    struct Case {
+        const char* name;
+        int32_t access_type;
+        const char* proxy_host;
+        bool https;
+        int32_t result;
+        const char* route;
+    };
+    const Case cases[] = {
+        {"named proxy without a host", 3, "", false, 1610,
+         " route=none scheme=http host=127.0.0.1 "},
+        {"access type of no meaning", 2, "127.0.0.1", false, 1610, " route=none scheme=http "},
+        {"https past the named proxy", 3, "127.0.0.1", true, 0,
+         " route=direct scheme=https host=127.0.0.1 port=443 "},
+        {"named proxy, no credentials", 3, "127.0.0.1", false, 407, " route=proxy:127.0.0.1:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceFile file;
+        trace_to(file.path(), false);
+        test::Records r("127.0.0.1", gateway.port());
+        r.network.access_type = c.access_type;
+        test::set_text(r.network.proxy_host, c.proxy_host);
+        r.network.proxy_port = proxy.port();
+        r.network.use_https = c.https ? 1 : 0;
+        smsapi_getcredits(&r.network, &r.account, &r.response);
+        if (c.result != 0) {
+            EXPECT_EQ(r.response.result_code, c.result);
+        }
+        const std::vector<std::string> lines = lines_of(file.text());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.route), std::string::npos) << lines[0];
+    }
+}
+
+TEST_F(Trace, ABatchWithoutContentGivesItsItemCountAndSize) {
+    gateway.reply(test::reply_with(200, "0|IN_PROGRESS|42"));
+    std::vector<SMSAPI_BATCHITEM> items(1000);
+    for (SMSAPI_BATCHITEM& item : items) {
+        test::set_text(item.msisdn, kBatchNumber);
+        test::set_text(item.message, kBatchMessage);
+    }
+    SMSAPI_BATCHINFO batch;
+    smsapi_initialize_defaults(&batch, sizeof batch);
+    batch.items = items.data();
+    batch.item_count = static_cast<int32_t>(items.size());
+    for (const bool content : {false, true}) {
+        SCOPED_TRACE(content ? "with content" : "without content");
+        TraceFile file;
+        trace_to(file.path(), content);
+        gateway.clear();
+        test::Records r("127.0.0.1", gateway.port());
+        ASSERT_EQ(smsapi_sendbatch(&r.network, &r.account, &batch, &r.response), 1) << r.text();
+        const std::vector<std::string> lines = lines_of(file.text());
+        ASSERT_EQ(lines.size(), 1u);
+        const std::size_t body_bytes = gateway.last_request().body.size();
+        if (content) {
+            EXPECT_GT(lines[0].size(), body_bytes);
+            EXPECT_NE(lines[0].find(kBatchNumber), std::string::npos);
+        } else {
+            EXPECT_NE(lines[0].find(" form.batch_data=[items=1000,body_bytes=" +
+                                    std::to_string(body_bytes) + "] "),
+                      std::string::npos)
+                << lines[0].substr(0, 1024);
+            EXPECT_LT(lines[0].size(), 1024u);
+        }
+    }
+}
+
+TEST_F(Trace, TheAccountRequestsMaskTheirPasswordsWhateverTheyHold) {
+    // A password that looks like more fields must not show its tail as one.
+    gateway.reply(test::reply_with(200, "0|OK"));
+    TraceFile file;
+    trace_to(file.path(), false);
+    ConnectionSettings settings;
+    settings.access_type = 1;
+    settings.server_host = "127.0.0.1";
+    settings.server_port = gateway.port();
+    std::string reply;
+    EXPECT_EQ(request_login_session(settings, "login", "x&voucher_id=LEAK", reply), 200);
+    EXPECT_EQ(claim_voucher(settings, "user", "y&voucher_id=LEAK2", "V1", reply), 200);
+    const std::vector<std::string> lines = lines_of(file.text());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" form.login_username=login form.login_password=******** status="),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find(" form.password=******** form.voucher_id=V1 status="),
+              std::string::npos)
+        << lines[1];
+    EXPECT_EQ(file.text().find("LEAK"), std::string::npos);
+}
+
+TEST_F(Trace, ATraceFileThatIsNoRegularFileNeverHoldsUpACall) {
+    // A FIFO with no reader would block an open for writing; one with a
+    // reader would take the line and might block a write once full.
+    gateway.reply(test::reply_with(200, "12.5"));
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a reader" : "no reader");
+        char directory[] = "/tmp/qlgate32-fifo-XXXXXX";
+        ASSERT_NE(mkdtemp(directory), nullptr);
+        const std::string fifo = std::string(directory) + "/trace";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int read_end = reader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        trace_to(fifo, false);
+        ::testing::internal::CaptureStderr();
+        std::future<int> call = std::async(std::launch::async, [this] {
+            test::Records r("127.0.0.1", gateway.port());
+            return smsapi_getcredits(&r.network, &r.account, &r.response) != 0 ? 1 : 0;
+        });
+        // Not a measure of speed: a call that waits on the FIFO never returns,
+        // and a reader opened here lets it go, so that the test ends.
+        const bool returned = call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "the call waits on the trace file";
+        const int release = returned ? -1 : open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        EXPECT_EQ(call.get(), 1);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "qlgate32: cannot append to the trace file " + fifo +
+                            "; the exchanges are not traced\n");
+        if (read_end >= 0) {
+            char byte = 0;
+            EXPECT_EQ(read(read_end, &byte, 1), 0) << "the line went into the FIFO";
+            close(read_end);
+        }
+        if (release >= 0)
+            close(release);
+        unlink(fifo.c_str());
+        rmdir(directory);
+    }
+}
+
 TEST(TraceLine, ValuesAreEscapedAndTheAccountPasswordEndsWhereTheCallersTextEnds) {
     ConnectionSettings settings;
     settings.access_type = 1;
@@ -217,8 +356,9 @@ TEST(TraceLine, ValuesAreEscapedAndTheAccountPasswordEndsWhereTheCallersTextEnds
     ExchangeReply reply;
     reply.http_status = 200;
     reply.text = "ok\x01\xff\\\r\nrest";
+    const net::Route route = decide_route(settings);
     trace::ExchangeRecord record;
-    record.settings = &settings;
+    record.route = &route;
     record.request = &request;
     record.reply = &reply;
     record.succeeded = true;

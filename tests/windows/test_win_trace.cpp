@@ -2,16 +2,19 @@
 // the fixture's authenticating proxy. QLGATE32_WINTEST_TRACE says where the
 // trace is named: "env" (QLGATE32_TRACE), "content" (with
 // QLGATE32_TRACE_CONTENT=1 from the run) or "registry" (the user's value
-// Trace under HKEY_CURRENT_USER\Software\qlgate32). The DLL reads the setting
-// once per process, so each is a program run of its own.
+// Trace under HKEY_CURRENT_USER\Software\qlgate32) or "pipe" (a named pipe
+// that nobody reads as the trace file). The DLL reads the setting once per
+// process, so each is a program run of its own.
 #include <windows.h>
 
 #include <cstdio>
 // windows.h first
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -143,6 +146,8 @@ int run_exports(int thread) {
 }
 
 TEST(Trace, SixteenThreadsOfTheDllGiveOneWholeLinePerExchangeWithNoSecret) {
+    if (mode() == "pipe")
+        GTEST_SKIP() << "the pipe run traces into no file";
     const std::string path = trace_path();
     name_trace(path);
     std::vector<std::thread> threads;
@@ -170,6 +175,32 @@ TEST(Trace, SixteenThreadsOfTheDllGiveOneWholeLinePerExchangeWithNoSecret) {
         ++proxied;
     EXPECT_EQ(proxied, static_cast<std::size_t>(kThreads / 2 * kRounds * 5));
     DeleteFileA(path.c_str());
+}
+
+TEST(Trace, APipeAsTheTraceFileNeverHoldsUpACall) {
+    if (mode() != "pipe")
+        GTEST_SKIP() << "for the pipe run";
+    // One instance with a one-byte buffer that nobody reads: no line goes
+    // into it, and no call waits on it.
+    const std::string name = "\\\\.\\pipe\\qlgate32-trace-" + std::to_string(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                   0, 1, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    SetEnvironmentVariableA("QLGATE32_TRACE", name.c_str());
+    std::future<int> calls = std::async(std::launch::async, [] { return run_exports(0); });
+    // Not a measure of speed: a call that waits on the pipe never returns,
+    // and the disconnect here lets it go, so that the test ends.
+    const bool returned = calls.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the calls wait on the trace file";
+    DWORD available = 0;
+    // Fails when no client is connected, and then nothing is in the pipe.
+    PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr);
+    EXPECT_EQ(available, 0u) << "a line went into the pipe";
+    if (!returned)
+        DisconnectNamedPipe(pipe);
+    EXPECT_EQ(calls.get(), 0);
+    CloseHandle(pipe);
+    SetEnvironmentVariableA("QLGATE32_TRACE", nullptr);
 }
 
 }  // namespace

@@ -199,12 +199,23 @@ class Run {
 
     // Where a request with this default port goes, for messages.
     std::string where(int32_t default_port) const {
-        int32_t port = o.https ? qlgate::protocol::kHttpsPort
-                               : (port_ != qlgate::protocol::kUnsetPort ? port_ : default_port);
-        std::string text = host_ + ":" + std::to_string(port);
-        if (!proxy_.empty())
+        const qlgate::net::Route route = route_of(default_port);
+        std::string text = route.host + ":" + std::to_string(route.port);
+        if (route.via == qlgate::net::Via::kNamedProxy)
             text += " through the proxy " + proxy_;
         return text;
+    }
+
+    // The route the library takes for a request with this default port.
+    qlgate::net::Route route_of(int32_t default_port) const {
+        qlgate::ConnectionSettings settings;
+        settings.access_type =
+            proxy_.empty() ? qlgate::net::kOpenTypeDirect : qlgate::net::kOpenTypeProxy;
+        settings.proxy_host = proxy_.substr(0, proxy_.rfind(':'));  // --proxy is HOST:PORT
+        settings.use_https = o.https ? 1 : 0;
+        settings.server_host = host_;
+        settings.server_port = port_ != qlgate::protocol::kUnsetPort ? port_ : default_port;
+        return qlgate::decide_route(settings);
     }
 
     // A call that did not end with the gateway's 200.
@@ -226,7 +237,8 @@ class Run {
         if (code == qlgate::protocol::kStatusProxyAuthRequired) {
             json.put("http_status", code);
             // Without --proxy the proxy is the system's, which has no name here.
-            const std::string proxy = proxy_.empty() ? "the proxy" : "the proxy " + proxy_;
+            const bool named = route_of(default_port).via == qlgate::net::Via::kNamedProxy;
+            const std::string proxy = named ? "the proxy " + proxy_ : "the proxy";
             return fail(kExitExchange, proxy +
                                            " answered HTTP 407: it did not accept the proxy "
                                            "credentials (result code 407)");
