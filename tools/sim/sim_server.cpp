@@ -414,6 +414,11 @@ bool SimServer::start(std::string& error) {
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
             *listening_socket = sock;
         });
+        // A reply goes out as a head and then a body: under Nagle's rule the body
+        // would wait for the client's delayed acknowledgement (40 ms) on every
+        // request of a kept connection. Set on the listening socket, from which
+        // each accepted one takes it (on Linux as with Winsock).
+        server.set_tcp_nodelay(true);
         server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
         server.set_keep_alive_timeout(kKeepAliveSeconds);
         server.set_payload_max_length(kMaxBody);
