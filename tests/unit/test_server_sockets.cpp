@@ -22,6 +22,7 @@
 #include "support/auth_proxy.h"
 #include "support/fake_gateway.h"
 #include "support/test_ca.h"
+#include "transport/protocol.h"
 
 namespace qlgate::test {
 namespace {
@@ -82,6 +83,31 @@ class Connection {
 
     bool connected() const { return connected_; }
     int port() const { return local_port(fd_); }
+
+    bool send_all(const std::string& bytes) {
+        return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    // One reply's head and body (by its Content-Length); "" when the server
+    // closed first.
+    std::string reply() {
+        std::string in;
+        char buffer[4096];
+        for (;;) {
+            const std::size_t head = in.find("\r\n\r\n");
+            if (head != std::string::npos) {
+                const std::size_t field = in.find("Content-Length: ");
+                const std::size_t length =
+                    field == std::string::npos ? 0 : std::stoul(in.substr(field + 16));
+                if (in.size() >= head + 4 + length)
+                    return in;
+            }
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return "";
+            in.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
 
   private:
     int fd_;
@@ -169,6 +195,28 @@ TEST(ServerSockets, AcceptedConnectionsHaveNoDelaySet) {
         socklen_t length = sizeof no_delay;
         ASSERT_EQ(getsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length), 0);
         EXPECT_NE(no_delay, 0);
+    }
+}
+
+// A caller that keeps its connection keeps it for many requests, as with a
+// gateway: the server library's own limit of five made every fifth HTTPS
+// call pay a new handshake.
+TEST(ServerSockets, TheSimulatorKeepsAConnectionForManyRequests) {
+    Simulator sim(false);
+    Connection client(sim.port());
+    ASSERT_TRUE(client.connected());
+    const std::string body = "username=demo&password=demo-pass";
+    const std::string request = std::string("POST ") + protocol::kPathCredits +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/x-www-form-urlencoded\r\n"
+                                "Content-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (int n = 1; n <= 50; ++n) {
+        SCOPED_TRACE("request " + std::to_string(n));
+        ASSERT_TRUE(client.send_all(request));
+        const std::string reply = client.reply();
+        ASSERT_NE(reply.find("HTTP/1.1 200"), std::string::npos) << reply;
+        ASSERT_EQ(reply.find("Connection: close"), std::string::npos) << reply;
     }
 }
 
