@@ -2,9 +2,9 @@
 // against bare libcurl on the same loopback servers, and url_encode against
 // curl_easy_escape and memcpy. Each pair is measured in interleaved rounds
 // and compared by medians. Run by hand or by bench/run.sh, inside a private
-// network namespace (it binds 127.0.0.2:443).
+// network namespace (it binds 127.0.0.2:443, and qlgate-sim 127.0.0.3:443).
 //
-//   bench_side_by_side [http] [https] [repeat] [rtt] [first] [wine] [batch] [encode]
+//   bench_side_by_side [http] [https] [repeat] [sim] [rtt] [first] [wine] [batch] [encode]
 //   (none: all)
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -421,6 +421,66 @@ void bench_https(const std::string& bundle, const std::string& ca_file) {
                 " threads (vs bare libcurl, system bundle)",
             rate(many.library), rate(many.anchor), 1 / many.ratio, ">= 40x the rate");
     }
+}
+
+// --- the simulator --------------------------------------------------------
+// qlgate-sim (built beside this program; its path is compiled in) on
+// 127.0.0.3, plain HTTP on kSimHttpPort and HTTPS on 443, against which the
+// library's repeated call is set beside the same calls to the servers above.
+
+constexpr const char kSimHost[] = "127.0.0.3";
+constexpr int kSimHttpPort = 17514;
+#ifdef QLGATE32_SIM_PROGRAM
+constexpr const char kSimProgram[] = QLGATE32_SIM_PROGRAM;
+#else
+constexpr const char kSimProgram[] = "";  // a build without the tools
+#endif
+
+pid_t start_simulator(qlgate::test::TestCa& ca) {
+    const qlgate::test::TlsFiles tls =
+        ca.issue("simulator", {"localhost"}, {kSimHost}, -3600, 24 * 3600);
+    const std::string account = std::string(kUser) + ":" + kPassword;
+    const std::string port = std::to_string(kSimHttpPort);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(127);
+        execl(kSimProgram, kSimProgram, "--quiet", "--listen", kSimHost, "--port", port.c_str(),
+              "--tls-port", "443", "--cert", tls.cert_file.c_str(), "--key", tls.key_file.c_str(),
+              "--account", account.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+void bench_sim(const std::string& bundle, qlgate::test::TestCa& ca) {
+    if (*kSimProgram == '\0') {
+        std::fprintf(stderr, "sim: this build has no qlgate-sim (QLGATE32_BUILD_TOOLS)\n");
+        return;
+    }
+    setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    const pid_t sim = start_simulator(ca);
+    if (!wait_for_port(kSimHost, kSimHttpPort) || !wait_for_port(kSimHost, 443)) {
+        std::fprintf(stderr, "qlgate-sim did not start (%s)\n", kSimProgram);
+        g_failed = true;
+    } else {
+        for (bool https : {false, true}) {
+            auto simulator = [https] {
+                Records records(https, kSimHost, kSimHttpPort);
+                return smsapi_getcredits(&records.network, &records.account, &records.response) &&
+                       records.response.result_code == SMSAPI_OK;
+            };
+            auto own_server = [https] { return library_credits(https); };
+            Pair pair = interleaved(21, 1, 0.2, simulator, own_server);
+            row(std::string("getcredits ") + (https ? "HTTPS" : "HTTP") +
+                    ", repeated on one route, against qlgate-sim (vs the same calls against "
+                    "the benchmark's server)",
+                ms(pair.library), ms(pair.anchor), pair.ratio, "<= 1.5x");
+        }
+    }
+    kill(sim, SIGTERM);
+    waitpid(sim, nullptr, 0);
 }
 
 // --- a path with 50 ms of round-trip time ----------------------------------
@@ -842,6 +902,8 @@ int main(int argc, char** argv) {
         bench_https(bundle, ca.ca_file());
     if (wanted("repeat"))
         bench_repeat(bundle);
+    if (wanted("sim"))
+        bench_sim(bundle, ca);
     if (wanted("rtt"))
         bench_rtt(bundle);
     if (wanted("first"))

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the side-by-side benchmarks in a private network namespace
 # (they start their own servers on 127.0.0.2 and relays on 127.0.0.1, port
-# 443 on both). Arguments pick groups: http https repeat rtt first wine
+# 443 on both). Arguments pick groups: http https repeat sim rtt first wine
 # batch encode (none: all). Never part of the tests. The wine group needs the
 # windows-i686 build's DLL (cmake --build --preset windows-i686).
 set -euo pipefail

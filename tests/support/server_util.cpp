@@ -19,6 +19,10 @@ void widen_listen_backlogs() {
 }
 
 int bind_server(httplib::Server& server, const std::string& host, int port, const char* what) {
+    // Replies go out as a head and then a body: under Nagle's rule the body
+    // would wait for the client's delayed acknowledgement (40 ms) on every
+    // request of a kept connection. Accepted sockets take it from the listener.
+    server.set_tcp_nodelay(true);
     if (port == 0) {
         int bound = server.bind_to_any_port(host);
         if (bound > 0) {

@@ -13,7 +13,8 @@
 namespace qlgate::test {
 
 // Binds host:port (0: a free port) and returns the port; throws on failure.
-// A fixed port that is in use is tried again for a while.
+// A fixed port that is in use is tried again for a while. Its connections
+// send without delay (TCP_NODELAY).
 int bind_server(httplib::Server& server, const std::string& host, int port, const char* what);
 // The server library listens with a backlog of 5, which many clients that
 // connect at once overflow (connections reset under load): every listening

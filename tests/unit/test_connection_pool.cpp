@@ -21,6 +21,7 @@
 
 #include "platform/connection_pool_curl.h"
 #include "support/keep_alive_server.h"
+#include "support/server_util.h"
 #include "support/test_ca.h"
 
 namespace qlgate::net {
@@ -53,7 +54,7 @@ class CountingServer {
             }
             response.set_content("ok", "text/plain");
         });
-        port_ = server_->bind_to_any_port("127.0.0.1");
+        port_ = test::bind_server(*server_, "127.0.0.1", 0, "counting server");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
         while (!server_->is_running())
             std::this_thread::sleep_for(milliseconds(1));

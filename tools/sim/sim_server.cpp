@@ -25,6 +25,10 @@ namespace protocol = qlgate::protocol;
 constexpr std::size_t kWorkerThreads = 48;
 constexpr int kListenBacklog = 128;
 constexpr time_t kKeepAliveSeconds = 2;
+// Requests on one kept connection. The server library's default of five made
+// every fifth HTTPS call of a client pay a new handshake; the bound still hands
+// a busy connection's thread to a waiting one now and then.
+constexpr std::size_t kRequestsPerConnection = 1000;
 // The largest request body taken (docs/simulator.md); a larger one gets 413.
 constexpr std::size_t kMaxBodyMiB = 64;
 constexpr std::size_t kMaxBody = kMaxBodyMiB * 1024 * 1024;
@@ -414,8 +418,14 @@ bool SimServer::start(std::string& error) {
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
             *listening_socket = sock;
         });
+        // A reply goes out as a head and then a body: under Nagle's rule the body
+        // would wait for the client's delayed acknowledgement (40 ms) on every
+        // request of a kept connection. Set on the listening socket, from which
+        // each accepted one takes it (on Linux as with Winsock).
+        server.set_tcp_nodelay(true);
         server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
         server.set_keep_alive_timeout(kKeepAliveSeconds);
+        server.set_keep_alive_max_count(kRequestsPerConnection);
         server.set_payload_max_length(kMaxBody);
         int port = wanted.port;
         if (port == 0) {
