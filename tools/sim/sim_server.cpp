@@ -284,6 +284,15 @@ void SimServer::install_routes(httplib::Server& server, int port) {
                 return;
             }
             Answer answer = handler(req, body);
+            if (fault.action == FaultInjector::Action::kDropReply) {
+                drop_connection(req);
+                res.status = 500;  // never sent
+                res.set_content("dropped\n", kTextPlain);
+                log_answer(req, answer.username,
+                           std::string(fault.note) + " " + log_excerpt(answer.reply) + " (fault)",
+                           started);
+                return;
+            }
             if (*fault.note != '\0')
                 answer.note = (answer.note.empty() ? log_excerpt(answer.reply) : answer.note) +
                               " (" + fault.note + ")";
