@@ -323,10 +323,10 @@ std::string json_text(const std::string& json, const std::string& key) {
 }
 
 // A submission whose answer never came (a stall, a connection dropped after
-// the body) may be at the gateway: qlgate says so and gives the command that
-// sends it again under the same stop-dup-id, which the gateway drops if it
-// has it; the message is charged once either way. A connection never made
-// gets no such advice.
+// the body or after the gateway took it) may be at the gateway: qlgate says
+// so and gives the command that sends it again under the same stop-dup-id,
+// which the gateway drops if it has it; the message is charged once either
+// way. A connection never made gets no such advice.
 TEST_F(CliTest, ASubmissionThatMayHaveArrivedComesWithTheCommandThatResendsIt) {
     TempDir dir;
     write_file(dir.file("batch.csv"), "27820000001,one\n27820000002,two\n");
@@ -370,6 +370,21 @@ TEST_F(CliTest, ASubmissionThatMayHaveArrivedComesWithTheCommandThatResendsIt) {
     faults("");
     EXPECT_EQ(resend(batch_command).exit_code, 0);
     EXPECT_EQ(balance(), "Balance: 97.00\n");
+
+    // Here the gateway took and charged the message before the connection
+    // closed: the advised re-send gets the first reply back, not a second one.
+    faults("drop_reply=1");
+    Outcome lost = qlgate({"send", "--stop-dup-id", "779", "27820000001", "once"});
+    EXPECT_EQ(lost.exit_code, 4);
+    ASSERT_THAT(lost.err, HasSubstr("the gateway may have received this submission"));
+    EXPECT_EQ(sim_get("/sim/submissions").rfind("0|SUBMISSIONS|3\n", 0), 0u);
+    faults("");
+    Outcome resent = resend(lost.err.substr(lost.err.rfind("\n  ") + 3));
+    EXPECT_EQ(resent.exit_code, 0) << resent.err;
+    EXPECT_THAT(resent.out, HasSubstr("Submitted: batch 3 (IN_PROGRESS)"));
+    EXPECT_THAT(sim_get("/sim/submissions"),
+                AllOf(HasSubstr("0|SUBMISSIONS|3\n"), HasSubstr("\n3|alice|single|779|1|1\n")));
+    EXPECT_EQ(balance(), "Balance: 96.00\n");
 
     sim_.stop();
     Outcome refused = qlgate({"--json", "send", "27820000001", "hi"});

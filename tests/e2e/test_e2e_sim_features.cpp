@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -18,6 +19,7 @@
 
 #include "e2e/e2e_tools.h"
 #include "interface/qlgate32.h"
+#include "support/records.h"
 #include "transport/protocol.h"
 
 namespace qlgate::e2e {
@@ -404,6 +406,7 @@ TEST(SimulatorFaults, StatusDelayDropAndPathFilter) {
     const Bad bad[] = {{"status=200", "status must be 300 to 599"},
                        {"delay=-1", "delay must be 0 to 600000"},
                        {"drop=yes", "drop must be 0 or 1"},
+                       {"drop_reply=2", "drop_reply must be 0 or 1"},
                        {"path=eapi", "path must start with /"}};
     for (const Bad& b : bad)
         EXPECT_THAT(set_faults(sim.port(), b.fields), HasSubstr(b.reason)) << b.fields;
@@ -414,6 +417,79 @@ TEST(SimulatorFaults, StatusDelayDropAndPathFilter) {
     sim.stop();
     EXPECT_THAT(sim.log(), HasSubstr("-> 503 (fault)"));
     EXPECT_THAT(sim.log(), HasSubstr("-> dropped (fault)"));
+}
+
+// A reply lost after the submission was recorded: the library's call fails
+// with a code that leaves open whether the gateway took it, and the re-send
+// of the same record (same stop_dup_id) gets the first reply back, so the
+// simulator holds one submission, charged once.
+TEST(SimulatorFaults, ADroppedReplyKeepsTheSubmissionAndTheReSendMakesNoSecond) {
+    Simulator sim({"--port", "0", "--drop-reply"});
+    httplib::Client client("127.0.0.1", sim.port());
+    EXPECT_THAT(client.Get("/sim/faults")->body,
+                HasSubstr("0|FAULTS|1\nstatus=0&delay=0&drop=0&drop_reply=1&stall=0&"));
+
+    test::Records records("127.0.0.1", sim.port(), 256, "demo", "demo-pass");
+    const std::string recipients = "27820000001,27820000002";
+    SMSAPI_MESSAGEINFO message;
+    smsapi_initialize_defaults(&message, sizeof message);
+    message.msisdn = recipients.c_str();
+    test::set_text(message.message, "once only");
+    message.stop_dup_id = 4242;
+    SMSAPI_BATCHITEM items[2] = {};
+    test::set_text(items[0].msisdn, "27820000003");
+    test::set_text(items[0].message, "first");
+    test::set_text(items[1].msisdn, "27820000004");
+    test::set_text(items[1].message, "second");
+    SMSAPI_BATCHINFO batch;
+    smsapi_initialize_defaults(&batch, sizeof batch);
+    batch.items = items;
+    batch.item_count = 2;
+    batch.stop_dup_id = 4243;
+
+    struct Case {
+        const char* kind;
+        std::function<SMSAPI_BOOL()> send;
+        const char* listed;  // its line in /sim/submissions
+    };
+    const Case cases[] = {
+        {"single",
+         [&] {
+             return smsapi_sendsms(&records.network, &records.account, &message, &records.response);
+         },
+         "1|demo|single|4242|2|2\n"},
+        {"batch",
+         [&] {
+             return smsapi_sendbatch(&records.network, &records.account, &batch, &records.response);
+         },
+         "2|demo|batch|4243|2|2\n"},
+    };
+    std::string listed;
+    int count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        set_faults(sim.port(), "drop_reply=1");
+        records.resize_buffer(256);
+        EXPECT_EQ(c.send(), 0);
+        // 12152 when the connection was new (nothing came back), 12031 when a
+        // kept one died under the written request; qlgate advises a re-send
+        // after either.
+        EXPECT_THAT(records.response.result_code, ::testing::AnyOf(12152, 12031));
+        listed += c.listed;
+        ++count;
+        const std::string held = "0|SUBMISSIONS|" + std::to_string(count) + "\n" + listed;
+        EXPECT_EQ(client.Get("/sim/submissions")->body, held);
+
+        set_faults(sim.port(), "");
+        records.resize_buffer(256);
+        EXPECT_EQ(c.send(), 1);
+        EXPECT_EQ(records.text(), "0|IN_PROGRESS|" + std::to_string(count));
+        EXPECT_EQ(client.Get("/sim/submissions")->body, held);
+    }
+    EXPECT_EQ(post(sim.port(), p::kPathCredits, kAuth), "96.00");
+
+    sim.stop();
+    EXPECT_THAT(sim.log(), HasSubstr("-> reply dropped \"0|IN_PROGRESS|1\" (fault)"));
 }
 
 // A stalled request gets no answer until the faults change; then it is

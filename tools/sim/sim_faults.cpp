@@ -15,13 +15,14 @@ std::optional<long long> whole_number(const std::string& text, long long low, lo
 }  // namespace
 
 bool Faults::any() const {
-    return status != 0 || delay_ms != 0 || drop || stall || one_in > 1 || rate_limit != 0;
+    return status != 0 || delay_ms != 0 || drop || drop_reply || stall || one_in > 1 ||
+           rate_limit != 0;
 }
 
 std::string Faults::describe() const {
     return "status=" + std::to_string(status) + "&delay=" + std::to_string(delay_ms) +
-           "&drop=" + (drop ? "1" : "0") + "&stall=" + (stall ? "1" : "0") +
-           "&one_in=" + std::to_string(one_in) +
+           "&drop=" + (drop ? "1" : "0") + "&drop_reply=" + (drop_reply ? "1" : "0") +
+           "&stall=" + (stall ? "1" : "0") + "&one_in=" + std::to_string(one_in) +
            "&seed=" + (seed ? std::to_string(*seed) : std::string()) +
            "&rate_limit=" + std::to_string(rate_limit) + "&path=" + path;
 }
@@ -66,7 +67,8 @@ bool parse_faults(const Form& form, Faults& faults, std::string& error) {
                      [&](long long v) { read.seed = static_cast<uint32_t>(v); }) &&
               number({"rate_limit", 0, 1000000, "0 to 1000000 (requests a second)"},
                      [&](long long v) { read.rate_limit = static_cast<int>(v); }) &&
-              flag("drop", read.drop) && flag("stall", read.stall);
+              flag("drop", read.drop) && flag("drop_reply", read.drop_reply) &&
+              flag("stall", read.stall);
     if (!ok)
         return false;
     read.path = form.get("path");
@@ -142,6 +144,8 @@ FaultInjector::Decision FaultInjector::decide(const std::string& path) {
     }
     if (shut_down_ || faults.drop)
         return Decision{Action::kDrop, 0, "dropped"};
+    if (faults.drop_reply)
+        return Decision{Action::kDropReply, 0, "reply dropped"};
     if (faults.status != 0)
         return Decision{Action::kStatus, faults.status, "fault"};
     if (faults.one_in > 1 && faults.delay_ms == 0)

@@ -1,6 +1,7 @@
 // Faults that the simulator puts into its gateway answers on request, so that
 // callers can test their error paths: an HTTP status, a delay, a dropped
-// connection, a stall, one request in N at random, a rate limit.
+// connection, a reply lost after the request was carried out, a stall, one
+// request in N at random, a rate limit.
 #ifndef QLGATE_SIM_FAULTS_H
 #define QLGATE_SIM_FAULTS_H
 
@@ -27,6 +28,7 @@ struct Faults {
     int status = 0;                // HTTP status instead of the answer (300 to 599), 0 for none
     int delay_ms = 0;              // before the answer
     bool drop = false;             // the connection is closed without an answer
+    bool drop_reply = false;       // the request is carried out, then closed without an answer
     bool stall = false;            // no answer until the faults change or the simulator stops
     int one_in = 0;                // the faults hit one request in N at random; 0 or 1: every one
     std::optional<uint32_t> seed;  // of that choice; without one, a random seed
@@ -38,15 +40,17 @@ struct Faults {
     std::string describe() const;
 };
 
-// The fields of POST /sim/faults (status, delay, drop, stall, one_in, seed,
-// rate_limit, path); false with the reason for a value out of range.
+// The fields of POST /sim/faults (status, delay, drop, drop_reply, stall,
+// one_in, seed, rate_limit, path); false with the reason for a value out of range.
 bool parse_faults(const Form& form, Faults& faults, std::string& error);
 
 class FaultInjector {
   public:
     explicit FaultInjector(Faults start);
 
-    enum class Action { kAnswer, kStatus, kDrop };
+    // kDropReply: carry the request out (a submission is recorded and
+    // charged), then close the connection without the answer.
+    enum class Action { kAnswer, kStatus, kDrop, kDropReply };
     struct Decision {
         Action action = Action::kAnswer;
         int status = 0;

@@ -74,6 +74,8 @@ const char kUsageText[] =
     "  --fail-status CODE         answer with HTTP CODE (300 to 599), e.g. 500 or 503\n"
     "  --delay MS                 answer after MS milliseconds\n"
     "  --drop                     close the connection without an answer\n"
+    "  --drop-reply               carry the request out (a submission is recorded and\n"
+    "                             charged), then close the connection without an answer\n"
     "  --stall                    never answer (until the faults change or it stops)\n"
     "  --fail-one-in N            the faults hit one request in N at random (alone:\n"
     "                             HTTP 500)\n"
@@ -130,6 +132,7 @@ constexpr FaultOption kFaultOptions[] = {
     {"--fail-status", "status", false},
     {"--delay", "delay", false},
     {"--drop", "drop", true},
+    {"--drop-reply", "drop_reply", true},  // carried out, then dropped
     {"--stall", "stall", true},
     {"--fail-one-in", "one_in", false},
     {"--seed", "seed", false},

@@ -269,11 +269,14 @@ void SimServer::install_routes(httplib::Server& server, int port) {
             FaultInjector::Decision fault;
             if (gateway)
                 fault = faults_.decide(req.path);
-            if (fault.action == FaultInjector::Action::kDrop) {
+            auto drop = [&](const std::string& username, const std::string& outcome) {
                 drop_connection(req);
                 res.status = 500;  // never sent
                 res.set_content("dropped\n", kTextPlain);
-                log_answer(req, "", std::string(fault.note) + " (fault)", started);
+                log_answer(req, username, outcome + " (fault)", started);
+            };
+            if (fault.action == FaultInjector::Action::kDrop) {
+                drop("", fault.note);
                 return;
             }
             if (fault.action == FaultInjector::Action::kStatus) {
@@ -288,6 +291,10 @@ void SimServer::install_routes(httplib::Server& server, int port) {
                 return;
             }
             Answer answer = handler(req, body);
+            if (fault.action == FaultInjector::Action::kDropReply) {
+                drop(answer.username, std::string(fault.note) + " " + log_excerpt(answer.reply));
+                return;
+            }
             if (*fault.note != '\0')
                 answer.note = (answer.note.empty() ? log_excerpt(answer.reply) : answer.note) +
                               " (" + fault.note + ")";
