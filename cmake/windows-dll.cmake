@@ -49,15 +49,22 @@ set(QLGATE32_WINDOWS_DLLS "")
 # qlgate32_add_dll(TARGET name OBJECTS objects DESCRIPTION text [STDCALL])
 function(qlgate32_add_dll)
   cmake_parse_arguments(ARG "STDCALL" "TARGET;NAME;OBJECTS;DESCRIPTION" "" ${ARGN})
+  # def_file is the one the import libraries are made from and the package
+  # holds; the DLL is linked with link_def_file.
   set(def_file ${PROJECT_BINARY_DIR}/lib/${ARG_NAME}.def)
+  set(link_def_file ${def_file})
   set(exports ${QLGATE32_EXPORTS})
   set(kill_at "")
   if(ARG_STDCALL)
-    # The .def names the decorated symbols (name@bytes) so that the import
-    # libraries give stdcall callers the symbols their compilers ask for;
-    # --kill-at / -k export and import them undecorated.
+    # The DLL's .def names the decorated symbols (name@bytes), which
+    # --kill-at exports undecorated. The import libraries give both the
+    # decorated symbols, which stdcall callers ask for, and the plain ones,
+    # which gcc asks for under -mrtd; -k imports each by the plain name.
     qlgate32_stdcall_names(exports ${CMAKE_CURRENT_SOURCE_DIR}/interface/qlgate32.h
                            "${QLGATE32_EXPORTS}")
+    set(link_def_file ${PROJECT_BINARY_DIR}/lib/linker/${ARG_NAME}.def)
+    qlgate32_write_def_file("${exports}" ${ARG_NAME}.dll ${link_def_file})
+    list(APPEND exports ${QLGATE32_EXPORTS})
     set(kill_at -k)
   endif()
   qlgate32_write_def_file("${exports}" ${ARG_NAME}.dll ${def_file})
@@ -69,7 +76,7 @@ function(qlgate32_add_dll)
 
   add_library(${ARG_TARGET} SHARED $<TARGET_OBJECTS:${ARG_OBJECTS}>
               ${CMAKE_CURRENT_SOURCE_DIR}/platform/dll_main_windows.cpp
-              ${PROJECT_BINARY_DIR}/${ARG_NAME}.rc ${def_file})
+              ${PROJECT_BINARY_DIR}/${ARG_NAME}.rc ${link_def_file})
   target_compile_definitions(${ARG_TARGET} PRIVATE QLGATE32_BUILDING)
   target_link_libraries(${ARG_TARGET} PRIVATE ${QLGATE32_PLATFORM_LIBRARIES})
   # The oldest system that loads it, and no link time in the file, so that
@@ -85,16 +92,16 @@ function(qlgate32_add_dll)
   set_target_properties(${ARG_TARGET} PROPERTIES OUTPUT_NAME ${ARG_NAME}
                         PREFIX "" IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a"
                         ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib
-                        LINK_DEPENDS ${def_file})
+                        LINK_DEPENDS ${link_def_file})
 
   qlgate32_separate_debug_info(${ARG_TARGET} ${ARG_NAME}.dll.debug)
 
   set(mingw_import_lib $<TARGET_LINKER_FILE:${ARG_TARGET}>)
   if(ARG_STDCALL)
-    # The linker's own import library would name the symbols as --kill-at
-    # leaves them, undecorated, which no stdcall caller asks for: dlltool
-    # writes it from the .def instead, in lib/ under a relative name (its
-    # member names are made from the output's path).
+    # The linker's own import library would hold only the symbols as
+    # --kill-at leaves them, undecorated: dlltool writes it from the .def of
+    # both instead, in lib/ under a relative name (its member names are made
+    # from the output's path).
     set_target_properties(${ARG_TARGET} PROPERTIES
                           ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib/linker)
     set(mingw_import_lib ${PROJECT_BINARY_DIR}/lib/lib${ARG_NAME}.dll.a)

@@ -111,33 +111,44 @@ foreach(bitness IN ITEMS x86 x64)
   endforeach()
 endforeach()
 
-# A C caller against each import library of each DLL of this build.
+# A C caller against each import library of each DLL of this build; for
+# qlgate32_stdcall.dll also built with -mrtd, under which gcc asks for the
+# names without their @n.
 foreach(dll IN LISTS ${BITNESS}_dlls)
   set(defines "")
+  set(conventions default)
   if(dll STREQUAL "qlgate32_stdcall")
     set(defines -DQLGATE32_STDCALL)
+    list(APPEND conventions -mrtd)
   endif()
   foreach(import_lib lib${dll}.dll.a ${dll}.lib)
-    set(program "${WORK_DIR}/caller-${import_lib}.exe")
-    execute_process(COMMAND "${C_COMPILER}" -std=c89 -Wall -Wextra -Wpedantic -Werror ${defines}
-                            -I "${prefix}/include" "${CALLER}"
-                            "${prefix}/lib/${BITNESS}/${import_lib}" -o "${program}"
-                    ERROR_VARIABLE compile_errors RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-      fail("a caller does not build against ${import_lib}: ${compile_errors}")
-      continue()
-    endif()
-    execute_process(COMMAND "${OBJDUMP}" -p "${program}" OUTPUT_VARIABLE dump)
-    string(REPLACE "\t" " " dump "${dump}")
-    string(REGEX MATCH "DLL Name: ${dll}.dll\n[^\n]*\n(( +[0-9a-f]+ +[0-9]+ +[A-Za-z_0-9@]+\n)+)"
-           block "${dump}")
-    string(REGEX MATCHALL "[A-Za-z_][A-Za-z_0-9@]+\n" names "${CMAKE_MATCH_1}")
-    string(REPLACE "\n" "" names "${names}")
-    list(SORT names)
-    if(NOT names STREQUAL expected)
-      fail("linked against ${import_lib}, the caller imports '${names}' from ${dll}.dll, "
-           "not '${expected}'")
-    endif()
+    foreach(convention IN LISTS conventions)
+      set(options "")
+      set(program "${WORK_DIR}/caller-${import_lib}.exe")
+      if(NOT convention STREQUAL "default")
+        set(options ${convention})
+        set(program "${WORK_DIR}/caller-${import_lib}${convention}.exe")
+      endif()
+      execute_process(COMMAND "${C_COMPILER}" -std=c89 -Wall -Wextra -Wpedantic -Werror ${defines}
+                              ${options} -I "${prefix}/include" "${CALLER}"
+                              "${prefix}/lib/${BITNESS}/${import_lib}" -o "${program}"
+                      ERROR_VARIABLE compile_errors RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        fail("a caller (${convention}) does not build against ${import_lib}: ${compile_errors}")
+        continue()
+      endif()
+      execute_process(COMMAND "${OBJDUMP}" -p "${program}" OUTPUT_VARIABLE dump)
+      string(REPLACE "\t" " " dump "${dump}")
+      string(REGEX MATCH "DLL Name: ${dll}.dll\n[^\n]*\n(( +[0-9a-f]+ +[0-9]+ +[A-Za-z_0-9@]+\n)+)"
+             block "${dump}")
+      string(REGEX MATCHALL "[A-Za-z_][A-Za-z_0-9@]+\n" names "${CMAKE_MATCH_1}")
+      string(REPLACE "\n" "" names "${names}")
+      list(SORT names)
+      if(NOT names STREQUAL expected)
+        fail("linked against ${import_lib} (${convention}), the caller imports '${names}' from "
+             "${dll}.dll, not '${expected}'")
+      endif()
+    endforeach()
   endforeach()
 endforeach()
 

@@ -4,13 +4,15 @@
  * x86 linker) and run under Wine. Beside the DLL it imports only kernel32's
  * ExitProcess, through an import library of the same format. Its exit status
  * counts the exports that answered otherwise than they must without a
- * request. Built with QLGATE32_STDCALL for qlgate32_stdcall.lib. */
+ * request. Built with QLGATE32_STDCALL for qlgate32_stdcall.lib, also with
+ * -mrtd (a default of __stdcall, as /Gz gives). */
 #include <qlgate32.h>
 
 __declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
 
-/* The entry point: no C run-time to start. */
-void caller_main(void) {
+/* The entry point: no C run-time to start; __cdecl, so that /entry finds it
+ * undecorated under -mrtd too. */
+void __cdecl caller_main(void) {
     SMSAPI_NETWORKCONFIGURATION network;
     SMSAPI_ACCOUNTINFO account;
     SMSAPI_MESSAGEINFO message;

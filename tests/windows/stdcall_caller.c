@@ -1,12 +1,16 @@
 /* A caller that reaches the exports through the header's own declarations,
- * built in two ways:
+ * built in these ways:
  *   - with QLGATE32_STDCALL, calling qlgate32_stdcall.dll as a host that
  *     calls only __stdcall (VB6, FoxPro, PowerBuilder) does;
  *   - with -mrtd, a compiler whose default is __stdcall (as /Gz does for
  *     Visual C++), calling qlgate32.dll, where SMSAPI_CALL must keep the calls
- *     __cdecl.
- * It loads QLGATE32_DLL_NAME at run time and checks that the stack pointer is
- * where it was after 1,000,000 calls of smsapi_initialize_defaults and 1,000
+ *     __cdecl;
+ *   - with QLGATE32_STDCALL and QLGATE32_LINKED, linked against an import
+ *     library of qlgate32_stdcall.dll, with and without -mrtd (under which
+ *     gcc asks for the __stdcall names without their @n).
+ * It loads QLGATE32_DLL_NAME at run time (the loader does, when linked) and
+ * checks that the stack pointer is where it was after 1,000,000 calls of
+ * smsapi_initialize_defaults and 1,000
  * of each request export: a convention that differs from the DLL's moves it
  * by the arguments' size on every call. The requests go to the Windows
  * fixture's gateway (one in a hundred, which must answer 200) and to its dead port
@@ -71,6 +75,14 @@ static int wrong_outcome(const SMSAPI_RESPONSE* response, int live) {
 }
 
 int main(void) {
+#ifdef QLGATE32_LINKED
+    initialize_fn initialize = smsapi_initialize_defaults;
+    getcredits_fn getcredits = smsapi_getcredits;
+    sendsms_fn sendsms = smsapi_sendsms;
+    sendbatch_fn sendbatch = smsapi_sendbatch;
+    id_request_fn getreport = smsapi_getreport;
+    id_request_fn getinbox = smsapi_getinbox;
+#else
     HMODULE dll = LoadLibraryA(QLGATE32_DLL_NAME);
     initialize_fn initialize;
     getcredits_fn getcredits;
@@ -78,6 +90,7 @@ int main(void) {
     sendbatch_fn sendbatch;
     id_request_fn getreport;
     id_request_fn getinbox;
+#endif
     SMSAPI_NETWORKCONFIGURATION network;
     SMSAPI_ACCOUNTINFO account;
     SMSAPI_MESSAGEINFO message;
@@ -89,12 +102,15 @@ int main(void) {
     unsigned long drift;
     long failures = 0;
     long i;
+#ifndef QLGATE32_LINKED
     if (dll == NULL) {
         printf(QLGATE32_DLL_NAME " does not load (error %lu)\n", (unsigned long)GetLastError());
         return 1;
     }
+#endif
     if (!read_fixture())
         return 1;
+#ifndef QLGATE32_LINKED
     initialize = (initialize_fn)(void (*)(void))GetProcAddress(dll, "smsapi_initialize_defaults");
     getcredits = (getcredits_fn)(void (*)(void))GetProcAddress(dll, "smsapi_getcredits");
     sendsms = (sendsms_fn)(void (*)(void))GetProcAddress(dll, "smsapi_sendsms");
@@ -106,6 +122,7 @@ int main(void) {
         printf(QLGATE32_DLL_NAME " lacks an export\n");
         return 1;
     }
+#endif
 
     failures += initialize(&network, (int32_t)sizeof network) != 1;
     failures += initialize(&account, (int32_t)sizeof account) != 1;
@@ -156,6 +173,8 @@ int main(void) {
         "%d calls of smsapi_initialize_defaults and %d of each request export to " QLGATE32_DLL_NAME
         ", the stack pointer where it was\n",
         INITIALIZE_CALLS, REQUEST_CALLS);
+#ifndef QLGATE32_LINKED
     FreeLibrary(dll);
+#endif
     return 0;
 }

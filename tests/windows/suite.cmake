@@ -35,9 +35,12 @@ foreach(dll IN LISTS QLGATE32_WINDOWS_DLLS)
   list(APPEND dll_names $<TARGET_FILE_NAME:${dll}>)
 endforeach()
 string(REPLACE ";" "|" dll_names "${dll_names}")
-set(msvc_import_libs "")
+set(import_libs "")
 foreach(dll IN LISTS QLGATE32_WINDOWS_DLLS)
-  list(APPEND msvc_import_libs ${dll}_msvc_import_lib)
+  list(APPEND import_libs ${dll}_msvc_import_lib)
+  if(TARGET ${dll}_mingw_import_lib)
+    list(APPEND import_libs ${dll}_mingw_import_lib)
+  endif()
 endforeach()
 set(QLGATE32_POSIX_BUILD ${CMAKE_CURRENT_BINARY_DIR}/windows-posix)
 # The posix-model twin of this build's toolchain file (x86 or x64).
@@ -64,7 +67,7 @@ ExternalProject_Add(windows_test_programs
                     INSTALL_COMMAND ""
                     BUILD_ALWAYS ON
                     LIST_SEPARATOR |
-                    DEPENDS ${QLGATE32_WINDOWS_DLLS} windows_fixture_server ${msvc_import_libs} qlgate
+                    DEPENDS ${QLGATE32_WINDOWS_DLLS} windows_fixture_server ${import_libs} qlgate
                             windows_simulator)
 
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows-suite.cmake
