@@ -380,6 +380,79 @@ TEST_F(CliTest, ASubmissionThatMayHaveArrivedComesWithTheCommandThatResendsIt) {
     EXPECT_THAT(human.err, Not(HasSubstr("may have received")));
 }
 
+// Ctrl-C while the gateway holds a submission unanswered: the request is
+// out, so the tool says it may have been sent and gives the command that
+// sends it again under the same stop-dup-id, in JSON and for people; the
+// gateway takes the interrupted submission, and the re-send costs nothing.
+TEST_F(CliTest, CtrlCDuringASubmissionGivesTheCommandThatResendsIt) {
+    TempDir dir;
+    write_file(dir.file("in"), "");
+    write_file(dir.file("batch.csv"), "27820000001,one\n27820000002,two\n");
+    auto faults = [&](const std::string& fields) {
+        httplib::Client client("127.0.0.1", sim_.port());
+        ASSERT_TRUE(client.Post("/sim/faults", fields, "application/x-www-form-urlencoded"));
+    };
+    // The tool with the gateway stalled, interrupted once its request is out.
+    auto interrupted = [&](const std::vector<std::string>& args) {
+        faults("stall=1");
+        pid_t pid = spawn(qlgate_argv(sim_.port(), kUser, args), {{"QLGATE_PASSWORD", kPassword}},
+                          dir.file("in"), dir.file("out"), dir.file("err"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ::kill(pid, SIGINT);
+        bool timed_out = false;
+        Outcome o;
+        o.exit_code = wait_for(pid, std::chrono::seconds(20), timed_out);
+        o.out = read_file(dir.file("out"));
+        o.err = read_file(dir.file("err"));
+        faults("");  // the stalled request is answered now, and charged
+        return o;
+    };
+    auto resend = [&](const std::string& command) {
+        const std::string tools = build_path("tools");
+        return run({"/bin/sh", "-c", command},
+                   {{"PATH", tools + ":" + std::getenv("PATH")}, {"QLGATE_PASSWORD", kPassword}});
+    };
+    auto submitted = [&](const std::string& stop_dup_id) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (sim_get("/sim/submissions").find("|" + stop_dup_id + "|") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    const std::string prefix = "qlgate --stop-dup-id 4242 --host 127.0.0.1 --port " +
+                               std::to_string(sim_.port()) + " --user alice ";
+
+    Outcome sent =
+        interrupted({"--json", "send", "--stop-dup-id", "4242", "27820000001", "5% off"});
+    EXPECT_EQ(sent.exit_code, 130) << sent.out << sent.err;
+    EXPECT_THAT(sent.out,
+                AllOf(HasSubstr("\"stop_dup_id\":4242"), HasSubstr("\"may_have_been_sent\":true"),
+                      HasSubstr("\"exit_code\":130,\"error\":\"interrupted\"}")));
+    EXPECT_EQ(std::count(sent.out.begin(), sent.out.end(), '\n'), 1) << sent.out;
+    const std::string command = json_text(sent.out, "resend_command");
+    EXPECT_EQ(command, prefix + "--json send 27820000001 '5% off'");
+    EXPECT_TRUE(submitted("4242")) << "the interrupted submission reached the gateway";
+    EXPECT_EQ(balance(), "Balance: 99.00\n");
+    Outcome again = resend(command);
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_EQ(balance(), "Balance: 99.00\n");  // the gateway dropped the repeat
+
+    Outcome batch = interrupted({"batch", "--stop-dup-id=4343", dir.file("batch.csv")});
+    EXPECT_EQ(batch.exit_code, 130) << batch.err;
+    EXPECT_THAT(batch.err,
+                HasSubstr("qlgate: batch: interrupted\nqlgate: batch: the gateway may have "
+                          "received this submission before the interruption. To send it again "
+                          "without a second delivery (the gateway drops a stop-dup-id it has "
+                          "already taken), run:\n  qlgate --stop-dup-id 4343 --host 127.0.0.1 "
+                          "--port " +
+                          std::to_string(sim_.port()) + " --user alice batch " +
+                          dir.file("batch.csv") + "\n"));
+    EXPECT_TRUE(submitted("4343"));
+    EXPECT_EQ(balance(), "Balance: 97.00\n");
+}
+
 TEST_F(CliTest, ThroughTheAuthenticatingProxy) {
     test::AuthProxy proxy("proxy-user", "proxy-pass");
     std::vector<std::string> via{"--proxy", "127.0.0.1:" + std::to_string(proxy.port()),

@@ -129,13 +129,22 @@ std::string json_array(const std::vector<std::string>& raw_elements);
 // again under the same stop-dup-id, which the gateway drops if it has it.
 struct ResendAdvice {
     bool may_have_been_sent = false;
-    std::string command;  // a shell command line, when it may have been sent
+    uint32_t stop_dup_id = 0;
+    std::string command;          // a command line for the tool's shell
+    const char* no_command = "";  // else why the shell cannot take one
 };
 ResendAdvice resend_advice(const Options& options, int32_t result_code, const std::string& text,
                            uint32_t stop_dup_id);
-// The advice's JSON members: may_have_been_sent, and resend_command with it.
+// The advice for a submission that may have gone out whatever came of it (Ctrl-C during it).
+ResendAdvice resend_advice(const Options& options, uint32_t stop_dup_id);
+// The advice's JSON members: may_have_been_sent, and with it resend_command
+// (or resend_note, when no command line can be given).
 void put_resend_advice(JsonObject& json, const ResendAdvice& advice);
-// The advice for people, on standard error (nothing in JSON mode, or when it does not apply).
+// The advice for people, its lines for standard error ("" when it does not
+// apply); `event` is what ended the submission ("failure").
+std::string resend_advice_text(const Options& options, const ResendAdvice& advice,
+                               const char* event);
+// Those lines on standard error after a failure (nothing in JSON mode).
 void show_resend_advice(const Options& options, const ResendAdvice& advice);
 
 int run_command(const Options& options);

@@ -10,6 +10,8 @@ namespace qlcli {
 namespace {
 
 constexpr char kStopDupIdOption[] = "--stop-dup-id";
+constexpr char kNoCommandLine[] =
+    "an argument holds a line break, which no cmd.exe command line can carry";
 
 // Failures that can come after the request went out. A connection that was
 // never made (12029), a name that did not resolve (12007) and every refusal
@@ -28,33 +30,93 @@ bool after_sending(int32_t code, const std::string& text) {
     }
 }
 
-// A word as a POSIX shell reads it back.
-std::string shell_word(const std::string& word) {
+#if !defined(_WIN32)
+// A word as a POSIX shell reads it back (every word can be written).
+bool shell_word(const std::string& word, std::string& out) {
     const bool plain = !word.empty() && word.find_first_not_of(
                                             "abcdefghijklmnopqrstuvwxyz"
                                             "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                             "0123456789+,-./:=@_%") == std::string::npos;
-    if (plain)
-        return word;
-    std::string quoted = "'";
+    if (plain) {
+        out = word;
+        return true;
+    }
+    out = "'";
     for (char c : word)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    out += "'";
+    return true;
 }
+#else
+
+// A word as cmd.exe, the shell of a Windows console, and then the program's
+// own argument parsing read it back (false for one that no cmd.exe line can carry: a line break
+// ends the line). Both parsers toggle on the same double quotes, so cmd.exe leaves what is inside
+// them alone; a '%' goes outside them as "^%", which no variable name matches, and a quote of the
+// text as \^" (cmd.exe's escaped quote, which the program reads as a literal one).
+bool shell_word(const std::string& word, std::string& out) {
+    if (word.find_first_of("\r\n") != std::string::npos)
+        return false;
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyz"
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789+,-./:=@_\\") == std::string::npos;
+    if (plain) {
+        out = word;
+        return true;
+    }
+    out.clear();
+    bool quoted = false;
+    std::size_t backslashes = 0;
+    auto leave_quotes = [&] {
+        if (quoted) {
+            out.append(backslashes, '\\');  // so that they stay before the closing quote
+            out += '"';
+            quoted = false;
+        }
+    };
+    for (char c : word) {
+        if (c == '%' || c == '"') {
+            leave_quotes();
+            // The text's backslashes before it are already out, doubled before the closing quote.
+            out += c == '%' ? "^%" : "\\^\"";
+            backslashes = 0;
+            continue;
+        }
+        if (!quoted) {
+            out += '"';
+            quoted = true;
+        }
+        out += c;
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+    }
+    if (!quoted && out.empty())
+        out = "\"\"";
+    leave_quotes();
+    return true;
+}
+
+#endif
 
 }  // namespace
 
 ResendAdvice resend_advice(const Options& options, int32_t result_code, const std::string& text,
                            uint32_t stop_dup_id) {
+    if (!after_sending(result_code, text))
+        return ResendAdvice{};
+    return resend_advice(options, stop_dup_id);
+}
+
+ResendAdvice resend_advice(const Options& options, uint32_t stop_dup_id) {
     ResendAdvice advice;
-    advice.may_have_been_sent = after_sending(result_code, text);
-    if (!advice.may_have_been_sent)
-        return advice;
+    advice.may_have_been_sent = true;
+    advice.stop_dup_id = stop_dup_id;
     // The same arguments, the identifier first and any earlier one left out
     // (options may stand anywhere before "--").
     advice.command = std::string("qlgate ") + kStopDupIdOption + " " + std::to_string(stop_dup_id);
     const std::vector<std::string>& args = options.command_line;
     bool positional_only = false;
+    std::string word;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (!positional_only) {
@@ -67,28 +129,52 @@ ResendAdvice resend_advice(const Options& options, int32_t result_code, const st
                 continue;
             }
         }
-        advice.command += " " + shell_word(arg);
+        if (!shell_word(arg, word)) {
+            advice.command.clear();
+            advice.no_command = kNoCommandLine;
+            return advice;
+        }
+        advice.command += " " + word;
     }
     return advice;
 }
 
 void put_resend_advice(JsonObject& json, const ResendAdvice& advice) {
     json.put("may_have_been_sent", advice.may_have_been_sent);
-    if (advice.may_have_been_sent)
+    if (!advice.may_have_been_sent)
+        return;
+    if (advice.command.empty()) {
+        json.put("resend_note", std::string(advice.no_command) + "; run the same command with " +
+                                    kStopDupIdOption + " " + std::to_string(advice.stop_dup_id) +
+                                    " first");
+    } else {
         json.put("resend_command", advice.command);
+    }
+}
+
+std::string resend_advice_text(const Options& options, const ResendAdvice& advice,
+                               const char* event) {
+    if (!advice.may_have_been_sent)
+        return std::string();
+    const bool from_input =
+        !options.args.empty() && options.args.back() == "-";  // the TEXT or the batch FILE
+    std::string text = "qlgate: " + options.command +
+                       ": the gateway may have received this submission before the " + event +
+                       ". To send it again without a second delivery (the gateway drops a "
+                       "stop-dup-id it has already taken), ";
+    if (advice.command.empty()) {
+        return text + "run the same command with " + kStopDupIdOption + " " +
+               std::to_string(advice.stop_dup_id) + " first" +
+               (from_input ? " and the same standard input" : "") + " (" + advice.no_command +
+               ")\n";
+    }
+    return text + "run" + (from_input ? " with the same standard input" : "") + ":\n  " +
+           shown_text(advice.command) + "\n";
 }
 
 void show_resend_advice(const Options& options, const ResendAdvice& advice) {
-    if (options.json || !advice.may_have_been_sent)
-        return;
-    const bool from_input =
-        !options.args.empty() && options.args.back() == "-";  // the TEXT or the batch FILE
-    std::cerr << "qlgate: " << options.command
-              << ": the gateway may have received this submission before the failure. To send "
-                 "it again without a second delivery (the gateway drops a stop-dup-id it has "
-                 "already taken), run"
-              << (from_input ? " with the same standard input" : "") << ":\n  "
-              << shown_text(advice.command) << "\n";
+    if (!options.json)
+        std::cerr << resend_advice_text(options, advice, "failure");
 }
 
 }  // namespace qlcli

@@ -173,10 +173,16 @@ class Run {
     }
 
     // What Ctrl-C prints from here on: the object as it stands, or `state`
-    // (lines for people) and the error line.
-    void arm_interrupt(const std::string& state = std::string()) {
+    // (lines for people) and the error line; with `resend`, a submission that
+    // may already be at the gateway, and how to send it again.
+    void arm_interrupt(const std::string& state = std::string(),
+                       const ResendAdvice& resend = ResendAdvice{}) {
         if (o.json) {
             JsonObject copy = json;
+            if (resend.may_have_been_sent) {
+                copy.put("stop_dup_id", static_cast<int32_t>(resend.stop_dup_id));
+                put_resend_advice(copy, resend);
+            }
             copy.put("ok", false);
             copy.put("exit_code", static_cast<int64_t>(kExitInterrupted));
             copy.put("error", "interrupted");
@@ -185,7 +191,8 @@ class Run {
             // On a terminal a progress line may be open.
             set_interrupt_text(shown_text(state),
                                std::string(platform::error_is_terminal() ? "\n" : "") +
-                                   "qlgate: " + o.command + ": interrupted\n");
+                                   "qlgate: " + o.command + ": interrupted\n" +
+                                   resend_advice_text(o, resend, "interruption"));
         }
     }
 

@@ -222,6 +222,8 @@ int cmd_send(Run& run) {
         return dry_run(run, qlgate::protocol::kPathSendSms, std::string(body.view()), count,
                        "recipient", "recipients", credits, message.stop_dup_id);
     }
+    // The identifier is fixed: a Ctrl-C from here on may leave the message at the gateway.
+    run.arm_interrupt(std::string(), resend_advice(o, message.stop_dup_id));
     Call call = call_export(kLargeReply, [&](SMSAPI_RESPONSE* response) {
         return smsapi_sendsms(&r.network, &r.account, &message, response);
     });
@@ -423,6 +425,7 @@ int cmd_batch(Run& run) {
         return dry_run(run, qlgate::protocol::kPathSendBatch, std::string(body.view()),
                        items.size(), "item", "items", credits, batch.stop_dup_id);
     }
+    run.arm_interrupt(std::string(), resend_advice(o, batch.stop_dup_id));
     Call call = call_export(kLargeReply, [&](SMSAPI_RESPONSE* response) {
         return smsapi_sendbatch(&r.network, &r.account, &batch, response);
     });
