@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <string>
@@ -794,6 +796,9 @@ TEST_F(CliTest, FilesThatCannotBeReadStopTheCommandWithTheReason) {
     TempDir dir;
     write_file(dir.file("empty"), "");
     write_file(dir.file("blank-first-line"), "\nsecret\n");
+    // UTF-16LE with an odd byte, and with a surrogate that has no pair.
+    write_file(dir.file("odd-utf16"), std::string("\xff\xfes\0e\0c", 7));
+    write_file(dir.file("lone-surrogate"), std::string("\xff\xfes\0\x00\xd8x\0", 8));
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -807,6 +812,10 @@ TEST_F(CliTest, FilesThatCannotBeReadStopTheCommandWithTheReason) {
          dir.file("empty") + " is empty"},
         {{"--password-file", dir.file("blank-first-line"), "credits"},
          "the first line of " + dir.file("blank-first-line") + " is empty"},
+        {{"--password-file", dir.file("odd-utf16"), "credits"},
+         dir.file("odd-utf16") + " starts as UTF-16 but is not UTF-16 text"},
+        {{"--password-file", dir.file("lone-surrogate"), "credits"},
+         dir.file("lone-surrogate") + " starts as UTF-16 but is not UTF-16 text"},
         {{"batch", dir.path()}, "cannot read " + dir.path() + ": Is a directory"},
         {{"batch", dir.file("empty")}, dir.file("empty") + " is empty"},
     };
@@ -994,6 +1003,65 @@ TEST_F(CliTest, ReportWaitUpdatesOneProgressLineInPlaceOnATerminal) {
                                 "\033[K"));
     EXPECT_THAT(seen, HasSubstr("\033[K\r\nBatch " + std::to_string(batch) +
                                 ": 1 recipient(s), all final"));
+}
+
+// The tool keeps the password in memory that is wiped when freed, from where
+// it read it to the record: a program preloaded into it looks for the
+// password in every block it frees. A password longer than a string's own
+// buffer, so that every copy of it is on the heap.
+TEST(CliSecrets, NoCopyOfThePasswordIsLeftInFreedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer brings its own allocator, which the probe replaces";
+#endif
+    const std::string password = "Long-Secret-Pass-7f3e9a21";
+    Simulator sim(
+        {"--port", "0", "--account", "carol:" + password + ":100", "--sender-id", "carol:ACME"});
+    TempDir dir;
+    const std::string report = dir.file("freed");
+    write_file(dir.file("plain"), password + "\n");
+    write_file(dir.file("bom"), "\xef\xbb\xbf" + password + "\r\n");
+    std::string utf16 = "\xff\xfe";
+    for (char c : password + "\r\n")
+        utf16 += std::string(1, c) + '\0';
+    write_file(dir.file("utf16"), utf16);
+    for (const char* file : {"plain", "bom", "utf16"})
+        ::chmod(dir.file(file).c_str(), 0600);
+    const Env probe{{"LD_PRELOAD", std::string(QLGATE32_FREED_SECRET_PROBE)},
+                    {"QLGATE_TEST_SECRET", password},
+                    {"QLGATE_TEST_SECRET_REPORT", report}};
+    auto with = [&](Env env, const Env& more) {
+        env.insert(env.end(), more.begin(), more.end());
+        return env;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        Env env;
+    };
+    const std::vector<Case> cases{
+        {"environment", {"credits"}, {{"QLGATE_PASSWORD", password}}},
+        {"file", {"--password-file", dir.file("plain"), "credits"}, {}},
+        {"file with a byte-order mark", {"--password-file", dir.file("bom"), "credits"}, {}},
+        {"UTF-16LE file", {"--password-file", dir.file("utf16"), "credits"}, {}},
+        {"sender IDs", {"senders"}, {{"QLGATE_PASSWORD", password}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(report.c_str());
+        Outcome o = run(qlgate_argv(sim.port(), "carol", c.args), with(probe, c.env));
+        EXPECT_EQ(o.exit_code, 0) << o.out << o.err;
+        EXPECT_EQ(read_file(report), "");
+    }
+
+    std::remove(report.c_str());
+    OnTerminal prompted(qlgate_argv(sim.port(), "carol", {"credits"}), probe);
+    ASSERT_TRUE(prompted.wait_for_text("Password for carol: ", std::chrono::seconds(20)))
+        << prompted.seen();
+    const std::string typed = password + "\n";
+    ASSERT_EQ(::write(prompted.master(), typed.data(), typed.size()),
+              static_cast<ssize_t>(typed.size()));
+    EXPECT_EQ(prompted.finish(std::chrono::seconds(20)), 0) << prompted.seen();
+    EXPECT_EQ(read_file(report), "") << "after the prompt";
 }
 
 TEST(CliDocs, EveryOptionOfEveryHelpIsInTheDocs) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/secret.h"
 #include "shared/whole_number.h"
 
 namespace qlcli {
@@ -31,6 +32,12 @@ constexpr char kEnvUser[] = "QLGATE_USER";
 constexpr char kEnvServer[] = "QLGATE_SERVER";
 constexpr char kEnvHost[] = "QLGATE_HOST";
 constexpr char kEnvPort[] = "QLGATE_PORT";
+
+// The byte-order marks that start a text file: spreadsheet programs begin
+// their CSV with the UTF-8 one, Windows PowerShell 5.1 writes UTF-16LE.
+constexpr char kUtf8ByteOrderMark[] = "\xef\xbb\xbf";
+constexpr char kUtf16LeByteOrderMark[] = "\xff\xfe";
+constexpr char kUtf16BeByteOrderMark[] = "\xfe\xff";
 
 struct Options {
     std::string command;
@@ -85,13 +92,19 @@ std::string usage_text();
 std::string command_help(const std::string& command);
 bool is_command(const std::string& command);
 
-// A secret from a file (its first line), else the environment variable,
-// else a prompt without echo when standard input is a terminal.
+// A secret from a file (its first line; a file in UTF-8, with or without a
+// byte-order mark, or in UTF-16 with one), else the environment variable,
+// else a prompt without echo when standard input is a terminal. It stays in
+// wiped memory all the way.
 bool read_secret(const std::string& file, const char* env_name, const std::string& prompt,
-                 std::string& secret, std::string& error);
+                 qlgate::SecretText& secret, std::string& error);
 
 // Drops the line feeds and carriage returns that end `line`.
-void strip_line_end(std::string& line);
+template <typename Text>
+void strip_line_end(Text& line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+}
 
 // Bytes as they are shown, on a terminal and in JSON alike: valid UTF-8 as it
 // stands, every other byte as its Windows-1252 character.

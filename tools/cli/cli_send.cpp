@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::size_t kSendTimeLength = 14;
 constexpr char kMaskedPassword[] = "********";
-constexpr char kUtf8ByteOrderMark[] = "\xef\xbb\xbf";
 
 // --at or --in as the record's send_time; a past --at is refused.
 bool schedule(const Options& o, char (&send_time)[15], unsigned char& scheduled,
