@@ -1,5 +1,6 @@
 // The re-send advice after a submission that failed in a way that leaves open
 // whether the gateway took it.
+#include <cstring>
 #include <iostream>
 
 #include "cli/cli.h"
@@ -32,7 +33,7 @@ bool after_sending(int32_t code, const std::string& text) {
 
 #if !defined(_WIN32)
 // A word as a POSIX shell reads it back (every word can be written).
-bool shell_word(const std::string& word, std::string& out) {
+bool shell_word(const std::string& word, std::string& out, bool& /*unused*/) {
     const bool plain = !word.empty() && word.find_first_not_of(
                                             "abcdefghijklmnopqrstuvwxyz"
                                             "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
@@ -48,13 +49,17 @@ bool shell_word(const std::string& word, std::string& out) {
     return true;
 }
 #else
-
 // A word as cmd.exe, the shell of a Windows console, and then the program's
-// own argument parsing read it back (false for one that no cmd.exe line can carry: a line break
-// ends the line). Both parsers toggle on the same double quotes, so cmd.exe leaves what is inside
-// them alone; a '%' goes outside them as "^%", which no variable name matches, and a quote of the
-// text as \^" (cmd.exe's escaped quote, which the program reads as a literal one).
-bool shell_word(const std::string& word, std::string& out) {
+// own argument parsing (CommandLineToArgvW) read it back; false for one that
+// no cmd.exe line can carry (a line break ends the line). `cmd_quoted` is
+// cmd.exe's quote state along the line: it toggles at every double quote,
+// while the program reads \" as a quote of the text. Where cmd.exe is outside
+// quotes, & | < > ( ) ^ ! take a caret. cmd.exe replaces %NAME% with a
+// variable's value, quotes or not, so a '%' stands outside the program's
+// quotes with a quote next to it: every name between two of them holds a
+// quote, and no variable has such a name (a caret would not do: Wine's
+// cmd.exe drops carets before it looks names up).
+bool shell_word(const std::string& word, std::string& out, bool& cmd_quoted) {
     if (word.find_first_of("\r\n") != std::string::npos)
         return false;
     const bool plain = !word.empty() && word.find_first_not_of(
@@ -66,36 +71,52 @@ bool shell_word(const std::string& word, std::string& out) {
         return true;
     }
     out.clear();
-    bool quoted = false;
+    bool quoted = false;  // the program's quote state
     std::size_t backslashes = 0;
-    auto leave_quotes = [&] {
+    auto quote = [&] {
+        out += '"';
+        quoted = !quoted;
+        cmd_quoted = !cmd_quoted;
+    };
+    auto close_quotes = [&] {
         if (quoted) {
             out.append(backslashes, '\\');  // so that they stay before the closing quote
-            out += '"';
-            quoted = false;
+            quote();
         }
+        backslashes = 0;
     };
     for (char c : word) {
-        if (c == '%' || c == '"') {
-            leave_quotes();
-            // The text's backslashes before it are already out, doubled before the closing quote.
-            out += c == '%' ? "^%" : "\\^\"";
+        if (c == '%') {
+            close_quotes();
+            if (out.empty() || out.back() != '"') {
+                quote();
+                quote();
+            }
+            out += '%';
+            continue;
+        }
+        if (c == '"') {
+            // 2n+1 backslashes and the quote: the text's n backslashes and its quote.
+            out.append(backslashes + 1, '\\');
+            out += '"';
+            cmd_quoted = !cmd_quoted;
             backslashes = 0;
             continue;
         }
-        if (!quoted) {
-            out += '"';
-            quoted = true;
-        }
+        if (!quoted)
+            quote();
+        if (!cmd_quoted && std::strchr("&|<>()^!", c) != nullptr)
+            out += '^';
         out += c;
         backslashes = c == '\\' ? backslashes + 1 : 0;
     }
-    if (!quoted && out.empty())
-        out = "\"\"";
-    leave_quotes();
+    close_quotes();
+    if (out.empty()) {
+        quote();
+        quote();
+    }
     return true;
 }
-
 #endif
 
 }  // namespace
@@ -116,6 +137,7 @@ ResendAdvice resend_advice(const Options& options, uint32_t stop_dup_id) {
     advice.command = std::string("qlgate ") + kStopDupIdOption + " " + std::to_string(stop_dup_id);
     const std::vector<std::string>& args = options.command_line;
     bool positional_only = false;
+    bool shell_quoted = false;
     std::string word;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -129,7 +151,7 @@ ResendAdvice resend_advice(const Options& options, uint32_t stop_dup_id) {
                 continue;
             }
         }
-        if (!shell_word(arg, word)) {
+        if (!shell_word(arg, word, shell_quoted)) {
             advice.command.clear();
             advice.no_command = kNoCommandLine;
             return advice;
