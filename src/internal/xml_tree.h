@@ -50,8 +50,41 @@ std::string xml_text(const XmlNode& element);
 // The element's child elements, in order.
 std::vector<const XmlNode*> xml_children(const XmlNode& element);
 
+// Appends the text to `out` with & < > " ' written as entity references
+// (`out` a std::string, or a SecretText for a text that holds a secret).
+template <typename Text>
+void append_xml_escaped(std::string_view text, Text& out) {
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
+                break;
+        }
+    }
+}
+
 // The text with & < > " ' written as entity references.
-std::string xml_escape(std::string_view text);
+inline std::string xml_escape(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    append_xml_escaped(text, escaped);
+    return escaped;
+}
 
 }  // namespace qlgate
 

@@ -369,12 +369,19 @@ bool CXmlRpcRequest::AddDouble(double value) {
     return true;
 }
 
-void CXmlRpcRequest::AddString(const std::string& value) {
-    AddParam("<string>" + xml_escape(value) + "</string>");
+void CXmlRpcRequest::AddString(std::string_view value) {
+    // Built in place: the value may be the password, which no unwiped buffer may hold.
+    SecretText element = "<string>";
+    append_xml_escaped(value, element);
+    element += "</string>";
+    AddParam(element);
 }
 
-void CXmlRpcRequest::AddParam(const std::string& value_element) {
-    params_.push_back("<param><value>" + value_element + "</value></param>");
+void CXmlRpcRequest::AddParam(std::string_view value_element) {
+    SecretText param = "<param><value>";
+    param += value_element;
+    param += "</value></param>";
+    params_.push_back(std::move(param));
 }
 
 bool CXmlRpcRequest::Call(const std::string& method, std::string& reply_text,
@@ -383,7 +390,7 @@ bool CXmlRpcRequest::Call(const std::string& method, std::string& reply_text,
     SecretText document = "<?xml version='1.0'?><methodCall><methodName>";
     document += method;
     document += "</methodName><params>";
-    for (const std::string& param : params_)
+    for (const SecretText& param : params_)
         document += param;
     document += "</params></methodCall>";
 
@@ -482,8 +489,8 @@ int CXmlRpcResponseList::GetCount() const {
 
 // ---- the listing ---------------------------------------------------------
 
-bool list_sender_ids(ConnectionSettings settings, const std::string& username,
-                     const std::string& password, std::vector<std::string>& sender_ids,
+bool list_sender_ids(ConnectionSettings settings, std::string_view username,
+                     std::string_view password, std::vector<std::string>& sender_ids,
                      StatusReply* status) {
     if (settings.server_port == protocol::kUnsetPort) {
         settings.server_port = protocol::kDefaultPortMessaging;

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/secret.h"
 #include "internal/reply_lines.h"
 #include "transport/exchange.h"
 
@@ -71,20 +73,21 @@ class CXmlRpcRequest {
     // which XML-RPC cannot carry.
     bool AddDouble(double value);
     // The XML special characters are escaped; the server reads the text back as given.
-    void AddString(const std::string& value);
+    void AddString(std::string_view value);
     // Wraps one value element into a parameter.
-    void AddParam(const std::string& value_element);
+    void AddParam(std::string_view value_element);
 
     // Posts the call; on success the reply's body is in reply_text. `reply`
     // is filled either way.
     bool Call(const std::string& method, std::string& reply_text, ExchangeReply& reply) const;
 
-    const std::vector<std::string>& params() const { return params_; }
+    // Wiped when released: a parameter may be the password.
+    const std::vector<SecretText>& params() const { return params_; }
     const std::string& path() const { return path_; }
     const ConnectionSettings& settings() const { return settings_; }
 
   private:
-    std::vector<std::string> params_;
+    std::vector<SecretText> params_;
     std::string path_;
     ConnectionSettings settings_;
 };
@@ -142,8 +145,8 @@ class CXmlRpcResponseList : private CXmlRpcResponse, public IQLONStringCollectio
 // Appends the account's sender IDs (empty ones left out) to sender_ids.
 // True when the reply carried a list. `status`, when given, gets the reply's
 // status code and message, or the failed exchange's code and text.
-bool list_sender_ids(ConnectionSettings settings, const std::string& username,
-                     const std::string& password, std::vector<std::string>& sender_ids,
+bool list_sender_ids(ConnectionSettings settings, std::string_view username,
+                     std::string_view password, std::vector<std::string>& sender_ids,
                      StatusReply* status = nullptr);
 
 }  // namespace qlgate

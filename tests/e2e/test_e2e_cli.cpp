@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <string>
@@ -395,6 +397,79 @@ TEST_F(CliTest, ASubmissionThatMayHaveArrivedComesWithTheCommandThatResendsIt) {
     EXPECT_THAT(human.err, Not(HasSubstr("may have received")));
 }
 
+// Ctrl-C while the gateway holds a submission unanswered: the request is
+// out, so the tool says it may have been sent and gives the command that
+// sends it again under the same stop-dup-id, in JSON and for people; the
+// gateway takes the interrupted submission, and the re-send costs nothing.
+TEST_F(CliTest, CtrlCDuringASubmissionGivesTheCommandThatResendsIt) {
+    TempDir dir;
+    write_file(dir.file("in"), "");
+    write_file(dir.file("batch.csv"), "27820000001,one\n27820000002,two\n");
+    auto faults = [&](const std::string& fields) {
+        httplib::Client client("127.0.0.1", sim_.port());
+        ASSERT_TRUE(client.Post("/sim/faults", fields, "application/x-www-form-urlencoded"));
+    };
+    // The tool with the gateway stalled, interrupted once its request is out.
+    auto interrupted = [&](const std::vector<std::string>& args) {
+        faults("stall=1");
+        pid_t pid = spawn(qlgate_argv(sim_.port(), kUser, args), {{"QLGATE_PASSWORD", kPassword}},
+                          dir.file("in"), dir.file("out"), dir.file("err"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ::kill(pid, SIGINT);
+        bool timed_out = false;
+        Outcome o;
+        o.exit_code = wait_for(pid, std::chrono::seconds(20), timed_out);
+        o.out = read_file(dir.file("out"));
+        o.err = read_file(dir.file("err"));
+        faults("");  // the stalled request is answered now, and charged
+        return o;
+    };
+    auto resend = [&](const std::string& command) {
+        const std::string tools = build_path("tools");
+        return run({"/bin/sh", "-c", command},
+                   {{"PATH", tools + ":" + std::getenv("PATH")}, {"QLGATE_PASSWORD", kPassword}});
+    };
+    auto submitted = [&](const std::string& stop_dup_id) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (sim_get("/sim/submissions").find("|" + stop_dup_id + "|") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    const std::string prefix = "qlgate --stop-dup-id 4242 --host 127.0.0.1 --port " +
+                               std::to_string(sim_.port()) + " --user alice ";
+
+    Outcome sent =
+        interrupted({"--json", "send", "--stop-dup-id", "4242", "27820000001", "5% off"});
+    EXPECT_EQ(sent.exit_code, 130) << sent.out << sent.err;
+    EXPECT_THAT(sent.out,
+                AllOf(HasSubstr("\"stop_dup_id\":4242"), HasSubstr("\"may_have_been_sent\":true"),
+                      HasSubstr("\"exit_code\":130,\"error\":\"interrupted\"}")));
+    EXPECT_EQ(std::count(sent.out.begin(), sent.out.end(), '\n'), 1) << sent.out;
+    const std::string command = json_text(sent.out, "resend_command");
+    EXPECT_EQ(command, prefix + "--json send 27820000001 '5% off'");
+    EXPECT_TRUE(submitted("4242")) << "the interrupted submission reached the gateway";
+    EXPECT_EQ(balance(), "Balance: 99.00\n");
+    Outcome again = resend(command);
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_EQ(balance(), "Balance: 99.00\n");  // the gateway dropped the repeat
+
+    Outcome batch = interrupted({"batch", "--stop-dup-id=4343", dir.file("batch.csv")});
+    EXPECT_EQ(batch.exit_code, 130) << batch.err;
+    EXPECT_THAT(batch.err,
+                HasSubstr("qlgate: batch: interrupted\nqlgate: batch: the gateway may have "
+                          "received this submission before the interruption. To send it again "
+                          "without a second delivery (the gateway drops a stop-dup-id it has "
+                          "already taken), run:\n  qlgate --stop-dup-id 4343 --host 127.0.0.1 "
+                          "--port " +
+                          std::to_string(sim_.port()) + " --user alice batch " +
+                          dir.file("batch.csv") + "\n"));
+    EXPECT_TRUE(submitted("4343"));
+    EXPECT_EQ(balance(), "Balance: 97.00\n");
+}
+
 TEST_F(CliTest, ThroughTheAuthenticatingProxy) {
     test::AuthProxy proxy("proxy-user", "proxy-pass");
     std::vector<std::string> via{"--proxy", "127.0.0.1:" + std::to_string(proxy.port()),
@@ -759,6 +834,9 @@ TEST_F(CliTest, FilesThatCannotBeReadStopTheCommandWithTheReason) {
     TempDir dir;
     write_file(dir.file("empty"), "");
     write_file(dir.file("blank-first-line"), "\nsecret\n");
+    // UTF-16LE with an odd byte, and with a surrogate that has no pair.
+    write_file(dir.file("odd-utf16"), std::string("\xff\xfes\0e\0c", 7));
+    write_file(dir.file("lone-surrogate"), std::string("\xff\xfes\0\x00\xd8x\0", 8));
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -772,6 +850,10 @@ TEST_F(CliTest, FilesThatCannotBeReadStopTheCommandWithTheReason) {
          dir.file("empty") + " is empty"},
         {{"--password-file", dir.file("blank-first-line"), "credits"},
          "the first line of " + dir.file("blank-first-line") + " is empty"},
+        {{"--password-file", dir.file("odd-utf16"), "credits"},
+         dir.file("odd-utf16") + " starts as UTF-16 but is not UTF-16 text"},
+        {{"--password-file", dir.file("lone-surrogate"), "credits"},
+         dir.file("lone-surrogate") + " starts as UTF-16 but is not UTF-16 text"},
         {{"batch", dir.path()}, "cannot read " + dir.path() + ": Is a directory"},
         {{"batch", dir.file("empty")}, dir.file("empty") + " is empty"},
     };
@@ -959,6 +1041,65 @@ TEST_F(CliTest, ReportWaitUpdatesOneProgressLineInPlaceOnATerminal) {
                                 "\033[K"));
     EXPECT_THAT(seen, HasSubstr("\033[K\r\nBatch " + std::to_string(batch) +
                                 ": 1 recipient(s), all final"));
+}
+
+// The tool keeps the password in memory that is wiped when freed, from where
+// it read it to the record: a program preloaded into it looks for the
+// password in every block it frees. A password longer than a string's own
+// buffer, so that every copy of it is on the heap.
+TEST(CliSecrets, NoCopyOfThePasswordIsLeftInFreedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer brings its own allocator, which the probe replaces";
+#endif
+    const std::string password = "Long-Secret-Pass-7f3e9a21";
+    Simulator sim(
+        {"--port", "0", "--account", "carol:" + password + ":100", "--sender-id", "carol:ACME"});
+    TempDir dir;
+    const std::string report = dir.file("freed");
+    write_file(dir.file("plain"), password + "\n");
+    write_file(dir.file("bom"), "\xef\xbb\xbf" + password + "\r\n");
+    std::string utf16 = "\xff\xfe";
+    for (char c : password + "\r\n")
+        utf16 += std::string(1, c) + '\0';
+    write_file(dir.file("utf16"), utf16);
+    for (const char* file : {"plain", "bom", "utf16"})
+        ::chmod(dir.file(file).c_str(), 0600);
+    const Env probe{{"LD_PRELOAD", std::string(QLGATE32_FREED_SECRET_PROBE)},
+                    {"QLGATE_TEST_SECRET", password},
+                    {"QLGATE_TEST_SECRET_REPORT", report}};
+    auto with = [&](Env env, const Env& more) {
+        env.insert(env.end(), more.begin(), more.end());
+        return env;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        Env env;
+    };
+    const std::vector<Case> cases{
+        {"environment", {"credits"}, {{"QLGATE_PASSWORD", password}}},
+        {"file", {"--password-file", dir.file("plain"), "credits"}, {}},
+        {"file with a byte-order mark", {"--password-file", dir.file("bom"), "credits"}, {}},
+        {"UTF-16LE file", {"--password-file", dir.file("utf16"), "credits"}, {}},
+        {"sender IDs", {"senders"}, {{"QLGATE_PASSWORD", password}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(report.c_str());
+        Outcome o = run(qlgate_argv(sim.port(), "carol", c.args), with(probe, c.env));
+        EXPECT_EQ(o.exit_code, 0) << o.out << o.err;
+        EXPECT_EQ(read_file(report), "");
+    }
+
+    std::remove(report.c_str());
+    OnTerminal prompted(qlgate_argv(sim.port(), "carol", {"credits"}), probe);
+    ASSERT_TRUE(prompted.wait_for_text("Password for carol: ", std::chrono::seconds(20)))
+        << prompted.seen();
+    const std::string typed = password + "\n";
+    ASSERT_EQ(::write(prompted.master(), typed.data(), typed.size()),
+              static_cast<ssize_t>(typed.size()));
+    EXPECT_EQ(prompted.finish(std::chrono::seconds(20)), 0) << prompted.seen();
+    EXPECT_EQ(read_file(report), "") << "after the prompt";
 }
 
 TEST(CliDocs, EveryOptionOfEveryHelpIsInTheDocs) {

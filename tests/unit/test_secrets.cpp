@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "interface/qlgate32.h"
+#include "internal/xmlrpc.h"
 #if defined(QLGATE32_TEST_HOST_INITIALISES_CURL)
 #include <curl/curl.h>
 #endif
@@ -145,7 +146,17 @@ class QuietServer {
                 "realm=\"q\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             static const char kBalance[] =
                 "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\n12.5";
-            const char* reply = proxied && !credentials ? kDemand : kBalance;
+            static const char kSenderIds[] =
+                "HTTP/1.1 200 OK\r\nContent-Length: 373\r\nConnection: close\r\n\r\n"
+                "<?xml version=\"1.0\"?><methodResponse><params><param><value><struct>"
+                "<member><name>statusCode</name><value><int>0</int></value></member>"
+                "<member><name>statusMsg</name><value><string>OK</string></value></member>"
+                "<member><name>result</name><value><array><data><value><string>ACME</string>"
+                "</value></data></array></value></member></struct></value></param></params>"
+                "</methodResponse>";
+            const bool listing = memmem(request, have, "<methodCall>", 12) != nullptr;
+            const char* reply =
+                proxied && !credentials ? kDemand : (listing ? kSenderIds : kBalance);
             send(client, reply, std::strlen(reply), MSG_NOSIGNAL);
             std::memset(request, 0, sizeof request);
             close(client);
@@ -247,6 +258,30 @@ TEST(Secrets, NoCopyOfAPasswordOutlivesTheCall) {
         EXPECT_EQ(ok, 1);
         EXPECT_EQ(records.response.result_code, 200);
     }
+}
+
+// The sender-ID listing carries the password in its XML-RPC document.
+TEST(Secrets, NoCopyOfAPasswordOutlivesTheSenderIdListing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer brings its own allocator, which this test replaces";
+#endif
+    QuietServer server;
+    ConnectionSettings settings;
+    settings.access_type = 1;
+    settings.server_host = "127.0.0.1";
+    settings.server_port = server.port();
+    const std::string username = "user";
+    const std::string password = kAccountPassword;
+    std::vector<std::string> ids;
+    ids.reserve(4);  // not the listing's to free
+    StatusReply status;
+    status.text.reserve(64);
+    bool listed = false;
+    EXPECT_EQ(copies_left_by(
+                  [&] { listed = list_sender_ids(settings, username, password, ids, &status); }),
+              0);
+    EXPECT_TRUE(listed) << status.code << " " << status.text;
+    EXPECT_EQ(ids, std::vector<std::string>{"ACME"});
 }
 
 }  // namespace

@@ -592,7 +592,10 @@ TEST(XmlRpcRequest, Parameters) {
         "<param><value><string></string></value></param>",
         "<param><value><nil/></value></param>",
     };
-    EXPECT_EQ(request.params(), expected);
+    std::vector<std::string> params;
+    for (const SecretText& param : request.params())
+        params.emplace_back(param.view());
+    EXPECT_EQ(params, expected);
 }
 
 TEST(XmlRpcRequest, EndpointAndConfiguration) {

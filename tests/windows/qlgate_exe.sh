@@ -3,18 +3,23 @@
 # starts on a loopback address of its own and ends: the commands a Windows
 # user runs (credits, send, batch from a CSV file, report --wait, inbox),
 # their exit codes, the bytes of UTF-8 texts, which pass the command line and
-# the redirected output unchanged, and the console: prompt, Ctrl-C, UTF-8.
+# the redirected output unchanged, the re-send command as cmd.exe runs it
+# (RUN_IN_CMD hands it to cmd.exe as it stands), and the console: prompt,
+# Ctrl-C (INTERRUPT_WHEN presses it during a send), UTF-8.
 #
-#   qlgate_exe.sh WORK_DIR SIMULATOR QLGATE_EXE WINE_RUN...
+#   qlgate_exe.sh WORK_DIR SIMULATOR QLGATE_EXE RUN_IN_CMD INTERRUPT_WHEN WINE_RUN...
 set -euo pipefail
-[ $# -ge 4 ] || { echo "usage: qlgate_exe.sh WORK_DIR SIMULATOR QLGATE_EXE WINE_RUN..." >&2; exit 2; }
-work="$1" sim="$2" exe="$3"
+usage="usage: qlgate_exe.sh WORK_DIR SIMULATOR QLGATE_EXE RUN_IN_CMD INTERRUPT_WHEN WINE_RUN..."
+[ $# -ge 6 ] || { echo "$usage" >&2; exit 2; }
+work="$1" sim="$2" exe="$3" run_in_cmd="$4" interrupt_when="$5"
 here="$(cd "$(dirname "$0")" && pwd)"
-shift 3
+shift 5
 wine_run=("$@")
 
 host=127.0.8.20  # apart from the suite's other servers
 port=5567
+drop_port=5569    # a second simulator, that reads each request and drops its connection
+silent_port=5570  # a gateway that reads each request and never answers
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -22,13 +27,24 @@ cd "$work"
 "$sim" --listen "$host" --port "$port" --delivery-delay 200 --quiet \
   --inject "27820000555:Grüße € ✓" >sim.out 2>sim.err &
 sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true' EXIT
+"$sim" --listen "$host" --port "$drop_port" --drop --quiet >drop.out 2>drop.err &
+drop_pid=$!
+python3 "$here/silent_gateway.py" "$host" "$silent_port" request.seen &
+silent_pid=$!
+trap 'kill "$sim_pid" "$drop_pid" "$silent_pid" 2>/dev/null || true
+      wait "$sim_pid" "$drop_pid" "$silent_pid" 2>/dev/null || true' EXIT
+for log in sim drop; do
+  for _ in $(seq 1 100); do
+    grep -q 'qlgate-sim: ready' $log.out && break
+    sleep 0.05
+  done
+  grep -q 'qlgate-sim: ready' $log.out || { echo "qlgate-sim did not start" >&2; cat $log.err >&2; exit 1; }
+done
 for _ in $(seq 1 100); do
-  grep -q 'qlgate-sim: ready' sim.out && break
-  kill -0 "$sim_pid" 2>/dev/null || { cat sim.err >&2; exit 1; }
+  [ -e request.seen.ready ] && break
   sleep 0.05
 done
-grep -q 'qlgate-sim: ready' sim.out || { echo "qlgate-sim did not start" >&2; exit 1; }
+[ -e request.seen.ready ] || { echo "silent_gateway.py did not start" >&2; exit 1; }
 
 # Wine hands the program its arguments from the UTF-8 of this locale.
 export LANG=C.UTF-8
@@ -112,6 +128,46 @@ env -u QLGATE_PASSWORD "${wine_run[@]}" "$exe" --host "$host" --port "$port" --u
   >stdout 2>stderr || status=$?
 [ "$status" = 2 ] && grep -q 'no password' stderr || fail "no password and no console ends with 2"
 
+# A submission whose connection was dropped after the request may be at the
+# gateway: the re-send command is written for cmd.exe. Run through cmd.exe
+# with --dry-run, it builds the body that the original command line builds.
+# cmd.exe finds qlgate.exe in the current folder as "qlgate".
+cp "$exe" qlgate.exe
+resend_texts=(
+  "Hello there, it's 5%"
+  'Say "hi" & <go> | (now) ^ 100% off!'
+  '%PATH% and %OS% stay as typed'
+  'C:\dir\ "quoted\" \\"two\\" ends\'
+  'Grüße € ✓'
+  '"'
+  'one " quote & then <specials> ^ | !'
+  '%%OS%% 50%% %'
+  '%'
+)
+for text in "${resend_texts[@]}"; do
+  status=0
+  "${wine_run[@]}" "$exe" --host "$host" --port "$drop_port" --user demo send --stop-dup-id 91 \
+    27820000001 "$text" >stdout 2>stderr || status=$?
+  line="$(sed -n 's/^  \(qlgate --stop-dup-id 91 .*\)$/\1/p' stderr)"
+  if [ "$status" != 4 ] || [ -z "$line" ]; then
+    fail "a dropped submission gives the re-send command ($text)"
+    continue
+  fi
+  "${wine_run[@]}" "$exe" --host "$host" --port "$drop_port" --user demo send --dry-run \
+    --stop-dup-id 91 27820000001 "$text" >expected 2>stderr || true
+  printf '%s' "qlgate --dry-run ${line#qlgate }" >line.txt
+  status=0
+  "${wine_run[@]}" "$run_in_cmd" line.txt >stdout 2>stderr || status=$?
+  if [ "$status" != 0 ] || ! cmp -s expected stdout || ! grep -q 'stop_dup_id=91' stdout; then
+    fail "the re-send command through cmd.exe builds the same body ($text): $line"
+  fi
+done
+status=0
+"${wine_run[@]}" "$exe" --host "$host" --port "$drop_port" --user demo --json send \
+  --stop-dup-id 92 27820000001 $'two\nlines' >stdout 2>stderr || status=$?
+expect 4 '"may_have_been_sent":true,"resend_note":"an argument holds a line break, which no cmd.exe command line can carry; run the same command with --stop-dup-id 92 first"' \
+  "a text with a line break gets no cmd.exe line, but says so"
+
 # On a console, which Wine makes of a terminal (console_session.py): the
 # password typed at the prompt is not echoed, Ctrl-C there ends the command
 # with 130 and its last output, and UTF-8 texts show as their characters.
@@ -147,6 +203,17 @@ expect 130 '"exit_code":130,"error":"interrupted"' "Ctrl-C at the console's prom
 on_console env QLGATE_PASSWORD=demo-pass python3 "$session" -- \
   "$wine" "$exe" --host "$host" --port "$port" --user demo inbox
 expect 0 'Grüße € ✓' "UTF-8 texts on the console"
+
+# Ctrl-C once the gateway has the request: it may hold the submission, so
+# the advice to send it again comes with "interrupted".
+rm -f request.seen
+on_console env QLGATE_PASSWORD=demo-pass python3 "$session" -- "$wine" "$interrupt_when" \
+  request.seen qlgate.exe --host "$host" --port "$silent_port" --user demo send \
+  --stop-dup-id 93 27820000001 "Hello there, it's 5%"
+if [ "$status" != 130 ] || ! grep -qF 'qlgate: send: interrupted' stdout ||
+  ! grep -qF "  qlgate --stop-dup-id 93 --host $host --port $silent_port --user demo send 27820000001 \"Hello there, it's 5\"%" stdout; then
+  fail "Ctrl-C during a send gives the re-send command"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) of qlgate.exe failed" >&2

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/secret.h"
 #include "shared/whole_number.h"
 
 namespace qlcli {
@@ -31,6 +32,12 @@ constexpr char kEnvUser[] = "QLGATE_USER";
 constexpr char kEnvServer[] = "QLGATE_SERVER";
 constexpr char kEnvHost[] = "QLGATE_HOST";
 constexpr char kEnvPort[] = "QLGATE_PORT";
+
+// The byte-order marks that start a text file: spreadsheet programs begin
+// their CSV with the UTF-8 one, Windows PowerShell 5.1 writes UTF-16LE.
+constexpr char kUtf8ByteOrderMark[] = "\xef\xbb\xbf";
+constexpr char kUtf16LeByteOrderMark[] = "\xff\xfe";
+constexpr char kUtf16BeByteOrderMark[] = "\xfe\xff";
 
 struct Options {
     std::string command;
@@ -85,13 +92,19 @@ std::string usage_text();
 std::string command_help(const std::string& command);
 bool is_command(const std::string& command);
 
-// A secret from a file (its first line), else the environment variable,
-// else a prompt without echo when standard input is a terminal.
+// A secret from a file (its first line; a file in UTF-8, with or without a
+// byte-order mark, or in UTF-16 with one), else the environment variable,
+// else a prompt without echo when standard input is a terminal. It stays in
+// wiped memory all the way.
 bool read_secret(const std::string& file, const char* env_name, const std::string& prompt,
-                 std::string& secret, std::string& error);
+                 qlgate::SecretText& secret, std::string& error);
 
 // Drops the line feeds and carriage returns that end `line`.
-void strip_line_end(std::string& line);
+template <typename Text>
+void strip_line_end(Text& line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+}
 
 // Bytes as they are shown, on a terminal and in JSON alike: valid UTF-8 as it
 // stands, every other byte as its Windows-1252 character.
@@ -129,13 +142,22 @@ std::string json_array(const std::vector<std::string>& raw_elements);
 // again under the same stop-dup-id, which the gateway drops if it has it.
 struct ResendAdvice {
     bool may_have_been_sent = false;
-    std::string command;  // a shell command line, when it may have been sent
+    uint32_t stop_dup_id = 0;
+    std::string command;          // a command line for the tool's shell
+    const char* no_command = "";  // else why the shell cannot take one
 };
 ResendAdvice resend_advice(const Options& options, int32_t result_code, const std::string& text,
                            uint32_t stop_dup_id);
-// The advice's JSON members: may_have_been_sent, and resend_command with it.
+// The advice for a submission that may have gone out whatever came of it (Ctrl-C during it).
+ResendAdvice resend_advice(const Options& options, uint32_t stop_dup_id);
+// The advice's JSON members: may_have_been_sent, and with it resend_command
+// (or resend_note, when no command line can be given).
 void put_resend_advice(JsonObject& json, const ResendAdvice& advice);
-// The advice for people, on standard error (nothing in JSON mode, or when it does not apply).
+// The advice for people, its lines for standard error ("" when it does not
+// apply); `event` is what ended the submission ("failure").
+std::string resend_advice_text(const Options& options, const ResendAdvice& advice,
+                               const char* event);
+// Those lines on standard error after a failure (nothing in JSON mode).
 void show_resend_advice(const Options& options, const ResendAdvice& advice);
 
 int run_command(const Options& options);

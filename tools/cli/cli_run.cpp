@@ -135,7 +135,7 @@ bool Run::prepare(bool need_account, Records& r, std::string& error) {
             error = "--proxy-user needs --proxy";
             return false;
         }
-        std::string proxy_password;
+        qlgate::SecretText proxy_password;
         if (!copy_field(r.network.proxy_username, o.proxy_user, "the proxy user name", error) ||
             !read_secret(o.proxy_password_file, kEnvProxyPassword,
                          "Proxy password for " + o.proxy_user + ": ", proxy_password, error) ||
@@ -196,7 +196,7 @@ bool Run::prepare(bool need_account, Records& r, std::string& error) {
         error = "no user name: give --user NAME or set " + std::string(kEnvUser);
         return false;
     }
-    std::string password;
+    qlgate::SecretText password;
     if (!copy_encoded(r.account.username, user, "the user name", error) ||
         !read_secret(o.password_file, kEnvPassword, "Password for " + user + ": ", password,
                      error) ||
@@ -204,7 +204,7 @@ bool Run::prepare(bool need_account, Records& r, std::string& error) {
         return false;
     }
     plain_user = user;
-    plain_password = password;
+    plain_password = std::move(password);
     json.put("user", user);
     arm_interrupt();
     return true;

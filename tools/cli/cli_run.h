@@ -12,6 +12,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli.h"
@@ -39,7 +40,7 @@ std::string plural(std::size_t n, const char* one, const char* many);
 std::string local_time_text(int64_t seconds);
 
 template <std::size_t N>
-bool copy_field(char (&field)[N], const std::string& value, const std::string& what,
+bool copy_field(char (&field)[N], std::string_view value, const std::string& what,
                 std::string& error) {
     if (value.find('\0') != std::string::npos) {
         error = what + " holds a zero byte";
@@ -56,13 +57,15 @@ bool copy_field(char (&field)[N], const std::string& value, const std::string& w
 }
 
 // A value that goes into a form body encoded, so that '+', '&', '=' and '%'
-// arrive as they are; refused when the encoded form does not fit.
+// arrive as they are; refused when the encoded form does not fit. Encoded in
+// wiped memory: the value may be the password.
 template <std::size_t N>
-bool copy_encoded(char (&field)[N], const std::string& value, const std::string& what,
+bool copy_encoded(char (&field)[N], std::string_view value, const std::string& what,
                   std::string& error) {
     if (value.size() > N - 1)
         return copy_field(field, value, what, error);  // too long as it stands
-    std::string encoded = qltools::form_encode(value);
+    qlgate::SecretText encoded;
+    qltools::append_form_encoded(value, encoded);
     if (encoded.size() > N - 1) {
         error = what + " takes " + byte_count(encoded.size()) +
                 " once encoded for the form (each character other than a letter, a digit or "
@@ -173,10 +176,16 @@ class Run {
     }
 
     // What Ctrl-C prints from here on: the object as it stands, or `state`
-    // (lines for people) and the error line.
-    void arm_interrupt(const std::string& state = std::string()) {
+    // (lines for people) and the error line; with `resend`, a submission that
+    // may already be at the gateway, and how to send it again.
+    void arm_interrupt(const std::string& state = std::string(),
+                       const ResendAdvice& resend = ResendAdvice{}) {
         if (o.json) {
             JsonObject copy = json;
+            if (resend.may_have_been_sent) {
+                copy.put("stop_dup_id", static_cast<int32_t>(resend.stop_dup_id));
+                put_resend_advice(copy, resend);
+            }
             copy.put("ok", false);
             copy.put("exit_code", static_cast<int64_t>(kExitInterrupted));
             copy.put("error", "interrupted");
@@ -185,7 +194,8 @@ class Run {
             // On a terminal a progress line may be open.
             set_interrupt_text(shown_text(state),
                                std::string(platform::error_is_terminal() ? "\n" : "") +
-                                   "qlgate: " + o.command + ": interrupted\n");
+                                   "qlgate: " + o.command + ": interrupted\n" +
+                                   resend_advice_text(o, resend, "interruption"));
         }
     }
 
@@ -262,7 +272,7 @@ class Run {
     JsonObject json;
     // The account as given, before the form encoding of the records.
     std::string plain_user;
-    std::string plain_password;
+    qlgate::SecretText plain_password;
 
   private:
     std::string host_;

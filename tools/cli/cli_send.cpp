@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::size_t kSendTimeLength = 14;
 constexpr char kMaskedPassword[] = "********";
-constexpr char kUtf8ByteOrderMark[] = "\xef\xbb\xbf";
 
 // --at or --in as the record's send_time; a past --at is refused.
 bool schedule(const Options& o, char (&send_time)[15], unsigned char& scheduled,
@@ -222,6 +221,8 @@ int cmd_send(Run& run) {
         return dry_run(run, qlgate::protocol::kPathSendSms, std::string(body.view()), count,
                        "recipient", "recipients", credits, message.stop_dup_id);
     }
+    // The identifier is fixed: a Ctrl-C from here on may leave the message at the gateway.
+    run.arm_interrupt(std::string(), resend_advice(o, message.stop_dup_id));
     Call call = call_export(kLargeReply, [&](SMSAPI_RESPONSE* response) {
         return smsapi_sendsms(&r.network, &r.account, &message, response);
     });
@@ -423,6 +424,7 @@ int cmd_batch(Run& run) {
         return dry_run(run, qlgate::protocol::kPathSendBatch, std::string(body.view()),
                        items.size(), "item", "items", credits, batch.stop_dup_id);
     }
+    run.arm_interrupt(std::string(), resend_advice(o, batch.stop_dup_id));
     Call call = call_export(kLargeReply, [&](SMSAPI_RESPONSE* response) {
         return smsapi_sendbatch(&r.network, &r.account, &batch, response);
     });

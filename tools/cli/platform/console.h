@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/secret.h"
+
 namespace qlcli::platform {
 
 // Called first in main, before anything is read or written: the command
@@ -20,7 +22,7 @@ bool error_is_terminal();
 
 // One line typed on the terminal without echo (its line end dropped); the
 // echo comes back also when Ctrl-C ends the program meanwhile.
-void read_line_unechoed(std::string& line);
+void read_line_unechoed(qlgate::SecretText& line);
 
 // Ctrl-C, and the requests to end the process (SIGTERM, closing the console
 // window), call `handler`, on whatever thread the platform calls it.

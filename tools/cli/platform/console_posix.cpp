@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -87,9 +88,20 @@ bool error_is_terminal() {
     return isatty(STDERR_FILENO) != 0;
 }
 
-void read_line_unechoed(std::string& line) {
+void read_line_unechoed(qlgate::SecretText& line) {
     EchoOff quiet(STDIN_FILENO);
-    std::getline(std::cin, line);
+    // Byte by byte from the terminal itself: no stream buffer keeps a copy.
+    line.clear();
+    char byte = 0;
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || byte == '\n')
+            break;
+        line += byte;
+    }
+    qlgate::wipe(&byte, sizeof byte);
 }
 
 void on_interrupt(void (*handler)()) {

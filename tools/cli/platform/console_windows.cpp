@@ -4,6 +4,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -155,7 +156,7 @@ bool error_is_terminal() {
     return is_console(GetStdHandle(STD_ERROR_HANDLE));
 }
 
-void read_line_unechoed(std::string& line) {
+void read_line_unechoed(qlgate::SecretText& line) {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     if (!GetConsoleMode(input, &mode)) {
@@ -166,11 +167,12 @@ void read_line_unechoed(std::string& line) {
     g_prompt_input = input;
     SetConsoleMode(input, (mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~ENABLE_ECHO_INPUT);
     // Read as UTF-16: the console's code page may not hold every character.
-    std::wstring typed;
+    // What is typed is the password: every buffer it passes through is wiped.
+    std::basic_string<wchar_t, std::char_traits<wchar_t>, qlgate::WipingAllocator<wchar_t>> typed;
     wchar_t chunk[256];
     DWORD got = 0;
     bool aborted = false;
-    while (typed.find(L'\n') == std::wstring::npos) {
+    while (typed.find(L'\n') == typed.npos) {
         if (!ReadConsoleW(input, chunk, sizeof chunk / sizeof chunk[0], &got, nullptr)) {
             aborted = GetLastError() == ERROR_OPERATION_ABORTED;
             break;
@@ -182,17 +184,27 @@ void read_line_unechoed(std::string& line) {
         }
         typed.append(chunk, got);
     }
+    qlgate::wipe(chunk, sizeof chunk);
     // Ctrl-C ends the read (or arrives as a character where the console
     // passes it on): what was typed is no password to send, and the
     // console's handler thread may not have run yet, or not at all.
-    if ((aborted || typed.find(L'\x03') != std::wstring::npos) && g_interrupt_handler != nullptr)
+    if ((aborted || typed.find(L'\x03') != typed.npos) && g_interrupt_handler != nullptr)
         g_interrupt_handler();
     SetConsoleMode(input, mode);
     g_prompt_input = nullptr;
-    typed = typed.substr(0, typed.find(L'\n'));
+    typed.resize(std::min(typed.find(L'\n'), typed.size()));
     if (!typed.empty() && typed.back() == L'\r')
         typed.pop_back();
-    line = narrow(typed);
+    line.clear();
+    if (!typed.empty()) {
+        const int size = static_cast<int>(typed.size());
+        const int length =
+            WideCharToMultiByte(CP_UTF8, 0, typed.data(), size, nullptr, 0, nullptr, nullptr);
+        line.assign(static_cast<std::size_t>(length), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, typed.data(), size, &line[0], length, nullptr, nullptr);
+    }
+    // A short text stays in the string's own buffer, which its release does not wipe.
+    qlgate::wipe(&typed[0], (typed.capacity() + 1) * sizeof(wchar_t));
 }
 
 void on_interrupt(void (*handler)()) {
