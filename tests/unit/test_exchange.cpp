@@ -405,6 +405,31 @@ TEST(ExchangeHostile, MalformedRepliesGiveTheirPlatformCodes) {
     }
 }
 
+// A 200 reply longer than any gateway's is refused before it fills the
+// memory, whether it never ends or announces such a length.
+TEST(ExchangeHostile, AReplyBeyondAnyGatewaysSizeIsRefused) {
+    {
+        SCOPED_TRACE("endless");
+        FakeGateway gateway;
+        gateway.reply(test::endless(std::string(64 * 1024, 'x')));
+        ExchangeReply reply;
+        EXPECT_FALSE(post_form(direct_to(gateway), kForm, reply));
+        EXPECT_EQ(reply.http_status, 200);
+        EXPECT_EQ(reply.error_code, 12152);
+        EXPECT_EQ(reply.text, "");
+    }
+    {
+        SCOPED_TRACE("announced");
+        RawReplyServer server("HTTP/1.1 200 OK\r\nContent-Length: " +
+                              std::to_string(net::kMaxReplyBytes + 1) + "\r\n\r\nshort");
+        ExchangeReply reply;
+        EXPECT_FALSE(post_form(direct_to("127.0.0.1", server.port()), kForm, reply));
+        EXPECT_EQ(reply.http_status, 200);
+        EXPECT_EQ(reply.error_code, 12152);
+        EXPECT_EQ(reply.text, "");
+    }
+}
+
 // --- proxy authentication ------------------------------------------------
 
 struct ProxyCase {
