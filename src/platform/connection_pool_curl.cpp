@@ -5,6 +5,8 @@
 // empty one, leaving the parent's handles alone except for their sockets.
 #include "platform/connection_pool_curl.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -136,7 +139,90 @@ long whole_seconds(std::chrono::milliseconds duration) {
     return seconds > 0 ? seconds : 1;
 }
 
+// A descriptor that a child of exec() would keep: a local socket without
+// close-on-exec.
+struct InheritedSocket {
+    int fd;
+    ino_t inode;
+    bool operator==(const InheritedSocket& other) const {
+        return fd == other.fd && inode == other.inode;
+    }
+};
+
+bool inherited_sockets(std::vector<InheritedSocket>& found) {
+    DIR* directory = opendir("/proc/self/fd");
+    if (directory == nullptr)
+        return false;
+    const int own = dirfd(directory);
+    bool complete = true;
+    while (const dirent* entry = readdir(directory)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == own)
+            continue;
+        const int flags = fcntl(static_cast<int>(fd), F_GETFD);
+        struct stat info;
+        int domain = 0;
+        socklen_t length = sizeof domain;
+        if (flags < 0 || (flags & FD_CLOEXEC) != 0 || fstat(static_cast<int>(fd), &info) != 0 ||
+            !S_ISSOCK(info.st_mode) ||
+            getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 ||
+            domain != AF_UNIX) {
+            continue;
+        }
+        try {
+            found.push_back(InheritedSocket{static_cast<int>(fd), info.st_ino});
+        } catch (...) {
+            complete = false;
+        }
+    }
+    closedir(directory);
+    return complete;
+}
+
+// Our threads open their handles' pairs one at a time, so that each sees
+// only its own appear; a fork() leaves the lock free in the child.
+std::mutex g_sealing;
+
+void lock_sealing() {
+    g_sealing.lock();
+}
+
+void unlock_sealing() {
+    g_sealing.unlock();
+}
+
 }  // namespace
+
+// libcurl opens the pair when a handle's first transfer starts, before it
+// looks at the URL: a transfer without one opens it and stops at once. The
+// two local sockets without close-on-exec that appeared meanwhile are the
+// pair; when another number appeared (a thread of the host opened sockets
+// too), none is touched, as none can be told for libcurl's.
+void seal_descriptors(CURL* easy) noexcept {
+    static const bool registered =
+        pthread_atfork(lock_sealing, unlock_sealing, unlock_sealing) == 0;
+    (void)registered;
+    std::lock_guard<std::mutex> lock(g_sealing);
+    std::vector<InheritedSocket> before;
+    std::vector<InheritedSocket> after;
+    const bool listed = inherited_sockets(before);
+    curl_easy_perform(easy);
+    if (!listed || !inherited_sockets(after))
+        return;
+    std::vector<int> added;
+    for (const InheritedSocket& socket : after) {
+        bool old = false;
+        for (const InheritedSocket& known : before)
+            old = old || known == socket;
+        if (!old && added.size() < 3)
+            added.push_back(socket.fd);
+    }
+    if (added.size() != 2)
+        return;
+    for (int fd : added)
+        fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
 
 struct ConnectionPool::State {
     explicit State(unsigned g) : generation(g) {}
@@ -267,6 +353,8 @@ ConnectionPool::Lease ConnectionPool::take(const ConnectionRoute& route) {
     lease.easy_ = lease.reused_ ? found.easy : curl_easy_init();
     if (lease.easy_ == nullptr)
         return lease;
+    if (!lease.reused_)
+        seal_descriptors(lease.easy_);
     // One connection per handle, never kept longer than the pool keeps it.
     curl_easy_setopt(lease.easy_, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(lease.easy_, CURLOPT_MAXAGE_CONN, whole_seconds(limits_.idle_timeout));
@@ -448,7 +536,7 @@ curl_socket_t RequestBody::open_socket(void* self, curlsocktype purpose, curl_so
         return CURL_SOCKET_BAD;
     if (body->open_ != nullptr)
         return body->open_(body->open_data_, purpose, address);
-    return socket(address->family, address->socktype, address->protocol);
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 size_t RequestBody::read(char* buffer, size_t size, size_t count, void* self) {

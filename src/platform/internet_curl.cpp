@@ -201,7 +201,9 @@ struct Transfer {
 // a host that cannot be reached (libcurl reports both as a failed connect).
 curl_socket_t open_socket(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
     auto* transfer = static_cast<Transfer*>(user);
-    const curl_socket_t opened = socket(address->family, address->socktype, address->protocol);
+    // Close-on-exec: a child the host starts must not keep the connection.
+    const curl_socket_t opened =
+        socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (opened == CURL_SOCKET_BAD && (errno == EMFILE || errno == ENFILE))
         transfer->out_of_descriptors = true;
     return opened;
@@ -518,6 +520,7 @@ uint32_t perform_once(const Call& call, Response& response) {
     CurlEasy easy(curl_easy_init());
     if (!easy)
         return no_handle();
+    seal_descriptors(easy.get());
     bool whole = false;
     return perform(call, easy.get(), response, whole);
 }

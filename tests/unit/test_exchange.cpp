@@ -1074,5 +1074,82 @@ TEST(ExchangeConnections, AForkedChildOpensItsOwnConnection) {
     EXPECT_EQ(requests[2].client_port, requests[0].client_port);  // the parent's, kept
 }
 
+struct OpenSocket {
+    bool inherited;  // no close-on-exec
+    int family;
+    int local_port;  // of an AF_INET socket
+};
+
+// This process's sockets by inode.
+std::map<ino_t, OpenSocket> open_sockets() {
+    std::map<ino_t, OpenSocket> sockets;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        struct stat info;
+        if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode))
+            continue;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        sockets[info.st_ino] = OpenSocket{(fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0,
+                                          address.sin_family, ntohs(address.sin_port)};
+    }
+    return sockets;
+}
+
+// The inodes of the sockets a program started by exec() holds.
+std::set<ino_t> sockets_of_a_child() {
+    int out[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execl("/bin/ls", "ls", "-l", "/proc/self/fd/", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string listing;
+    char chunk[4096];
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
+        listing.append(chunk, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << listing;
+    std::set<ino_t> inodes;
+    const std::string mark = "socket:[";
+    for (std::size_t at = listing.find(mark); at != std::string::npos;
+         at = listing.find(mark, at + 1)) {
+        inodes.insert(std::strtoull(listing.c_str() + at + mark.size(), nullptr, 10));
+    }
+    return inodes;
+}
+
+// A program the host starts after its calls (as system() does) holds none of
+// the library's descriptors: neither the kept connections nor libcurl's own
+// sockets, over HTTP and HTTPS.
+TEST(ExchangeConnections, AProgramTheHostStartsKeepsNoDescriptorOfTheLibrary) {
+    on_each_scheme([](GatewayOfScheme& on) {
+        const std::map<ino_t, OpenSocket> before = open_sockets();
+        ASSERT_EQ(smsapi_getcredits(&on.records.network, &on.records.account, &on.records.response),
+                  1);
+        ASSERT_EQ(net::ConnectionPool::process().idle_count(), 1u);
+        const std::map<ino_t, OpenSocket> now = open_sockets();
+        std::size_t of_the_library = 0;
+        for (const auto& [inode, socket] : now) {
+            // The gateway's end of the connection is the test's own.
+            if (before.count(inode) == 0 && socket.local_port != on.gateway.port())
+                ++of_the_library;
+        }
+        EXPECT_GE(of_the_library, 3u);  // the connection and libcurl's socket pair
+        for (ino_t inode : sockets_of_a_child()) {
+            const auto it = now.find(inode);
+            ASSERT_NE(it, now.end()) << inode;
+            EXPECT_TRUE(before.count(inode) == 1 || it->second.local_port == on.gateway.port())
+                << "the child holds socket " << inode << " of family " << it->second.family;
+        }
+    });
+}
+
 }  // namespace
 }  // namespace qlgate
