@@ -11,10 +11,13 @@
 #include <openssl/rand.h>
 #include <poll.h>
 #include <pthread.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -127,11 +130,50 @@ struct IdleHandle {
     Clock::time_point since;
     KeptSocket socket;
     std::thread::id returned_by;
+    std::chrono::milliseconds limit;  // how long it may stay idle
 };
 
 void cleanup_all(const std::vector<CURL*>& handles) {
     for (CURL* easy : handles)
         curl_easy_cleanup(easy);
+}
+
+// The seconds of "timeout=N" in a Keep-Alive header value; -1 when it has none.
+long keep_alive_seconds(const char* value) {
+    for (const char* at = value; *at != '\0'; ++at) {
+        if (strncasecmp(at, "timeout=", 8) != 0 ||
+            (at != value && std::isalnum(static_cast<unsigned char>(at[-1])) != 0))
+            continue;
+        const char* digits = at + 8;
+        if (std::isdigit(static_cast<unsigned char>(*digits)) == 0)
+            return -1;
+        long seconds = 0;
+        for (; std::isdigit(static_cast<unsigned char>(*digits)) != 0 && seconds < 1000000;
+             ++digits)
+            seconds = seconds * 10 + (*digits - '0');
+        return seconds;
+    }
+    return -1;
+}
+
+// How long the handle's connection may stay idle: the pool's time-out, or
+// less when the server said in its last reply (its first Keep-Alive header,
+// timeout=N) that it closes an idle connection after N seconds. The
+// connection retires a second before that (half of it, for less than two),
+// so that a request rarely meets the server's close on the way.
+std::chrono::milliseconds idle_limit(CURL* easy, std::chrono::milliseconds timeout) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, "Keep-Alive", 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
+        header == nullptr || header->value == nullptr) {
+        return timeout;
+    }
+    const long seconds = keep_alive_seconds(header->value);
+    if (seconds < 0)
+        return timeout;
+    const std::chrono::milliseconds server(seconds * 1000);
+    const std::chrono::milliseconds margin =
+        server >= std::chrono::milliseconds(2000) ? std::chrono::milliseconds(1000) : server / 2;
+    return std::min(timeout, server - margin);
 }
 
 long whole_seconds(std::chrono::milliseconds duration) {
@@ -300,17 +342,16 @@ std::string route_key(const ConnectionRoute& route, const std::string& salt) {
     return key;
 }
 
-// Moves what has waited for the time-out or longer from `idle` to `out`.
-void take_expired(std::vector<IdleHandle>& idle, Clock::time_point now,
-                  std::chrono::milliseconds timeout, std::vector<CURL*>& out) {
+// Moves what has waited for its limit or longer from `idle` to `out`.
+void take_expired(std::vector<IdleHandle>& idle, Clock::time_point now, std::vector<CURL*>& out) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < idle.size(); ++i) {
-        if (now - idle[i].since >= timeout)
+        if (now - idle[i].since >= idle[i].limit)
             out.push_back(idle[i].easy);
         else if (kept++ != i)
             idle[kept - 1] = std::move(idle[i]);
     }
-    idle.resize(kept, IdleHandle{nullptr, {}, {}, {}, {}});
+    idle.resize(kept, IdleHandle{nullptr, {}, {}, {}, {}, {}});
 }
 
 }  // namespace
@@ -320,12 +361,12 @@ ConnectionPool::Lease ConnectionPool::take(const ConnectionRoute& route) {
     lease.pool_ = this;
     lease.key_ = route_key(route, salt_);
     std::vector<CURL*> expired;
-    IdleHandle found{nullptr, {}, {}, {}, {}};
+    IdleHandle found{nullptr, {}, {}, {}, {}, {}};
     {
         State& state = current_state();
         lease.generation_ = state.generation;
         std::lock_guard<std::mutex> lock(state.mutex);
-        take_expired(state.idle, Clock::now(), limits_.idle_timeout, expired);
+        take_expired(state.idle, Clock::now(), expired);
         // The handle this thread gave back last, or else the most recently
         // returned one: a connection that keeps to one thread keeps the
         // server's side of it and its wake-ups on the same CPUs, where one
@@ -367,6 +408,7 @@ ConnectionPool::Lease ConnectionPool::take(const ConnectionRoute& route) {
 
 void ConnectionPool::give_back(CURL* easy, std::string key, unsigned generation) noexcept {
     const KeptSocket socket = identify(socket_of(easy));
+    const std::chrono::milliseconds limit = idle_limit(easy, limits_.idle_timeout);
     // The request's options go (the proxy credentials among them); the
     // connection and the TLS session cache stay.
     curl_easy_reset(easy);
@@ -382,9 +424,9 @@ void ConnectionPool::give_back(CURL* easy, std::string key, unsigned generation)
         closing.reserve(limits_.total + 1);
         std::lock_guard<std::mutex> lock(state.mutex);
         const Clock::time_point now = Clock::now();
-        take_expired(state.idle, now, limits_.idle_timeout, closing);
+        take_expired(state.idle, now, closing);
         state.idle.push_back(
-            IdleHandle{easy, std::move(key), now, socket, std::this_thread::get_id()});
+            IdleHandle{easy, std::move(key), now, socket, std::this_thread::get_id(), limit});
         easy = nullptr;  // the list holds it now
         // Over a cap: the oldest of the route, then the oldest of all, go.
         const std::string& added = state.idle.back().key;

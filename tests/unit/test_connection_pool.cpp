@@ -32,10 +32,11 @@ using test::KeepAliveServer;
 constexpr const char kBody[] = "username=u&password=p&to=27830000000&text=hello";
 
 // An HTTP or HTTPS server on 127.0.0.1 that answers every POST with "ok" and
-// keeps the client ports it saw, one per connection.
+// keeps the client ports it saw, one per connection; `keep_alive` is sent as
+// its Keep-Alive header, whatever it does.
 class CountingServer {
   public:
-    explicit CountingServer(bool https, int keep_alive_s = 5) {
+    explicit CountingServer(bool https, int keep_alive_s = 5, std::string keep_alive = "") {
         if (https) {
             const test::TlsFiles files = test::shared_ca().valid();
             server_ = std::make_unique<httplib::SSLServer>(files.cert_file.c_str(),
@@ -45,14 +46,17 @@ class CountingServer {
         }
         server_->new_task_queue = [] { return new httplib::ThreadPool(72); };
         server_->set_keep_alive_timeout(keep_alive_s);
-        server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                ports_.insert(request.remote_port);
-                bodies_.push_back(request.body);
-            }
-            response.set_content("ok", "text/plain");
-        });
+        server_->Post(
+            ".*", [this, keep_alive](const httplib::Request& request, httplib::Response& response) {
+                if (!keep_alive.empty())
+                    response.set_header("Keep-Alive", keep_alive);
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    ports_.insert(request.remote_port);
+                    bodies_.push_back(request.body);
+                }
+                response.set_content("ok", "text/plain");
+            });
         port_ = server_->bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
         while (!server_->is_running())
@@ -305,14 +309,47 @@ TEST(ConnectionPool, ClosesIdleHandlesAfterTheTimeOut) {
     EXPECT_EQ(server.connections(), 2u);
 }
 
-// The server ends idle connections after a second; the next call opens a
-// new one without an error, and writes its request once. (A TLS server's
+// The server says that it closes an idle connection after N seconds (and
+// keeps it for 5): the pool retires it a second before (half of it, for N
+// below 2), so that a request does not meet the server's close on the way.
+TEST(ConnectionPool, RetiresAConnectionBeforeTheServersKeepAliveTimeOut) {
+    struct Case {
+        const char* header;
+        milliseconds idle;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"timeout=2, max=100", milliseconds(300), true},
+        {"timeout=2, max=100", milliseconds(1300), false},
+        {"max=100", milliseconds(1300), true},  // no time-out said
+        {"Timeout=1", milliseconds(700), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.header) + " after " + std::to_string(c.idle.count()) + " ms");
+        CountingServer server(false, 5, c.header);
+        ConnectionPool pool;
+        const ConnectionRoute route = route_to(server, false);
+        {
+            ConnectionPool::Lease lease = pool.take(route);
+            ASSERT_EQ(post(lease, server.url()), CURLE_OK);
+        }
+        std::this_thread::sleep_for(c.idle);
+        ConnectionPool::Lease lease = pool.take(route);
+        EXPECT_EQ(lease.reused(), c.reused);
+        ASSERT_EQ(post(lease, server.url()), CURLE_OK);
+        EXPECT_EQ(server.connections(), c.reused ? 1u : 2u);
+    }
+}
+
+// The server ends idle connections after a second (saying nine, so that the
+// pool does not retire them first); the next call opens a new one without an
+// error, and writes its request once. (A TLS server's
 // close alert waiting on the socket passes libcurl's own check: it would
 // write the request onto the dead connection and send it again.)
 TEST(ConnectionPool, ReplacesAnIdleConnectionTheServerClosed) {
     for (bool https : {false, true}) {
         SCOPED_TRACE(https ? "https" : "http");
-        CountingServer server(https, 1);
+        CountingServer server(https, 1, "timeout=9");
         ConnectionPool pool;
         const ConnectionRoute route = route_to(server, https);
         for (int i = 0; i < 2; ++i) {

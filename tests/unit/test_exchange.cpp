@@ -1011,10 +1011,14 @@ TEST(ExchangeConnections, NoConnectionServesTwoRoutes) {
     EXPECT_EQ(connections_of_route.size(), 7u);  // the failing plain request got no route
 }
 
-// The server closes the kept connection while it is idle: the next call
-// opens another without the caller seeing an error, and sends once.
+// The server closes the kept connection while it is idle, before the time
+// its Keep-Alive header says: the next call opens another without the caller
+// seeing an error, and sends once.
 TEST(ExchangeConnections, AnIdleConnectionTheServerClosedIsReplacedUnseen) {
     on_each_scheme([](GatewayOfScheme& on) {
+        test::Reply reply = reply_with(200, "12.5");
+        reply.headers = {{"Keep-Alive", "timeout=9"}};
+        on.gateway.reply(reply);
         test::Records& records = on.records;
         for (int call = 0; call < 2; ++call) {
             EXPECT_EQ(smsapi_getcredits(&records.network, &records.account, &records.response), 1);
