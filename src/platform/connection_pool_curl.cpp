@@ -252,15 +252,16 @@ void seal_descriptors(CURL* easy) noexcept {
     curl_easy_perform(easy);
     if (!listed || !inherited_sockets(after))
         return;
-    std::vector<int> added;
+    int added[2];
+    std::size_t count = 0;
     for (const InheritedSocket& socket : after) {
         bool old = false;
         for (const InheritedSocket& known : before)
             old = old || known == socket;
-        if (!old && added.size() < 3)
-            added.push_back(socket.fd);
+        if (!old && count++ < 2)
+            added[count - 1] = socket.fd;
     }
-    if (added.size() != 2)
+    if (count != 2)
         return;
     for (int fd : added)
         fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
@@ -360,6 +361,7 @@ ConnectionPool::Lease ConnectionPool::take(const ConnectionRoute& route) {
     Lease lease;
     lease.pool_ = this;
     lease.key_ = route_key(route, salt_);
+    lease.with_credentials_ = !route.proxy_username.empty() || !route.proxy_password.empty();
     std::vector<CURL*> expired;
     IdleHandle found{nullptr, {}, {}, {}, {}, {}};
     {
@@ -483,7 +485,8 @@ ConnectionPool::Lease::Lease(Lease&& other) noexcept
       key_(std::move(other.key_)),
       generation_(other.generation_),
       reused_(other.reused_),
-      complete_(other.complete_) {}
+      complete_(other.complete_),
+      with_credentials_(other.with_credentials_) {}
 
 ConnectionPool::Lease& ConnectionPool::Lease::operator=(Lease&& other) noexcept {
     if (this != &other) {
@@ -494,6 +497,7 @@ ConnectionPool::Lease& ConnectionPool::Lease::operator=(Lease&& other) noexcept 
         generation_ = other.generation_;
         reused_ = other.reused_;
         complete_ = other.complete_;
+        with_credentials_ = other.with_credentials_;
     }
     return *this;
 }
@@ -508,7 +512,7 @@ void ConnectionPool::Lease::release() {
         return;
     if (generation_ != fork_generation())
         abandon(identify(socket_of(easy)));
-    else if (complete_)
+    else if (complete_ && !with_credentials_)
         pool_->give_back(easy, std::move(key_), generation_);
     else
         curl_easy_cleanup(easy);

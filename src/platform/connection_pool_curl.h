@@ -114,8 +114,11 @@ class ConnectionPool {
 void seal_descriptors(CURL* easy) noexcept;
 
 // One handle taken from the pool. It goes back idle only when the caller
-// calls complete() (the reply was read to its end); otherwise it is closed
-// with its connection, since the connection is in an unknown state.
+// calls complete() (the reply was read to its end) and its route has no
+// proxy credentials; otherwise it is closed with its connection, since the
+// connection is in an unknown state or holds libcurl's copies of the
+// credentials, which must not wait in an idle connection for as long as the
+// process runs.
 class ConnectionPool::Lease {
   public:
     Lease() = default;
@@ -138,6 +141,7 @@ class ConnectionPool::Lease {
     unsigned generation_ = 0;
     bool reused_ = false;
     bool complete_ = false;
+    bool with_credentials_ = false;  // its connection holds proxy credentials
 };
 
 // A pooled request's body, and the guard against its being sent twice.

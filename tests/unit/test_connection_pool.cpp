@@ -179,8 +179,6 @@ TEST(ConnectionPool, NeverHandsAHandleToAnotherRoute) {
     base.host = "gateway.test";
     base.port = 443;
     base.proxy = "http://proxy.test:3128";
-    base.proxy_username = "user";
-    base.proxy_password = "secret";
     base.trust = "store 1";
     struct Variant {
         const char* name;
@@ -192,13 +190,8 @@ TEST(ConnectionPool, NeverHandsAHandleToAnotherRoute) {
         {"port", [](ConnectionRoute& r) { r.port = 444; }},
         {"proxy", [](ConnectionRoute& r) { r.proxy = "http://proxy.test:3129"; }},
         {"direct", [](ConnectionRoute& r) { r.proxy = ""; }},
-        {"proxy user", [](ConnectionRoute& r) { r.proxy_username = "user2"; }},
-        {"proxy password", [](ConnectionRoute& r) { r.proxy_password = "secret2"; }},
-        {"user and password split elsewhere",
-         [](ConnectionRoute& r) {
-             r.proxy_username = "users";
-             r.proxy_password = "ecret";
-         }},
+        {"proxy user", [](ConnectionRoute& r) { r.proxy_username = "user"; }},
+        {"proxy password", [](ConnectionRoute& r) { r.proxy_password = "secret"; }},
         {"peer not verified", [](ConnectionRoute& r) { r.verify_peer = false; }},
         {"host not verified", [](ConnectionRoute& r) { r.verify_host = 0; }},
         {"other trust anchors", [](ConnectionRoute& r) { r.trust = "store 2"; }},
@@ -253,6 +246,38 @@ TEST(ConnectionPool, KeepsOnlyWhatTheCapsAllowAndOnlyCompleteReplies) {
     taken.clear();  // not complete: closed, not kept
     EXPECT_EQ(pool.idle_count(), 0u);
     EXPECT_FALSE(pool.take(a).reused());
+}
+
+// A handle whose route has proxy credentials is closed when it is given
+// back: libcurl keeps its copies of them with the connection, and an idle
+// connection may wait for as long as the process runs.
+TEST(ConnectionPool, KeepsNoHandleThatCarriedProxyCredentials) {
+    ConnectionPool pool;
+    ConnectionRoute without;
+    without.scheme = "http";
+    without.host = "gateway.test";
+    without.proxy = "http://proxy.test:3128";
+    struct Case {
+        const char* name;
+        const char* username;
+        const char* password;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"none", "", "", 1},
+        {"user and password", "user", "secret", 0},
+        {"user only", "user", "", 0},
+        {"password only", "", "secret", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pool.close_idle();
+        ConnectionRoute route = without;
+        route.proxy_username = c.username;
+        route.proxy_password = c.password;
+        pool.take(route).complete();
+        EXPECT_EQ(pool.idle_count(), c.kept);
+    }
 }
 
 // A thread gets back the handle it gave back itself, even when another

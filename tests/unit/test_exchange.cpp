@@ -483,6 +483,32 @@ TEST(ExchangeProxy, AnswersA407WithTheStoredCredentialsAtMostThreeTimes) {
     }
 }
 
+// The connection that carried the proxy credentials is closed as its call
+// ends (an idle one would keep libcurl's copies of them for as long as the
+// process runs): the next call sends them on a connection of its own.
+TEST(ExchangeProxy, NoConnectionThatCarriedCredentialsIsKept) {
+    net::ConnectionPool::process().close_idle();
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "42"));
+    AuthProxy proxy("puser", "ppass");
+    for (int call = 0; call < 2; ++call) {
+        ExchangeReply reply;
+        ASSERT_TRUE(post_form(through(proxy, gateway, "puser", "ppass"), kForm, reply))
+            << reply.error_code;
+    }
+    std::set<int> with_credentials;
+    std::size_t answered = 0;
+    for (const test::ProxiedRequest& request : proxy.requests()) {
+        if (!request.proxy_authorization.empty()) {
+            with_credentials.insert(request.client_port);
+            ++answered;
+        }
+    }
+    EXPECT_EQ(answered, 2u);
+    EXPECT_EQ(with_credentials.size(), 2u);
+    EXPECT_LE(net::ConnectionPool::process().idle_count(), 1u);  // the one the 407 came on
+}
+
 // Calls one after another on different routes: each goes its own way,
 // never over a connection an earlier call made for another route.
 TEST(ExchangeProxy, EachCallTakesItsOwnRoute) {
@@ -932,7 +958,8 @@ TEST(ExchangeConnections, CallsOnOneRouteShareOneConnection) {
 
 // Calls on seven routes, twice round: every connection carries the requests
 // of one route only (a proxy's, with or without credentials), and each route
-// keeps its one connection. A plain request to the HTTPS port fails, never
+// keeps its one connection, except that one that carried credentials is
+// closed with its call. A plain request to the HTTPS port fails, never
 // riding the TLS connection to it.
 TEST(ExchangeConnections, NoConnectionServesTwoRoutes) {
     net::ConnectionPool::process().close_idle();
@@ -1006,8 +1033,11 @@ TEST(ExchangeConnections, NoConnectionServesTwoRoutes) {
     setenv("SSL_CERT_FILE", saved_trust.c_str(), 1);
     for (const auto& [connection, routes] : routes_of_connection)
         EXPECT_EQ(routes.size(), 1u) << *routes.begin() << " shares its connection";
-    for (const auto& [route, connections] : connections_of_route)
-        EXPECT_EQ(connections.size(), 1u) << route;
+    // A connection that carried proxy credentials is not kept: one per round.
+    for (const auto& [route, connections] : connections_of_route) {
+        const bool with_credentials = route.find(" with credentials") != std::string::npos;
+        EXPECT_EQ(connections.size(), with_credentials ? 2u : 1u) << route;
+    }
     EXPECT_EQ(connections_of_route.size(), 7u);  // the failing plain request got no route
 }
 
