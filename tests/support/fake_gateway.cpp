@@ -138,7 +138,7 @@ struct FakeGateway::Impl {
             }
             case Reply::Behaviour::kEndless: {
                 auto body = std::make_shared<std::string>(std::move(reply.body));
-                out.set_chunked_content_provider(
+                out.set_content_provider(
                     reply.content_type.c_str(), [body](std::size_t, httplib::DataSink& sink) {
                         return !body->empty() && sink.write(body->data(), body->size());
                     });

@@ -36,7 +36,7 @@ struct Reply {
         kNormal,
         kResetMidBody,  // promise the whole body, send `reset_after` bytes, close
         kStall,         // send nothing until the gateway stops
-        kEndless,       // the body over and over, without a length, until the client goes
+        kEndless,       // the body over and over, with no length, until the client goes
     };
     int status = 200;
     std::string body;
