@@ -241,15 +241,16 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
     }
     try {
         if (request.body.empty() && request.body.capacity() < CURL_MAX_WRITE_SIZE) {
-            // One allocation for an announced length; a length that does not
-            // fit is no reason to fail before the body shows it is real.
+            // One allocation for an announced length (one beyond any
+            // gateway's reply is refused at once); a length that does not fit
+            // in memory is no reason to fail before the body shows it is real.
             curl_off_t length = -1;
             curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             if (length > 0 && static_cast<uint64_t>(length) > kMaxReplyBytes) {
                 request.too_large = true;
                 return 0;
             }
-            if (length > 0 && static_cast<uint64_t>(length) <= kMaxReplyBytes) {
+            if (length > 0) {
                 try {
                     request.body.reserve(static_cast<std::size_t>(length));
                 } catch (const std::bad_alloc&) {
