@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -181,45 +182,66 @@ long whole_seconds(std::chrono::milliseconds duration) {
     return seconds > 0 ? seconds : 1;
 }
 
-// A descriptor that a child of exec() would keep: a local socket without
+// A descriptor that a child of exec() would keep: a socket without
 // close-on-exec.
 struct InheritedSocket {
     int fd;
-    ino_t inode;
+    unsigned long long inode;
     bool operator==(const InheritedSocket& other) const {
         return fd == other.fd && inode == other.inode;
     }
 };
 
+// Whether /proc says that the descriptor is close-on-exec.
+bool close_on_exec(long fd) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%ld", fd);
+    const int info = open(path, O_RDONLY | O_CLOEXEC);
+    if (info < 0)
+        return true;  // gone: nothing to keep
+    char text[512];
+    const ssize_t length = read(info, text, sizeof text - 1);
+    close(info);
+    text[length > 0 ? length : 0] = '\0';
+    const char* flags = std::strstr(text, "flags:");
+    return flags == nullptr || (std::strtoul(flags + 6, nullptr, 8) & O_CLOEXEC) != 0;
+}
+
+// The sockets of the process without close-on-exec, from /proc alone: the
+// descriptors of other threads are looked at, never used.
 bool inherited_sockets(std::vector<InheritedSocket>& found) {
     DIR* directory = opendir("/proc/self/fd");
     if (directory == nullptr)
         return false;
-    const int own = dirfd(directory);
     bool complete = true;
     while (const dirent* entry = readdir(directory)) {
         char* end = nullptr;
         const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == own)
+        if (end == entry->d_name || *end != '\0')
             continue;
-        const int flags = fcntl(static_cast<int>(fd), F_GETFD);
-        struct stat info;
-        int domain = 0;
-        socklen_t length = sizeof domain;
-        if (flags < 0 || (flags & FD_CLOEXEC) != 0 || fstat(static_cast<int>(fd), &info) != 0 ||
-            !S_ISSOCK(info.st_mode) ||
-            getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 ||
-            domain != AF_UNIX) {
+        char target[64];
+        const ssize_t length =
+            readlinkat(dirfd(directory), entry->d_name, target, sizeof target - 1);
+        if (length <= 0)
             continue;
-        }
+        target[length] = '\0';
+        unsigned long long inode = 0;
+        if (std::sscanf(target, "socket:[%llu]", &inode) != 1 || close_on_exec(fd))
+            continue;
         try {
-            found.push_back(InheritedSocket{static_cast<int>(fd), info.st_ino});
+            found.push_back(InheritedSocket{static_cast<int>(fd), inode});
         } catch (...) {
             complete = false;
         }
     }
     closedir(directory);
     return complete;
+}
+
+bool local_socket(int fd) {
+    int domain = 0;
+    socklen_t length = sizeof domain;
+    return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
 }
 
 // Our threads open their handles' pairs one at a time, so that each sees
@@ -238,9 +260,9 @@ void unlock_sealing() {
 
 // libcurl opens the pair when a handle's first transfer starts, before it
 // looks at the URL: a transfer without one opens it and stops at once. The
-// two local sockets without close-on-exec that appeared meanwhile are the
-// pair; when another number appeared (a thread of the host opened sockets
-// too), none is touched, as none can be told for libcurl's.
+// two sockets without close-on-exec that appeared meanwhile, both local, are
+// the pair; when another number appeared (a thread of the host opened
+// sockets too), none is touched, as none can be told for libcurl's.
 void seal_descriptors(CURL* easy) noexcept {
     static const bool registered =
         pthread_atfork(lock_sealing, unlock_sealing, unlock_sealing) == 0;
@@ -261,7 +283,7 @@ void seal_descriptors(CURL* easy) noexcept {
         if (!old && count++ < 2)
             added[count - 1] = socket.fd;
     }
-    if (count != 2)
+    if (count != 2 || !local_socket(added[0]) || !local_socket(added[1]))
         return;
     for (int fd : added)
         fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
