@@ -5,14 +5,21 @@
 // empty one, leaving the parent's handles alone except for their sockets.
 #include "platform/connection_pool_curl.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <poll.h>
 #include <pthread.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -124,6 +131,7 @@ struct IdleHandle {
     Clock::time_point since;
     KeptSocket socket;
     std::thread::id returned_by;
+    std::chrono::milliseconds limit;  // how long it may stay idle
 };
 
 void cleanup_all(const std::vector<CURL*>& handles) {
@@ -131,12 +139,155 @@ void cleanup_all(const std::vector<CURL*>& handles) {
         curl_easy_cleanup(easy);
 }
 
+// The seconds of "timeout=N" in a Keep-Alive header value; -1 when it has none.
+long keep_alive_seconds(const char* value) {
+    for (const char* at = value; *at != '\0'; ++at) {
+        if (strncasecmp(at, "timeout=", 8) != 0 ||
+            (at != value && std::isalnum(static_cast<unsigned char>(at[-1])) != 0))
+            continue;
+        const char* digits = at + 8;
+        if (std::isdigit(static_cast<unsigned char>(*digits)) == 0)
+            return -1;
+        long seconds = 0;
+        for (; std::isdigit(static_cast<unsigned char>(*digits)) != 0 && seconds < 1000000;
+             ++digits)
+            seconds = seconds * 10 + (*digits - '0');
+        return seconds;
+    }
+    return -1;
+}
+
+// How long the handle's connection may stay idle: the pool's time-out, or
+// less when the server said in its last reply (its first Keep-Alive header,
+// timeout=N) that it closes an idle connection after N seconds. The
+// connection retires a second before that (half of it, for less than two),
+// so that a request rarely meets the server's close on the way.
+std::chrono::milliseconds idle_limit(CURL* easy, std::chrono::milliseconds timeout) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, "Keep-Alive", 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
+        header == nullptr || header->value == nullptr) {
+        return timeout;
+    }
+    const long seconds = keep_alive_seconds(header->value);
+    if (seconds < 0)
+        return timeout;
+    const std::chrono::milliseconds server(seconds * 1000);
+    const std::chrono::milliseconds margin =
+        server >= std::chrono::milliseconds(2000) ? std::chrono::milliseconds(1000) : server / 2;
+    return std::min(timeout, server - margin);
+}
+
 long whole_seconds(std::chrono::milliseconds duration) {
     const long seconds = static_cast<long>((duration.count() + 999) / 1000);
     return seconds > 0 ? seconds : 1;
 }
 
+// A descriptor that a child of exec() would keep: a socket without
+// close-on-exec.
+struct InheritedSocket {
+    int fd;
+    unsigned long long inode;
+    bool operator==(const InheritedSocket& other) const {
+        return fd == other.fd && inode == other.inode;
+    }
+};
+
+// Whether /proc says that the descriptor is close-on-exec.
+bool close_on_exec(long fd) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%ld", fd);
+    const int info = open(path, O_RDONLY | O_CLOEXEC);
+    if (info < 0)
+        return true;  // gone: nothing to keep
+    char text[512];
+    const ssize_t length = read(info, text, sizeof text - 1);
+    close(info);
+    text[length > 0 ? length : 0] = '\0';
+    const char* flags = std::strstr(text, "flags:");
+    return flags == nullptr || (std::strtoul(flags + 6, nullptr, 8) & O_CLOEXEC) != 0;
+}
+
+// The sockets of the process without close-on-exec, from /proc alone: the
+// descriptors of other threads are looked at, never used.
+bool inherited_sockets(std::vector<InheritedSocket>& found) {
+    DIR* directory = opendir("/proc/self/fd");
+    if (directory == nullptr)
+        return false;
+    bool complete = true;
+    while (const dirent* entry = readdir(directory)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0')
+            continue;
+        char target[64];
+        const ssize_t length =
+            readlinkat(dirfd(directory), entry->d_name, target, sizeof target - 1);
+        if (length <= 0)
+            continue;
+        target[length] = '\0';
+        unsigned long long inode = 0;
+        if (std::sscanf(target, "socket:[%llu]", &inode) != 1 || close_on_exec(fd))
+            continue;
+        try {
+            found.push_back(InheritedSocket{static_cast<int>(fd), inode});
+        } catch (...) {
+            complete = false;
+        }
+    }
+    closedir(directory);
+    return complete;
+}
+
+bool local_socket(int fd) {
+    int domain = 0;
+    socklen_t length = sizeof domain;
+    return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
+}
+
+// Our threads open their handles' pairs one at a time, so that each sees
+// only its own appear; a fork() leaves the lock free in the child.
+std::mutex g_sealing;
+
+void lock_sealing() {
+    g_sealing.lock();
+}
+
+void unlock_sealing() {
+    g_sealing.unlock();
+}
+
 }  // namespace
+
+// libcurl opens the pair when a handle's first transfer starts, before it
+// looks at the URL: a transfer without one opens it and stops at once. The
+// two sockets without close-on-exec that appeared meanwhile, both local, are
+// the pair; when another number appeared (a thread of the host opened
+// sockets too), none is touched, as none can be told for libcurl's.
+void seal_descriptors(CURL* easy) noexcept {
+    static const bool registered =
+        pthread_atfork(lock_sealing, unlock_sealing, unlock_sealing) == 0;
+    (void)registered;
+    std::lock_guard<std::mutex> lock(g_sealing);
+    std::vector<InheritedSocket> before;
+    std::vector<InheritedSocket> after;
+    const bool listed = inherited_sockets(before);
+    curl_easy_perform(easy);
+    if (!listed || !inherited_sockets(after))
+        return;
+    int added[2];
+    std::size_t count = 0;
+    for (const InheritedSocket& socket : after) {
+        bool old = false;
+        for (const InheritedSocket& known : before)
+            old = old || known == socket;
+        if (!old && count++ < 2)
+            added[count - 1] = socket.fd;
+    }
+    if (count != 2 || !local_socket(added[0]) || !local_socket(added[1]))
+        return;
+    for (int fd : added)
+        fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
 
 struct ConnectionPool::State {
     explicit State(unsigned g) : generation(g) {}
@@ -214,17 +365,16 @@ std::string route_key(const ConnectionRoute& route, const std::string& salt) {
     return key;
 }
 
-// Moves what has waited for the time-out or longer from `idle` to `out`.
-void take_expired(std::vector<IdleHandle>& idle, Clock::time_point now,
-                  std::chrono::milliseconds timeout, std::vector<CURL*>& out) {
+// Moves what has waited for its limit or longer from `idle` to `out`.
+void take_expired(std::vector<IdleHandle>& idle, Clock::time_point now, std::vector<CURL*>& out) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < idle.size(); ++i) {
-        if (now - idle[i].since >= timeout)
+        if (now - idle[i].since >= idle[i].limit)
             out.push_back(idle[i].easy);
         else if (kept++ != i)
             idle[kept - 1] = std::move(idle[i]);
     }
-    idle.resize(kept, IdleHandle{nullptr, {}, {}, {}, {}});
+    idle.resize(kept, IdleHandle{nullptr, {}, {}, {}, {}, {}});
 }
 
 }  // namespace
@@ -233,13 +383,14 @@ ConnectionPool::Lease ConnectionPool::take(const ConnectionRoute& route) {
     Lease lease;
     lease.pool_ = this;
     lease.key_ = route_key(route, salt_);
+    lease.with_credentials_ = !route.proxy_username.empty() || !route.proxy_password.empty();
     std::vector<CURL*> expired;
-    IdleHandle found{nullptr, {}, {}, {}, {}};
+    IdleHandle found{nullptr, {}, {}, {}, {}, {}};
     {
         State& state = current_state();
         lease.generation_ = state.generation;
         std::lock_guard<std::mutex> lock(state.mutex);
-        take_expired(state.idle, Clock::now(), limits_.idle_timeout, expired);
+        take_expired(state.idle, Clock::now(), expired);
         // The handle this thread gave back last, or else the most recently
         // returned one: a connection that keeps to one thread keeps the
         // server's side of it and its wake-ups on the same CPUs, where one
@@ -267,6 +418,8 @@ ConnectionPool::Lease ConnectionPool::take(const ConnectionRoute& route) {
     lease.easy_ = lease.reused_ ? found.easy : curl_easy_init();
     if (lease.easy_ == nullptr)
         return lease;
+    if (!lease.reused_)
+        seal_descriptors(lease.easy_);
     // One connection per handle, never kept longer than the pool keeps it.
     curl_easy_setopt(lease.easy_, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(lease.easy_, CURLOPT_MAXAGE_CONN, whole_seconds(limits_.idle_timeout));
@@ -279,6 +432,7 @@ ConnectionPool::Lease ConnectionPool::take(const ConnectionRoute& route) {
 
 void ConnectionPool::give_back(CURL* easy, std::string key, unsigned generation) noexcept {
     const KeptSocket socket = identify(socket_of(easy));
+    const std::chrono::milliseconds limit = idle_limit(easy, limits_.idle_timeout);
     // The request's options go (the proxy credentials among them); the
     // connection and the TLS session cache stay.
     curl_easy_reset(easy);
@@ -294,9 +448,9 @@ void ConnectionPool::give_back(CURL* easy, std::string key, unsigned generation)
         closing.reserve(limits_.total + 1);
         std::lock_guard<std::mutex> lock(state.mutex);
         const Clock::time_point now = Clock::now();
-        take_expired(state.idle, now, limits_.idle_timeout, closing);
+        take_expired(state.idle, now, closing);
         state.idle.push_back(
-            IdleHandle{easy, std::move(key), now, socket, std::this_thread::get_id()});
+            IdleHandle{easy, std::move(key), now, socket, std::this_thread::get_id(), limit});
         easy = nullptr;  // the list holds it now
         // Over a cap: the oldest of the route, then the oldest of all, go.
         const std::string& added = state.idle.back().key;
@@ -353,7 +507,8 @@ ConnectionPool::Lease::Lease(Lease&& other) noexcept
       key_(std::move(other.key_)),
       generation_(other.generation_),
       reused_(other.reused_),
-      complete_(other.complete_) {}
+      complete_(other.complete_),
+      with_credentials_(other.with_credentials_) {}
 
 ConnectionPool::Lease& ConnectionPool::Lease::operator=(Lease&& other) noexcept {
     if (this != &other) {
@@ -364,6 +519,7 @@ ConnectionPool::Lease& ConnectionPool::Lease::operator=(Lease&& other) noexcept 
         generation_ = other.generation_;
         reused_ = other.reused_;
         complete_ = other.complete_;
+        with_credentials_ = other.with_credentials_;
     }
     return *this;
 }
@@ -378,7 +534,7 @@ void ConnectionPool::Lease::release() {
         return;
     if (generation_ != fork_generation())
         abandon(identify(socket_of(easy)));
-    else if (complete_)
+    else if (complete_ && !with_credentials_)
         pool_->give_back(easy, std::move(key_), generation_);
     else
         curl_easy_cleanup(easy);
@@ -448,7 +604,7 @@ curl_socket_t RequestBody::open_socket(void* self, curlsocktype purpose, curl_so
         return CURL_SOCKET_BAD;
     if (body->open_ != nullptr)
         return body->open_(body->open_data_, purpose, address);
-    return socket(address->family, address->socktype, address->protocol);
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 size_t RequestBody::read(char* buffer, size_t size, size_t count, void* self) {

@@ -105,9 +105,20 @@ class ConnectionPool {
     std::atomic<State*> state_;
 };
 
+// Makes the descriptors that libcurl keeps with a new handle close-on-exec,
+// so that a child the host starts keeps none of them: libcurl (7.88) opens
+// the socket pair that wakes up a transfer's wait without it, on the
+// handle's first transfer, and keeps it until the handle is closed. Called
+// once, before the handle's first transfer; the sockets of its connections
+// are opened close-on-exec by the open-socket callbacks.
+void seal_descriptors(CURL* easy) noexcept;
+
 // One handle taken from the pool. It goes back idle only when the caller
-// calls complete() (the reply was read to its end); otherwise it is closed
-// with its connection, since the connection is in an unknown state.
+// calls complete() (the reply was read to its end) and its route has no
+// proxy credentials; otherwise it is closed with its connection, since the
+// connection is in an unknown state or holds libcurl's copies of the
+// credentials, which must not wait in an idle connection for as long as the
+// process runs.
 class ConnectionPool::Lease {
   public:
     Lease() = default;
@@ -130,6 +141,7 @@ class ConnectionPool::Lease {
     unsigned generation_ = 0;
     bool reused_ = false;
     bool complete_ = false;
+    bool with_credentials_ = false;  // its connection holds proxy credentials
 };
 
 // A pooled request's body, and the guard against its being sent twice.

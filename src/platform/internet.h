@@ -44,6 +44,12 @@ constexpr uint32_t kErrorInternetInvalidCa = 12045;
 constexpr uint32_t kErrorHttpInvalidServerResponse = 12152;
 constexpr uint32_t kErrorInternetSecureFailure = 12175;
 
+// More reply body than this is no gateway's reply (the longest, a delivery
+// report of a million recipients or an inbox of 200,000 messages at their
+// longest, stays below it): the read stops with
+// kErrorHttpInvalidServerResponse before the body fills the memory.
+constexpr std::size_t kMaxReplyBytes = 128u * 1024 * 1024;
+
 // How a request reaches its host.
 enum class Via {
     kNowhere,         // the settings name no way there: nothing is sent

@@ -177,6 +177,7 @@ struct Response {
     std::string body;
     uint32_t read_error = 0;     // the transfer broke off after the status
     bool out_of_memory = false;  // the body did not fit in memory
+    bool too_large = false;      // the body went past any gateway's reply
 };
 
 // One transfer of a request: where its body goes, and whether the final
@@ -200,7 +201,9 @@ struct Transfer {
 // a host that cannot be reached (libcurl reports both as a failed connect).
 curl_socket_t open_socket(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
     auto* transfer = static_cast<Transfer*>(user);
-    const curl_socket_t opened = socket(address->family, address->socktype, address->protocol);
+    // Close-on-exec: a child the host starts must not keep the connection.
+    const curl_socket_t opened =
+        socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (opened == CURL_SOCKET_BAD && (errno == EMFILE || errno == ENFILE))
         transfer->out_of_descriptors = true;
     return opened;
@@ -231,13 +234,23 @@ int watch_stall(void* user, curl_off_t /*download_total*/, curl_off_t downloaded
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     Response& request = *transfer->response;
+    if (size * count > kMaxReplyBytes - request.body.size()) {
+        request.too_large = true;
+        std::string().swap(request.body);
+        return 0;
+    }
     try {
         if (request.body.empty() && request.body.capacity() < CURL_MAX_WRITE_SIZE) {
-            // One allocation for an announced length; a length that does not
-            // fit is no reason to fail before the body shows it is real.
+            // One allocation for an announced length (one beyond any
+            // gateway's reply is refused at once); a length that does not fit
+            // in memory is no reason to fail before the body shows it is real.
             curl_off_t length = -1;
             curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            if (length > 0 && static_cast<uint64_t>(length) < request.body.max_size()) {
+            if (length > 0 && static_cast<uint64_t>(length) > kMaxReplyBytes) {
+                request.too_large = true;
+                return 0;
+            }
+            if (length > 0) {
                 try {
                     request.body.reserve(static_cast<std::size_t>(length));
                 } catch (const std::bad_alloc&) {
@@ -488,7 +501,9 @@ uint32_t perform(const Call& call, CURL* e, Response& response, bool& whole) {
                                   : kErrorHttpInvalidServerResponse;
     }
     response.status = status;
-    if (response.out_of_memory)
+    if (response.too_large)
+        response.read_error = kErrorHttpInvalidServerResponse;
+    else if (response.out_of_memory)
         response.read_error = kErrorOutOfMemory;
     else if (result != CURLE_OK)
         response.read_error = map_curl_error(result, e);
@@ -503,6 +518,7 @@ uint32_t perform_once(const Call& call, Response& response) {
     CurlEasy easy(curl_easy_init());
     if (!easy)
         return no_handle();
+    seal_descriptors(easy.get());
     bool whole = false;
     return perform(call, easy.get(), response, whole);
 }

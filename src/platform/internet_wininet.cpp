@@ -133,8 +133,12 @@ bool content_length(HINTERNET request, uint64_t& length) {
 // Appends the rest of the body to `text`, `chunk_size` bytes at a time
 // straight into it. WinINet ends a body that breaks off before its
 // Content-Length like a complete one (a read that succeeds with 0 bytes), so
-// the bytes are counted to tell the two apart.
+// the bytes are counted to tell the two apart, and a body beyond any
+// gateway's is refused before it fills the memory.
 uint32_t read_all(HINTERNET request, DWORD chunk_size, std::string& text) {
+    uint64_t promised = 0;
+    if (content_length(request, promised) && promised > kMaxReplyBytes)
+        return ERROR_HTTP_INVALID_SERVER_RESPONSE;
     uint64_t received = 0;
     for (;;) {
         const std::size_t before = text.size();
@@ -150,12 +154,15 @@ uint32_t read_all(HINTERNET request, DWORD chunk_size, std::string& text) {
         if (!ok)
             return error;
         if (count == 0) {
-            uint64_t promised = 0;
             if (content_length(request, promised) && received < promised)
                 return ERROR_INTERNET_CONNECTION_ABORTED;
             return 0;
         }
         received += count;
+        if (received > kMaxReplyBytes) {
+            std::string().swap(text);
+            return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        }
     }
 }
 

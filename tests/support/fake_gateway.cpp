@@ -53,6 +53,12 @@ Reply stall() {
     return reply;
 }
 
+Reply endless(std::string body) {
+    Reply reply = reply_with(200, std::move(body));
+    reply.behaviour = Reply::Behaviour::kEndless;
+    return reply;
+}
+
 struct FakeGateway::Impl {
     std::string host;
     int port = 0;
@@ -128,6 +134,14 @@ struct FakeGateway::Impl {
                         return true;
                     });
                 out.set_header("Connection", "close");
+                break;
+            }
+            case Reply::Behaviour::kEndless: {
+                auto body = std::make_shared<std::string>(std::move(reply.body));
+                out.set_content_provider(
+                    reply.content_type.c_str(), [body](std::size_t, httplib::DataSink& sink) {
+                        return !body->empty() && sink.write(body->data(), body->size());
+                    });
                 break;
             }
             case Reply::Behaviour::kStall: {

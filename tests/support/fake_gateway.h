@@ -36,6 +36,7 @@ struct Reply {
         kNormal,
         kResetMidBody,  // promise the whole body, send `reset_after` bytes, close
         kStall,         // send nothing until the gateway stops
+        kEndless,       // the body over and over, with no length, until the client goes
     };
     int status = 200;
     std::string body;
@@ -49,6 +50,7 @@ struct Reply {
 Reply reply_with(int status, std::string body = "");
 Reply reset_mid_body(std::string body, std::size_t reset_after);
 Reply stall();
+Reply endless(std::string body);
 
 class FakeGateway {
   public:

@@ -33,10 +33,11 @@ using test::KeepAliveServer;
 constexpr const char kBody[] = "username=u&password=p&to=27830000000&text=hello";
 
 // An HTTP or HTTPS server on 127.0.0.1 that answers every POST with "ok" and
-// keeps the client ports it saw, one per connection.
+// keeps the client ports it saw, one per connection; `keep_alive` is sent as
+// its Keep-Alive header, whatever it does.
 class CountingServer {
   public:
-    explicit CountingServer(bool https, int keep_alive_s = 5) {
+    explicit CountingServer(bool https, int keep_alive_s = 5, std::string keep_alive = "") {
         if (https) {
             const test::TlsFiles files = test::shared_ca().valid();
             server_ = std::make_unique<httplib::SSLServer>(files.cert_file.c_str(),
@@ -46,14 +47,17 @@ class CountingServer {
         }
         server_->new_task_queue = [] { return new httplib::ThreadPool(72); };
         server_->set_keep_alive_timeout(keep_alive_s);
-        server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                ports_.insert(request.remote_port);
-                bodies_.push_back(request.body);
-            }
-            response.set_content("ok", "text/plain");
-        });
+        server_->Post(
+            ".*", [this, keep_alive](const httplib::Request& request, httplib::Response& response) {
+                if (!keep_alive.empty())
+                    response.set_header("Keep-Alive", keep_alive);
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    ports_.insert(request.remote_port);
+                    bodies_.push_back(request.body);
+                }
+                response.set_content("ok", "text/plain");
+            });
         port_ = test::bind_server(*server_, "127.0.0.1", 0, "counting server");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
         while (!server_->is_running())
@@ -176,8 +180,6 @@ TEST(ConnectionPool, NeverHandsAHandleToAnotherRoute) {
     base.host = "gateway.test";
     base.port = 443;
     base.proxy = "http://proxy.test:3128";
-    base.proxy_username = "user";
-    base.proxy_password = "secret";
     base.trust = "store 1";
     struct Variant {
         const char* name;
@@ -189,13 +191,8 @@ TEST(ConnectionPool, NeverHandsAHandleToAnotherRoute) {
         {"port", [](ConnectionRoute& r) { r.port = 444; }},
         {"proxy", [](ConnectionRoute& r) { r.proxy = "http://proxy.test:3129"; }},
         {"direct", [](ConnectionRoute& r) { r.proxy = ""; }},
-        {"proxy user", [](ConnectionRoute& r) { r.proxy_username = "user2"; }},
-        {"proxy password", [](ConnectionRoute& r) { r.proxy_password = "secret2"; }},
-        {"user and password split elsewhere",
-         [](ConnectionRoute& r) {
-             r.proxy_username = "users";
-             r.proxy_password = "ecret";
-         }},
+        {"proxy user", [](ConnectionRoute& r) { r.proxy_username = "user"; }},
+        {"proxy password", [](ConnectionRoute& r) { r.proxy_password = "secret"; }},
         {"peer not verified", [](ConnectionRoute& r) { r.verify_peer = false; }},
         {"host not verified", [](ConnectionRoute& r) { r.verify_host = 0; }},
         {"other trust anchors", [](ConnectionRoute& r) { r.trust = "store 2"; }},
@@ -252,6 +249,38 @@ TEST(ConnectionPool, KeepsOnlyWhatTheCapsAllowAndOnlyCompleteReplies) {
     EXPECT_FALSE(pool.take(a).reused());
 }
 
+// A handle whose route has proxy credentials is closed when it is given
+// back: libcurl keeps its copies of them with the connection, and an idle
+// connection may wait for as long as the process runs.
+TEST(ConnectionPool, KeepsNoHandleThatCarriedProxyCredentials) {
+    ConnectionPool pool;
+    ConnectionRoute without;
+    without.scheme = "http";
+    without.host = "gateway.test";
+    without.proxy = "http://proxy.test:3128";
+    struct Case {
+        const char* name;
+        const char* username;
+        const char* password;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"none", "", "", 1},
+        {"user and password", "user", "secret", 0},
+        {"user only", "user", "", 0},
+        {"password only", "", "secret", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pool.close_idle();
+        ConnectionRoute route = without;
+        route.proxy_username = c.username;
+        route.proxy_password = c.password;
+        pool.take(route).complete();
+        EXPECT_EQ(pool.idle_count(), c.kept);
+    }
+}
+
 // A thread gets back the handle it gave back itself, even when another
 // thread's is the more recent one; without its own, it takes the most recent.
 TEST(ConnectionPool, GivesAThreadTheHandleItGaveBack) {
@@ -306,14 +335,47 @@ TEST(ConnectionPool, ClosesIdleHandlesAfterTheTimeOut) {
     EXPECT_EQ(server.connections(), 2u);
 }
 
-// The server ends idle connections after a second; the next call opens a
-// new one without an error, and writes its request once. (A TLS server's
+// The server says that it closes an idle connection after N seconds (and
+// keeps it for 5): the pool retires it a second before (half of it, for N
+// below 2), so that a request does not meet the server's close on the way.
+TEST(ConnectionPool, RetiresAConnectionBeforeTheServersKeepAliveTimeOut) {
+    struct Case {
+        const char* header;
+        milliseconds idle;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"timeout=2, max=100", milliseconds(300), true},
+        {"timeout=2, max=100", milliseconds(1300), false},
+        {"max=100", milliseconds(1300), true},  // no time-out said
+        {"Timeout=1", milliseconds(700), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.header) + " after " + std::to_string(c.idle.count()) + " ms");
+        CountingServer server(false, 5, c.header);
+        ConnectionPool pool;
+        const ConnectionRoute route = route_to(server, false);
+        {
+            ConnectionPool::Lease lease = pool.take(route);
+            ASSERT_EQ(post(lease, server.url()), CURLE_OK);
+        }
+        std::this_thread::sleep_for(c.idle);
+        ConnectionPool::Lease lease = pool.take(route);
+        EXPECT_EQ(lease.reused(), c.reused);
+        ASSERT_EQ(post(lease, server.url()), CURLE_OK);
+        EXPECT_EQ(server.connections(), c.reused ? 1u : 2u);
+    }
+}
+
+// The server ends idle connections after a second (saying nine, so that the
+// pool does not retire them first); the next call opens a new one without an
+// error, and writes its request once. (A TLS server's
 // close alert waiting on the socket passes libcurl's own check: it would
 // write the request onto the dead connection and send it again.)
 TEST(ConnectionPool, ReplacesAnIdleConnectionTheServerClosed) {
     for (bool https : {false, true}) {
         SCOPED_TRACE(https ? "https" : "http");
-        CountingServer server(https, 1);
+        CountingServer server(https, 1, "timeout=9");
         ConnectionPool pool;
         const ConnectionRoute route = route_to(server, https);
         for (int i = 0; i < 2; ++i) {

@@ -405,6 +405,31 @@ TEST(ExchangeHostile, MalformedRepliesGiveTheirPlatformCodes) {
     }
 }
 
+// A 200 reply longer than any gateway's is refused before it fills the
+// memory, whether it never ends or announces such a length.
+TEST(ExchangeHostile, AReplyBeyondAnyGatewaysSizeIsRefused) {
+    {
+        SCOPED_TRACE("endless");
+        FakeGateway gateway;
+        gateway.reply(test::endless(std::string(64 * 1024, 'x')));
+        ExchangeReply reply;
+        EXPECT_FALSE(post_form(direct_to(gateway), kForm, reply));
+        EXPECT_EQ(reply.http_status, 200);
+        EXPECT_EQ(reply.error_code, 12152);
+        EXPECT_EQ(reply.text, "");
+    }
+    {
+        SCOPED_TRACE("announced");
+        RawReplyServer server("HTTP/1.1 200 OK\r\nContent-Length: " +
+                              std::to_string(net::kMaxReplyBytes + 1) + "\r\n\r\nshort");
+        ExchangeReply reply;
+        EXPECT_FALSE(post_form(direct_to("127.0.0.1", server.port()), kForm, reply));
+        EXPECT_EQ(reply.http_status, 200);
+        EXPECT_EQ(reply.error_code, 12152);
+        EXPECT_EQ(reply.text, "");
+    }
+}
+
 // --- proxy authentication ------------------------------------------------
 
 struct ProxyCase {
@@ -456,6 +481,32 @@ TEST(ExchangeProxy, AnswersA407WithTheStoredCredentialsAtMostThreeTimes) {
             EXPECT_FALSE(request.has_header("Proxy-Authorization"));
         }
     }
+}
+
+// The connection that carried the proxy credentials is closed as its call
+// ends (an idle one would keep libcurl's copies of them for as long as the
+// process runs): the next call sends them on a connection of its own.
+TEST(ExchangeProxy, NoConnectionThatCarriedCredentialsIsKept) {
+    net::ConnectionPool::process().close_idle();
+    FakeGateway gateway;
+    gateway.reply(reply_with(200, "42"));
+    AuthProxy proxy("puser", "ppass");
+    for (int call = 0; call < 2; ++call) {
+        ExchangeReply reply;
+        ASSERT_TRUE(post_form(through(proxy, gateway, "puser", "ppass"), kForm, reply))
+            << reply.error_code;
+    }
+    std::set<int> with_credentials;
+    std::size_t answered = 0;
+    for (const test::ProxiedRequest& request : proxy.requests()) {
+        if (!request.proxy_authorization.empty()) {
+            with_credentials.insert(request.client_port);
+            ++answered;
+        }
+    }
+    EXPECT_EQ(answered, 2u);
+    EXPECT_EQ(with_credentials.size(), 2u);
+    EXPECT_LE(net::ConnectionPool::process().idle_count(), 1u);  // the one the 407 came on
 }
 
 // Calls one after another on different routes: each goes its own way,
@@ -907,7 +958,8 @@ TEST(ExchangeConnections, CallsOnOneRouteShareOneConnection) {
 
 // Calls on seven routes, twice round: every connection carries the requests
 // of one route only (a proxy's, with or without credentials), and each route
-// keeps its one connection. A plain request to the HTTPS port fails, never
+// keeps its one connection, except that one that carried credentials is
+// closed with its call. A plain request to the HTTPS port fails, never
 // riding the TLS connection to it.
 TEST(ExchangeConnections, NoConnectionServesTwoRoutes) {
     net::ConnectionPool::process().close_idle();
@@ -981,15 +1033,22 @@ TEST(ExchangeConnections, NoConnectionServesTwoRoutes) {
     setenv("SSL_CERT_FILE", saved_trust.c_str(), 1);
     for (const auto& [connection, routes] : routes_of_connection)
         EXPECT_EQ(routes.size(), 1u) << *routes.begin() << " shares its connection";
-    for (const auto& [route, connections] : connections_of_route)
-        EXPECT_EQ(connections.size(), 1u) << route;
+    // A connection that carried proxy credentials is not kept: one per round.
+    for (const auto& [route, connections] : connections_of_route) {
+        const bool with_credentials = route.find(" with credentials") != std::string::npos;
+        EXPECT_EQ(connections.size(), with_credentials ? 2u : 1u) << route;
+    }
     EXPECT_EQ(connections_of_route.size(), 7u);  // the failing plain request got no route
 }
 
-// The server closes the kept connection while it is idle: the next call
-// opens another without the caller seeing an error, and sends once.
+// The server closes the kept connection while it is idle, before the time
+// its Keep-Alive header says: the next call opens another without the caller
+// seeing an error, and sends once.
 TEST(ExchangeConnections, AnIdleConnectionTheServerClosedIsReplacedUnseen) {
     on_each_scheme([](GatewayOfScheme& on) {
+        test::Reply reply = reply_with(200, "12.5");
+        reply.headers = {{"Keep-Alive", "timeout=9"}};
+        on.gateway.reply(reply);
         test::Records& records = on.records;
         for (int call = 0; call < 2; ++call) {
             EXPECT_EQ(smsapi_getcredits(&records.network, &records.account, &records.response), 1);
@@ -1047,6 +1106,83 @@ TEST(ExchangeConnections, AForkedChildOpensItsOwnConnection) {
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_NE(requests[1].client_port, requests[0].client_port);  // the child's own
     EXPECT_EQ(requests[2].client_port, requests[0].client_port);  // the parent's, kept
+}
+
+struct OpenSocket {
+    bool inherited;  // no close-on-exec
+    int family;
+    int local_port;  // of an AF_INET socket
+};
+
+// This process's sockets by inode.
+std::map<ino_t, OpenSocket> open_sockets() {
+    std::map<ino_t, OpenSocket> sockets;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        struct stat info;
+        if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode))
+            continue;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        sockets[info.st_ino] = OpenSocket{(fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0,
+                                          address.sin_family, ntohs(address.sin_port)};
+    }
+    return sockets;
+}
+
+// The inodes of the sockets a program started by exec() holds.
+std::set<ino_t> sockets_of_a_child() {
+    int out[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execl("/bin/ls", "ls", "-l", "/proc/self/fd/", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string listing;
+    char chunk[4096];
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
+        listing.append(chunk, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << listing;
+    std::set<ino_t> inodes;
+    const std::string mark = "socket:[";
+    for (std::size_t at = listing.find(mark); at != std::string::npos;
+         at = listing.find(mark, at + 1)) {
+        inodes.insert(std::strtoull(listing.c_str() + at + mark.size(), nullptr, 10));
+    }
+    return inodes;
+}
+
+// A program the host starts after its calls (as system() does) holds none of
+// the library's descriptors: neither the kept connections nor libcurl's own
+// sockets, over HTTP and HTTPS.
+TEST(ExchangeConnections, AProgramTheHostStartsKeepsNoDescriptorOfTheLibrary) {
+    on_each_scheme([](GatewayOfScheme& on) {
+        const std::map<ino_t, OpenSocket> before = open_sockets();
+        ASSERT_EQ(smsapi_getcredits(&on.records.network, &on.records.account, &on.records.response),
+                  1);
+        ASSERT_EQ(net::ConnectionPool::process().idle_count(), 1u);
+        const std::map<ino_t, OpenSocket> now = open_sockets();
+        std::size_t of_the_library = 0;
+        for (const auto& [inode, socket] : now) {
+            // The gateway's end of the connection is the test's own.
+            if (before.count(inode) == 0 && socket.local_port != on.gateway.port())
+                ++of_the_library;
+        }
+        EXPECT_GE(of_the_library, 3u);  // the connection and libcurl's socket pair
+        for (ino_t inode : sockets_of_a_child()) {
+            const auto it = now.find(inode);
+            ASSERT_NE(it, now.end()) << inode;
+            EXPECT_TRUE(before.count(inode) == 1 || it->second.local_port == on.gateway.port())
+                << "the child holds socket " << inode << " of family " << it->second.family;
+        }
+    });
 }
 
 }  // namespace

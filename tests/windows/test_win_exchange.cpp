@@ -242,6 +242,17 @@ TEST(WinInetExchange, HttpsGoesDirectEvenWithANamedProxy) {
     EXPECT_TRUE(proxy_requests(exchange.token).empty());
 }
 
+// A 200 reply that never ends is refused once it is longer than any
+// gateway's, instead of filling the memory.
+TEST(WinInetExchange, AReplyBeyondAnyGatewaysSizeIsRefused) {
+    Exchange exchange("endless");
+    set_reply(exchange.token, 200, std::string(64 * 1024, 'x'), Behaviour::kEndless);
+    EXPECT_FALSE(exchange.post());
+    EXPECT_EQ(exchange.reply.http_status, 200);
+    EXPECT_EQ(exchange.reply.error_code, 12152);  // ERROR_HTTP_INVALID_SERVER_RESPONSE
+    EXPECT_EQ(exchange.reply.text, "");
+}
+
 TEST(WinInetExchange, NetworkFailures) {
     {
         SCOPED_TRACE("nothing listens");

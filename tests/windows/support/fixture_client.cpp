@@ -176,6 +176,8 @@ void set_reply(const std::string& token, int status, const std::string& body, Be
         target += "&behaviour=reset&after=" + std::to_string(reset_after);
     if (behaviour == Behaviour::kStall)
         target += "&behaviour=stall";
+    if (behaviour == Behaviour::kEndless)
+        target += "&behaviour=endless";
     EXPECT_EQ(control("POST", target, body), "set");
 }
 

@@ -46,7 +46,7 @@ struct ProxyRequest {
     std::string body;
 };
 
-enum class Behaviour { kNormal, kResetMidBody, kStall };
+enum class Behaviour { kNormal, kResetMidBody, kStall, kEndless };
 
 // A token of letters and digits, unique over every test program of a run;
 // put into a path or a body, it ties the fixture's records to one test.
