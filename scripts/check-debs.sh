@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian packages of each Linux preset (i386, and x86_64 as amd64)
-# and tries them on a fresh Debian root of their architecture, made by
+# Builds the Debian packages of each Linux preset (i386, and x86_64 as amd64),
+# checks them with lintian (no error or warning; the overrides, each with its
+# reason, are in cmake/debian/lintian-overrides) and tries them on a fresh
+# Debian root of their architecture, made by
 # debootstrap from this machine's Debian mirror: apt-get installs them from
 # their files (their dependencies from the mirror), qlgate --version runs, a C
 # caller built with pkg-config sends through qlgate-sim, the CMake package and
@@ -8,20 +10,29 @@
 # files behind. On the amd64 root the i386 and amd64 library packages are
 # then installed side by side (Multi-Arch).
 #
-#   scripts/check-debs.sh [ARCH...]      ARCH: i386, amd64 (default: both, as the presets allow)
+#   scripts/check-debs.sh [--lint] [ARCH...]   ARCH: i386, amd64 (default: both, as the presets allow)
 #
-# Needs root (debootstrap, chroot, mounts) and the mirror. JOBS caps the build's
+# Needs root (debootstrap, chroot, mounts) and the mirror; with --lint it only
+# builds and checks the packages, which needs neither. JOBS caps the build's
 # parallel jobs (default 4). The roots live under /var/tmp and are removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top="$(pwd)"
-[ "$(id -u)" = 0 ] || { echo "check-debs: needs root (debootstrap, chroot)" >&2; exit 2; }
 jobs=${JOBS:-4}
+lint_only=false
+if [ "${1:-}" = --lint ]; then
+  lint_only=true
+  shift
+fi
+command -v lintian >/dev/null || { echo "check-debs: lintian missing (scripts/setup.sh)" >&2; exit 2; }
+if ! $lint_only; then
+  [ "$(id -u)" = 0 ] || { echo "check-debs: needs root (debootstrap, chroot)" >&2; exit 2; }
 
-mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
-[ -n "$mirror" ] || mirror=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list 2>/dev/null)
-[ -n "$mirror" ] || { echo "check-debs: no Debian mirror in the apt sources" >&2; exit 2; }
-command -v debootstrap >/dev/null || { echo "check-debs: debootstrap missing (scripts/setup.sh)" >&2; exit 2; }
+  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
+  [ -n "$mirror" ] || mirror=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list 2>/dev/null)
+  [ -n "$mirror" ] || { echo "check-debs: no Debian mirror in the apt sources" >&2; exit 2; }
+  command -v debootstrap >/dev/null || { echo "check-debs: debootstrap missing (scripts/setup.sh)" >&2; exit 2; }
+fi
 
 preset_of() { case "$1" in i386) echo i386 ;; amd64) echo x86_64 ;; esac; }
 triplet_of() { case "$1" in i386) echo i386-linux-gnu ;; amd64) echo x86_64-linux-gnu ;; esac; }
@@ -77,6 +88,16 @@ build_packages() {
 
 debs_of() { ls "$top/build/deb/$1/package/"*.deb; }
 
+# lint_packages ARCH: lintian on ARCH's packages, which must give no error and
+# no warning (as root it says it would rather not be; that line is dropped).
+lint_packages() {
+  local status=0
+  echo "== $1: lintian" >&2
+  lintian --fail-on error,warning $(debs_of "$1") 2> >(grep -v '^running with root privileges' >&2) ||
+    status=$?
+  [ "$status" = 0 ] || fail "$1: lintian finds errors or warnings in the packages"
+}
+
 # fresh_root ARCH: a new minimal Debian root of ARCH in $root.
 fresh_root() {
   root="$(mktemp -d /var/tmp/qlgate-debs.XXXX)"
@@ -98,11 +119,13 @@ try_packages() {
   apt_in_root install $(cd "$root" && ls ./tmp/debs/*.deb) ||
     fail "$arch: apt-get install of the packages failed"
 
+  # The library's trigger has run ldconfig.
+  in_root ldconfig -p | grep -q "libqlgate32\.so\.1 " || fail "$arch: the linker cache lacks libqlgate32"
   in_root qlgate --version | grep -Eq '^qlgate [0-9.]+ \(library qlgate32 ' ||
     fail "$arch: qlgate --version"
   in_root qlgate-sim --version >/dev/null || fail "$arch: qlgate-sim --version"
   for page in qlgate qlgate-sim; do
-    [ -s "$root/usr/share/man/man1/$page.1" ] || fail "$arch: no man page of $page"
+    [ -s "$root/usr/share/man/man1/$page.1.gz" ] || fail "$arch: no man page of $page"
   done
   [ -f "$root/usr/lib/$(triplet_of "$arch")/cmake/qlgate32/qlgate32Config.cmake" ] ||
     fail "$arch: no CMake package"
@@ -156,8 +179,14 @@ try_packages() {
 started=$SECONDS
 for arch in "${arches[@]}"; do
   build_packages "$arch"
+  lint_packages "$arch"
 done
+if $lint_only; then
+  echo "check-debs: ${arches[*]}: lintian finds no error or warning ($((SECONDS - started)) s)" >&2
+  exit 0
+fi
 for arch in "${arches[@]}"; do
   try_packages "$arch"
 done
-echo "check-debs: ${arches[*]}: packages install, work and purge ($((SECONDS - started)) s)" >&2
+echo "check-debs: ${arches[*]}: packages pass lintian, install, work and purge" \
+  "($((SECONDS - started)) s)" >&2
