@@ -136,6 +136,8 @@ try_packages() {
   cp "$top/examples/send_and_report.c" "$root/tmp/"
   in_root sh -c 'gcc -o /tmp/caller /tmp/send_and_report.c $(pkg-config --cflags --libs qlgate32)' ||
     fail "$arch: the caller does not build with pkg-config"
+  # The library is in a directory the linker searches: no run-time path.
+  ! in_root readelf -d /tmp/caller | grep -E 'R(UN)?PATH' || fail "$arch: pkg-config gives a run-time path"
   # Loopback only, in a network of its own.
   status=0
   unshare -n bash -c "ip link set lo up && chroot '$root' /usr/bin/env -i PATH=/usr/bin:/bin \
