@@ -119,8 +119,6 @@ try_packages() {
   apt_in_root install $(cd "$root" && ls ./tmp/debs/*.deb) ||
     fail "$arch: apt-get install of the packages failed"
 
-  # The library's trigger has run ldconfig.
-  in_root ldconfig -p | grep -q "libqlgate32\.so\.1 " || fail "$arch: the linker cache lacks libqlgate32"
   in_root qlgate --version | grep -Eq '^qlgate [0-9.]+ \(library qlgate32 ' ||
     fail "$arch: qlgate --version"
   in_root qlgate-sim --version >/dev/null || fail "$arch: qlgate-sim --version"
@@ -163,6 +161,14 @@ try_packages() {
   for path in "${files[@]}"; do
     [ ! -e "$root$path" ] && [ ! -L "$root$path" ] || fail "$arch: $path left after the purge"
   done
+  in_root ldconfig -p | grep -q libqlgate32 && fail "$arch: the linker cache still names libqlgate32"
+  # The library alone, its dependencies still installed: only its own ldconfig
+  # trigger puts it into the linker cache (and takes it out again, as above).
+  in_root sh -c 'dpkg -i /tmp/debs/libqlgate32-1_*.deb' >"$root.apt.log" 2>&1 ||
+    { cat "$root.apt.log" >&2; fail "$arch: dpkg -i of the library failed"; }
+  in_root ldconfig -p | grep -q 'libqlgate32\.so\.1 ' ||
+    fail "$arch: the library is installed, and the linker cache does not name it"
+  apt_in_root purge libqlgate32-1 || fail "$arch: apt-get purge of the library failed"
   in_root ldconfig -p | grep -q libqlgate32 && fail "$arch: the linker cache still names libqlgate32"
 
   if [ "$arch" = amd64 ] && [ -d "$top/build/deb/i386/package" ]; then
