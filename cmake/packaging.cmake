@@ -56,6 +56,13 @@ foreach(kind LIBDIR INCLUDEDIR)
     set(QLGATE32_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
   endif()
 endforeach()
+# The run-time path too, so a caller finds the library where it was installed;
+# not for a directory the linker searches anyway (a build for /usr, as the
+# Debian packages are), where Debian wants none.
+set(QLGATE32_PC_RPATH " -Wl,-rpath,\${libdir}")
+if(CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_C_IMPLICIT_LINK_DIRECTORIES)
+  set(QLGATE32_PC_RPATH "")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qlgate32.pc.in ${PROJECT_BINARY_DIR}/qlgate32.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qlgate32.pc DESTINATION ${QLGATE32_PC_DIR} COMPONENT dev)
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian packages of each Linux preset (i386, and x86_64 as amd64)
-# and tries them on a fresh Debian root of their architecture, made by
+# Builds the Debian packages of each Linux preset (i386, and x86_64 as amd64),
+# checks them with lintian (no error or warning; the overrides, each with its
+# reason, are in cmake/debian/lintian-overrides) and tries them on a fresh
+# Debian root of their architecture, made by
 # debootstrap from this machine's Debian mirror: apt-get installs them from
 # their files (their dependencies from the mirror), qlgate --version runs, a C
 # caller built with pkg-config sends through qlgate-sim, the CMake package and
@@ -8,20 +10,29 @@
 # files behind. On the amd64 root the i386 and amd64 library packages are
 # then installed side by side (Multi-Arch).
 #
-#   scripts/check-debs.sh [ARCH...]      ARCH: i386, amd64 (default: both, as the presets allow)
+#   scripts/check-debs.sh [--lint] [ARCH...]   ARCH: i386, amd64 (default: both, as the presets allow)
 #
-# Needs root (debootstrap, chroot, mounts) and the mirror. JOBS caps the build's
+# Needs root (debootstrap, chroot, mounts) and the mirror; with --lint it only
+# builds and checks the packages, which needs neither. JOBS caps the build's
 # parallel jobs (default 4). The roots live under /var/tmp and are removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top="$(pwd)"
-[ "$(id -u)" = 0 ] || { echo "check-debs: needs root (debootstrap, chroot)" >&2; exit 2; }
 jobs=${JOBS:-4}
+lint_only=false
+if [ "${1:-}" = --lint ]; then
+  lint_only=true
+  shift
+fi
+command -v lintian >/dev/null || { echo "check-debs: lintian missing (scripts/setup.sh)" >&2; exit 2; }
+if ! $lint_only; then
+  [ "$(id -u)" = 0 ] || { echo "check-debs: needs root (debootstrap, chroot)" >&2; exit 2; }
 
-mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
-[ -n "$mirror" ] || mirror=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list 2>/dev/null)
-[ -n "$mirror" ] || { echo "check-debs: no Debian mirror in the apt sources" >&2; exit 2; }
-command -v debootstrap >/dev/null || { echo "check-debs: debootstrap missing (scripts/setup.sh)" >&2; exit 2; }
+  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
+  [ -n "$mirror" ] || mirror=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list 2>/dev/null)
+  [ -n "$mirror" ] || { echo "check-debs: no Debian mirror in the apt sources" >&2; exit 2; }
+  command -v debootstrap >/dev/null || { echo "check-debs: debootstrap missing (scripts/setup.sh)" >&2; exit 2; }
+fi
 
 preset_of() { case "$1" in i386) echo i386 ;; amd64) echo x86_64 ;; esac; }
 triplet_of() { case "$1" in i386) echo i386-linux-gnu ;; amd64) echo x86_64-linux-gnu ;; esac; }
@@ -77,6 +88,16 @@ build_packages() {
 
 debs_of() { ls "$top/build/deb/$1/package/"*.deb; }
 
+# lint_packages ARCH: lintian on ARCH's packages, which must give no error and
+# no warning (as root it says it would rather not be; that line is dropped).
+lint_packages() {
+  local status=0
+  echo "== $1: lintian" >&2
+  lintian --fail-on error,warning $(debs_of "$1") 2> >(grep -v '^running with root privileges' >&2) ||
+    status=$?
+  [ "$status" = 0 ] || fail "$1: lintian finds errors or warnings in the packages"
+}
+
 # fresh_root ARCH: a new minimal Debian root of ARCH in $root.
 fresh_root() {
   root="$(mktemp -d /var/tmp/qlgate-debs.XXXX)"
@@ -102,7 +123,7 @@ try_packages() {
     fail "$arch: qlgate --version"
   in_root qlgate-sim --version >/dev/null || fail "$arch: qlgate-sim --version"
   for page in qlgate qlgate-sim; do
-    [ -s "$root/usr/share/man/man1/$page.1" ] || fail "$arch: no man page of $page"
+    [ -s "$root/usr/share/man/man1/$page.1.gz" ] || fail "$arch: no man page of $page"
   done
   [ -f "$root/usr/lib/$(triplet_of "$arch")/cmake/qlgate32/qlgate32Config.cmake" ] ||
     fail "$arch: no CMake package"
@@ -113,6 +134,8 @@ try_packages() {
   cp "$top/examples/send_and_report.c" "$root/tmp/"
   in_root sh -c 'gcc -o /tmp/caller /tmp/send_and_report.c $(pkg-config --cflags --libs qlgate32)' ||
     fail "$arch: the caller does not build with pkg-config"
+  # The library is in a directory the linker searches: no run-time path.
+  ! in_root readelf -d /tmp/caller | grep -E 'R(UN)?PATH' || fail "$arch: pkg-config gives a run-time path"
   # Loopback only, in a network of its own.
   status=0
   unshare -n bash -c "ip link set lo up && chroot '$root' /usr/bin/env -i PATH=/usr/bin:/bin \
@@ -139,6 +162,14 @@ try_packages() {
     [ ! -e "$root$path" ] && [ ! -L "$root$path" ] || fail "$arch: $path left after the purge"
   done
   in_root ldconfig -p | grep -q libqlgate32 && fail "$arch: the linker cache still names libqlgate32"
+  # The library alone, its dependencies still installed: only its own ldconfig
+  # trigger puts it into the linker cache (and takes it out again, as above).
+  in_root sh -c 'dpkg -i /tmp/debs/libqlgate32-1_*.deb' >"$root.apt.log" 2>&1 ||
+    { cat "$root.apt.log" >&2; fail "$arch: dpkg -i of the library failed"; }
+  in_root ldconfig -p | grep -q 'libqlgate32\.so\.1 ' ||
+    fail "$arch: the library is installed, and the linker cache does not name it"
+  apt_in_root purge libqlgate32-1 || fail "$arch: apt-get purge of the library failed"
+  in_root ldconfig -p | grep -q libqlgate32 && fail "$arch: the linker cache still names libqlgate32"
 
   if [ "$arch" = amd64 ] && [ -d "$top/build/deb/i386/package" ]; then
     echo "== amd64: the i386 and amd64 libraries side by side" >&2
@@ -156,8 +187,14 @@ try_packages() {
 started=$SECONDS
 for arch in "${arches[@]}"; do
   build_packages "$arch"
+  lint_packages "$arch"
 done
+if $lint_only; then
+  echo "check-debs: ${arches[*]}: lintian finds no error or warning ($((SECONDS - started)) s)" >&2
+  exit 0
+fi
 for arch in "${arches[@]}"; do
   try_packages "$arch"
 done
-echo "check-debs: ${arches[*]}: packages install, work and purge ($((SECONDS - started)) s)" >&2
+echo "check-debs: ${arches[*]}: packages pass lintian, install, work and purge" \
+  "($((SECONDS - started)) s)" >&2

@@ -43,8 +43,9 @@ packages=(
   # squid with htpasswd as a real authenticating proxy.
   googletest squid apache2-utils
   # The Debian packages (scripts/check-debs.sh): dpkg-shlibdeps for their
-  # dependencies, debootstrap for the fresh root they are tried on.
-  dpkg-dev debootstrap
+  # dependencies, lintian to check them, debootstrap for the fresh root they
+  # are tried on.
+  dpkg-dev lintian debootstrap
 )
 
 missing=()
