@@ -39,6 +39,27 @@ constexpr char kUtf8ByteOrderMark[] = "\xef\xbb\xbf";
 constexpr char kUtf16LeByteOrderMark[] = "\xff\xfe";
 constexpr char kUtf16BeByteOrderMark[] = "\xfe\xff";
 
+// Appends one code point as UTF-8 (`out` a std::string, or a SecretText for a
+// text that holds a secret).
+template <typename Text>
+void append_utf8(uint32_t code_point, Text& out) {
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        out += static_cast<char>(0xc0 | (code_point >> 6));
+        out += static_cast<char>(0x80 | (code_point & 0x3f));
+    } else if (code_point < 0x10000) {
+        out += static_cast<char>(0xe0 | (code_point >> 12));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (code_point & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (code_point >> 18));
+        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (code_point & 0x3f));
+    }
+}
+
 struct Options {
     std::string command;
     std::vector<std::string> args;
