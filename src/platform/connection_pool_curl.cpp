@@ -192,6 +192,22 @@ struct InheritedSocket {
     }
 };
 
+// A listing in a fixed array: it allocates nothing, so it cannot fail a call,
+// and what a call allocates does not vary with the host's sockets. A host
+// with more is left as it is.
+struct SocketList {
+    static constexpr std::size_t kMost = 256;
+    InheritedSocket at[kMost];
+    std::size_t count = 0;
+    bool holds(const InheritedSocket& socket) const {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (at[i] == socket)
+                return true;
+        }
+        return false;
+    }
+};
+
 // Whether /proc says that the descriptor is close-on-exec.
 bool close_on_exec(long fd) {
     char path[64];
@@ -209,7 +225,7 @@ bool close_on_exec(long fd) {
 
 // The sockets of the process without close-on-exec, from /proc alone: the
 // descriptors of other threads are looked at, never used.
-bool inherited_sockets(std::vector<InheritedSocket>& found) {
+bool inherited_sockets(SocketList& found) {
     DIR* directory = opendir("/proc/self/fd");
     if (directory == nullptr)
         return false;
@@ -228,11 +244,11 @@ bool inherited_sockets(std::vector<InheritedSocket>& found) {
         unsigned long long inode = 0;
         if (std::sscanf(target, "socket:[%llu]", &inode) != 1 || close_on_exec(fd))
             continue;
-        try {
-            found.push_back(InheritedSocket{static_cast<int>(fd), inode});
-        } catch (...) {
+        if (found.count == SocketList::kMost) {
             complete = false;
+            break;
         }
+        found.at[found.count++] = InheritedSocket{static_cast<int>(fd), inode};
     }
     closedir(directory);
     return complete;
@@ -268,20 +284,17 @@ void seal_descriptors(CURL* easy) noexcept {
         pthread_atfork(lock_sealing, unlock_sealing, unlock_sealing) == 0;
     (void)registered;
     std::lock_guard<std::mutex> lock(g_sealing);
-    std::vector<InheritedSocket> before;
-    std::vector<InheritedSocket> after;
+    SocketList before;
+    SocketList after;
     const bool listed = inherited_sockets(before);
     curl_easy_perform(easy);
     if (!listed || !inherited_sockets(after))
         return;
     int added[2];
     std::size_t count = 0;
-    for (const InheritedSocket& socket : after) {
-        bool old = false;
-        for (const InheritedSocket& known : before)
-            old = old || known == socket;
-        if (!old && count++ < 2)
-            added[count - 1] = socket.fd;
+    for (std::size_t i = 0; i < after.count; ++i) {
+        if (!before.holds(after.at[i]) && count++ < 2)
+            added[count - 1] = after.at[i].fd;
     }
     if (count != 2 || !local_socket(added[0]) || !local_socket(added[1]))
         return;
