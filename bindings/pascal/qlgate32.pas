@@ -8,9 +8,9 @@
 
   The exports are cdecl. Define QLGATE32_STDCALL to call qlgate32_stdcall.dll
   (32-bit Windows, stdcall) instead. Records go by reference: constref in
-  Free Pascal, const [Ref] in Delphi (a plain const record may be passed by
-  value under cdecl, which the library would read as a pointer), var for the
-  response. }
+  Free Pascal, const [Ref] in Delphi XE4 and later, var in older Delphi,
+  which has no [Ref] (a plain const record may be passed by value under
+  cdecl, which the library would read as a pointer), var for the response. }
 unit qlgate32;
 
 {$IFDEF FPC}
@@ -23,6 +23,11 @@ unit qlgate32;
 {$IFDEF CPUX64}{$DEFINE QLGATE32_64BIT}{$ENDIF}
 {$IFDEF CPU64BITS}{$DEFINE QLGATE32_64BIT}{$ENDIF}
 {$IFDEF WIN64}{$DEFINE QLGATE32_64BIT}{$ENDIF}
+
+{ Delphi takes the [Ref] attribute from XE4 (compiler 25) on. }
+{$IFNDEF FPC}
+{$IF CompilerVersion >= 25}{$DEFINE QLGATE32_REF}{$IFEND}
+{$ENDIF}
 
 interface
 
@@ -169,34 +174,34 @@ function smsapi_initialize_defaults(var rec; record_size: LongInt): SMSAPI_BOOL;
   {$IFDEF QLGATE32_STDCALL}stdcall{$ELSE}cdecl{$ENDIF}; external QLGATE32_LIBRARY;
 
 function smsapi_getcredits(
-  {$IFDEF FPC}constref{$ELSE}const [Ref]{$ENDIF} network: SMSAPI_NETWORKCONFIGURATION;
-  {$IFDEF FPC}constref{$ELSE}const [Ref]{$ENDIF} account: SMSAPI_ACCOUNTINFO;
+  {$IFDEF FPC}constref{$ELSE}{$IFDEF QLGATE32_REF}const [Ref]{$ELSE}var{$ENDIF}{$ENDIF} network: SMSAPI_NETWORKCONFIGURATION;
+  {$IFDEF FPC}constref{$ELSE}{$IFDEF QLGATE32_REF}const [Ref]{$ELSE}var{$ENDIF}{$ENDIF} account: SMSAPI_ACCOUNTINFO;
   var response: SMSAPI_RESPONSE): SMSAPI_BOOL;
   {$IFDEF QLGATE32_STDCALL}stdcall{$ELSE}cdecl{$ENDIF}; external QLGATE32_LIBRARY;
 
 function smsapi_sendsms(
-  {$IFDEF FPC}constref{$ELSE}const [Ref]{$ENDIF} network: SMSAPI_NETWORKCONFIGURATION;
-  {$IFDEF FPC}constref{$ELSE}const [Ref]{$ENDIF} account: SMSAPI_ACCOUNTINFO;
-  {$IFDEF FPC}constref{$ELSE}const [Ref]{$ENDIF} message: SMSAPI_MESSAGEINFO;
+  {$IFDEF FPC}constref{$ELSE}{$IFDEF QLGATE32_REF}const [Ref]{$ELSE}var{$ENDIF}{$ENDIF} network: SMSAPI_NETWORKCONFIGURATION;
+  {$IFDEF FPC}constref{$ELSE}{$IFDEF QLGATE32_REF}const [Ref]{$ELSE}var{$ENDIF}{$ENDIF} account: SMSAPI_ACCOUNTINFO;
+  {$IFDEF FPC}constref{$ELSE}{$IFDEF QLGATE32_REF}const [Ref]{$ELSE}var{$ENDIF}{$ENDIF} message: SMSAPI_MESSAGEINFO;
   var response: SMSAPI_RESPONSE): SMSAPI_BOOL;
   {$IFDEF QLGATE32_STDCALL}stdcall{$ELSE}cdecl{$ENDIF}; external QLGATE32_LIBRARY;
 
 function smsapi_sendbatch(
-  {$IFDEF FPC}constref{$ELSE}const [Ref]{$ENDIF} network: SMSAPI_NETWORKCONFIGURATION;
-  {$IFDEF FPC}constref{$ELSE}const [Ref]{$ENDIF} account: SMSAPI_ACCOUNTINFO;
-  {$IFDEF FPC}constref{$ELSE}const [Ref]{$ENDIF} batch: SMSAPI_BATCHINFO;
+  {$IFDEF FPC}constref{$ELSE}{$IFDEF QLGATE32_REF}const [Ref]{$ELSE}var{$ENDIF}{$ENDIF} network: SMSAPI_NETWORKCONFIGURATION;
+  {$IFDEF FPC}constref{$ELSE}{$IFDEF QLGATE32_REF}const [Ref]{$ELSE}var{$ENDIF}{$ENDIF} account: SMSAPI_ACCOUNTINFO;
+  {$IFDEF FPC}constref{$ELSE}{$IFDEF QLGATE32_REF}const [Ref]{$ELSE}var{$ENDIF}{$ENDIF} batch: SMSAPI_BATCHINFO;
   var response: SMSAPI_RESPONSE): SMSAPI_BOOL;
   {$IFDEF QLGATE32_STDCALL}stdcall{$ELSE}cdecl{$ENDIF}; external QLGATE32_LIBRARY;
 
 function smsapi_getreport(
-  {$IFDEF FPC}constref{$ELSE}const [Ref]{$ENDIF} network: SMSAPI_NETWORKCONFIGURATION;
-  {$IFDEF FPC}constref{$ELSE}const [Ref]{$ENDIF} account: SMSAPI_ACCOUNTINFO;
+  {$IFDEF FPC}constref{$ELSE}{$IFDEF QLGATE32_REF}const [Ref]{$ELSE}var{$ENDIF}{$ENDIF} network: SMSAPI_NETWORKCONFIGURATION;
+  {$IFDEF FPC}constref{$ELSE}{$IFDEF QLGATE32_REF}const [Ref]{$ELSE}var{$ENDIF}{$ENDIF} account: SMSAPI_ACCOUNTINFO;
   batch_id: LongInt; var response: SMSAPI_RESPONSE): SMSAPI_BOOL;
   {$IFDEF QLGATE32_STDCALL}stdcall{$ELSE}cdecl{$ENDIF}; external QLGATE32_LIBRARY;
 
 function smsapi_getinbox(
-  {$IFDEF FPC}constref{$ELSE}const [Ref]{$ENDIF} network: SMSAPI_NETWORKCONFIGURATION;
-  {$IFDEF FPC}constref{$ELSE}const [Ref]{$ENDIF} account: SMSAPI_ACCOUNTINFO;
+  {$IFDEF FPC}constref{$ELSE}{$IFDEF QLGATE32_REF}const [Ref]{$ELSE}var{$ENDIF}{$ENDIF} network: SMSAPI_NETWORKCONFIGURATION;
+  {$IFDEF FPC}constref{$ELSE}{$IFDEF QLGATE32_REF}const [Ref]{$ELSE}var{$ENDIF}{$ENDIF} account: SMSAPI_ACCOUNTINFO;
   last_retrieved_id: LongInt; var response: SMSAPI_RESPONSE): SMSAPI_BOOL;
   {$IFDEF QLGATE32_STDCALL}stdcall{$ELSE}cdecl{$ENDIF}; external QLGATE32_LIBRARY;
 
