@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Checks qlgate32.bas against the C layouts, without a VB runtime.
 
-    check_layout.py qlgate32.bas LAYOUT_32.json LAYOUT_64.json API.md
+    check_layout.py qlgate32.bas LAYOUT_32.json LAYOUT_64.json API.md qlgate32.h [MODULE...]
 
-Reads the module as VB6, 32-bit VBA and 64-bit VBA would (#If VBA7 and
+Reads each module as VB6, 32-bit VBA and 64-bit VBA would (#If VBA7 and
 #If Win64 evaluated for each), lays out each Type by VB's documented rules
 and compares every Type's size and every member's name, offset and size with
 the C compiler's layout (qlgate-layout's output of the i386 and the x86_64
@@ -16,10 +16,18 @@ build). The rules:
 - an array member takes its element's alignment; a Type's size is rounded
   up to its largest member alignment.
 
-It also checks the size constants and the six Declares (library, PtrSafe,
-ByRef records, ByVal numbers, a Byte result) of each configuration, that
-every line ends in CRLF (VB6's and VBA's Import take no other), and that
-SmsApiIsFinal's Case list gives the final states of docs/api.md's table.
+The Declares are compared with the exports of qlgate32.h: the six are
+declared once in all, in the first module (library, PtrSafe, each parameter's
+name, ByRef As the record (As Any for void*) or ByVal As Long, a Byte
+result), and no module declares anything else. The records are Types of the
+first module only; the other modules' Types are VB's own, never passed to
+the DLL. In every module, each call of an export has its number of
+arguments, smsapi_initialize_defaults is given the size constant of the
+record passed to it, and a constant named as in the header has its value.
+It also checks the size constants of each configuration, that every line
+ends in CRLF (VB6's and VBA's Import take no other), that the VB_Name of
+the modules differ, and that SmsApiIsFinal's Case list gives the final
+states of docs/api.md's table.
 """
 
 from __future__ import annotations
@@ -36,24 +44,40 @@ SIZES = {"Byte": 1, "Integer": 2, "Boolean": 2, "Long": 4, "Single": 4, "Double"
 CONFIGURATIONS = [("VB6", False, False, 32), ("VBA 32-bit", True, False, 32),
                   ("VBA 64-bit", True, True, 64)]
 
-EXPORTS = {
-    "smsapi_initialize_defaults": ["ByRef record As Any", "ByVal record_size As Long"],
-    "smsapi_getcredits": ["ByRef network As SMSAPI_NETWORKCONFIGURATION",
-                          "ByRef account As SMSAPI_ACCOUNTINFO",
-                          "ByRef response As SMSAPI_RESPONSE"],
-    "smsapi_sendsms": ["ByRef network As SMSAPI_NETWORKCONFIGURATION",
-                       "ByRef account As SMSAPI_ACCOUNTINFO",
-                       "ByRef message As SMSAPI_MESSAGEINFO", "ByRef response As SMSAPI_RESPONSE"],
-    "smsapi_sendbatch": ["ByRef network As SMSAPI_NETWORKCONFIGURATION",
-                         "ByRef account As SMSAPI_ACCOUNTINFO",
-                         "ByRef batch As SMSAPI_BATCHINFO", "ByRef response As SMSAPI_RESPONSE"],
-    "smsapi_getreport": ["ByRef network As SMSAPI_NETWORKCONFIGURATION",
-                         "ByRef account As SMSAPI_ACCOUNTINFO", "ByVal batch_id As Long",
-                         "ByRef response As SMSAPI_RESPONSE"],
-    "smsapi_getinbox": ["ByRef network As SMSAPI_NETWORKCONFIGURATION",
-                        "ByRef account As SMSAPI_ACCOUNTINFO", "ByVal last_retrieved_id As Long",
-                        "ByRef response As SMSAPI_RESPONSE"],
-}
+
+
+def header_exports(header: str) -> Dict[str, List[str]]:
+    """Each export of qlgate32.h with the Declare parameters it needs."""
+    exports: Dict[str, List[str]] = {}
+    pattern = r"SMSAPI_API\s+SMSAPI_RESULT\s+SMSAPI_CALL\s+(\w+)\s*\(([^)]*)\)\s*;"
+    for name, parameters in re.findall(pattern, header):
+        declared = []
+        for parameter in parameters.split(","):
+            match = re.match(r"(?:const\s+)?(\w+)\s*(\*?)\s*(\w+)$", " ".join(parameter.split()))
+            if not match:
+                raise ValueError(f"{name}: parameter not understood: {parameter.strip()}")
+            kind, pointer, argument = match.groups()
+            if pointer:
+                record = "Any" if kind == "void" else kind
+                declared.append(f"ByRef {argument} As {record}")
+            elif kind == "int32_t":
+                declared.append(f"ByVal {argument} As Long")
+            else:
+                raise ValueError(f"{name}: no VB type for {kind}")
+        exports[name] = declared
+    if not exports:
+        raise ValueError("no export found in the header")
+    return exports
+
+
+def header_constants(header: str) -> Dict[str, int]:
+    """The header's enumerated constants outside the size enums (those
+    differ by bitness and are checked against the layouts)."""
+    found = {}
+    for name, value in re.findall(r"^\s*((?:SMSAPI|QLON)_\w+)\s*=\s*(-?\d+)", header, re.M):
+        if not name.endswith("_SIZE"):
+            found[name] = int(value)
+    return found
 
 
 def active_lines(source: str, vba7: bool, win64: bool) -> List[str]:
@@ -111,6 +135,11 @@ def member_layout(declaration: str, pointer: int, cap: int) -> Tuple[str, int, i
     raise ValueError(f"member not understood: {declaration}")
 
 
+def type_names(lines: List[str]) -> List[str]:
+    return [m.group(1) for m in (re.match(r"(?:Public\s+|Private\s+)?Type\s+(\w+)$", line.strip(),
+                                          re.I) for line in lines) if m]
+
+
 def types(lines: List[str], pointer: int, cap: int) -> Dict[str, dict]:
     """Each Type's size and members (name, offset, size) by VB's rules."""
     result: Dict[str, dict] = {}
@@ -145,6 +174,71 @@ def declares(lines: List[str]) -> Dict[str, dict]:
                 "parameters": [p.strip() for p in match.group(4).split(",")],
                 "result": match.group(5)}
     return found
+
+
+def declared_records(lines: List[str], records: Set[str]) -> Tuple[Dict[str, str], List[str]]:
+    """The record type of each variable and parameter, and the names given
+    two record types (which the size check below could not tell apart)."""
+    found: Dict[str, str] = {}
+    clashes = []
+    for name, record in re.findall(r"\b(\w+)(?:\(\))?\s+As\s+(\w+)", "\n".join(lines), re.I):
+        if record not in records or name.lower() in ("byref", "byval"):
+            continue
+        if found.get(name.lower(), record) != record:
+            clashes.append(f"{name} is both {found[name.lower()]} and {record}")
+        found[name.lower()] = record
+    return found, clashes
+
+
+def call_arguments(text: str) -> List[str]:
+    """The top-level arguments of a call: text inside its parentheses or the
+    rest of a statement."""
+    text = text.strip()
+    if text.startswith("("):
+        depth = 0
+        for position, character in enumerate(text):
+            depth += {"(": 1, ")": -1}.get(character, 0)
+            if depth == 0:
+                text = text[1:position]
+                break
+    parts, depth, current = [], 0, ""
+    for character in text:
+        depth += {"(": 1, ")": -1}.get(character, 0)
+        if character == "," and depth == 0:
+            parts.append(current.strip())
+            current = ""
+        else:
+            current += character
+    if current.strip():
+        parts.append(current.strip())
+    return parts
+
+
+def call_problems(name: str, lines: List[str], exports: Dict[str, List[str]],
+                  records: Set[str]) -> List[str]:
+    """Each call of an export: its argument count, and for
+    smsapi_initialize_defaults the size constant of the record given."""
+    problems = []
+    variables, clashes = declared_records(lines, records)
+    problems += [f"{name}: {clash}" for clash in clashes]
+    for number, line in enumerate(lines, 1):
+        if re.search(r"\bDeclare\b", line, re.I):
+            continue
+        for match in re.finditer(r"\b(smsapi_\w+)\b", line):
+            export = match.group(1)
+            if export not in exports:
+                problems.append(f"{name}: {export} (line {number}) is no export of the header")
+                continue
+            given = call_arguments(line[match.end():])
+            if len(given) != len(exports[export]):
+                problems.append(f"{name}: line {number} calls {export} with {len(given)} "
+                                f"arguments, the header has {len(exports[export])}")
+            elif export == "smsapi_initialize_defaults":
+                record = variables.get(given[0].lower())
+                if record is None or given[1] != record + "_SIZE":
+                    problems.append(f"{name}: line {number} initialises {given[0]} "
+                                    f"({record}) with {given[1]}")
+    return problems
 
 
 def constants(lines: List[str]) -> Dict[str, int]:
@@ -203,11 +297,16 @@ def final_state_problems(lines: List[str], api: str) -> List[str]:
     return []
 
 
-def check(source: str, layouts: Dict[int, dict]) -> List[str]:
+def check(sources: List[Tuple[str, str]], layouts: Dict[int, dict], header: str) -> List[str]:
+    """sources: (file name, text) of each module, the records' module first."""
     problems = []
+    exports = header_exports(header)
+    named = header_constants(header)
     for name, vba7, win64, bits in CONFIGURATIONS:
         c = layouts[bits]["records"]
-        lines = active_lines(source, vba7, win64)
+        records = set(c)
+        seen = [active_lines(text, vba7, win64) for _, text in sources]
+        lines = seen[0]
         pointer = bits // 8
         caps = [4, 8] if win64 else [4]
         for cap in caps:
@@ -218,6 +317,12 @@ def check(source: str, layouts: Dict[int, dict]) -> List[str]:
                 if ours[record] != c[record]:
                     problems.append(f"{name} (alignment cap {cap}): {record} is\n  "
                                     f"{ours[record]}\n  C: {c[record]}")
+        all_types = [t for module in seen for t in type_names(module)]
+        for (file, _), module in zip(sources[1:], seen[1:]):
+            for record in sorted(set(type_names(module)) & records):
+                problems.append(f"{name}: {file} declares the record {record} again")
+        for duplicate in sorted({t for t in all_types if all_types.count(t) > 1}):
+            problems.append(f"{name}: Type {duplicate} declared more than once")
         values = constants(lines)
         for record, layout in c.items():
             if values.get(record + "_SIZE") != layout["size"]:
@@ -225,25 +330,46 @@ def check(source: str, layouts: Dict[int, dict]) -> List[str]:
                                 f"C {layout['size']}")
         library = "qlgate64.dll" if win64 else "qlgate32_stdcall.dll"
         found = declares(lines)
-        if sorted(found) != sorted(EXPORTS):
-            problems.append(f"{name}: Declares {sorted(found)}")
-        for export, parameters in EXPORTS.items():
+        if sorted(found) != sorted(exports):
+            problems.append(f"{name}: Declares {sorted(found)}, the header's exports "
+                            f"{sorted(exports)}")
+        for export, parameters in exports.items():
             d = found.get(export)
             if d and (d["library"] != library or d["ptrsafe"] != vba7 or
                       d["parameters"] != parameters or d["result"] != "Byte"):
-                problems.append(f"{name}: Declare {export} is {d}")
+                problems.append(f"{name}: Declare {export} is {d}, the header's needs "
+                                f"{parameters} in {library}")
+        for (file, _), module in zip(sources[1:], seen[1:]):
+            for extra in sorted(declares(module)):
+                problems.append(f"{name}: {file} declares {extra} (Declares belong in "
+                                f"{sources[0][0]})")
+        for (file, _), module in zip(sources, seen):
+            problems += call_problems(f"{name}: {file}", module, exports, records)
+            for constant, value in constants(module).items():
+                if constant in named and named[constant] != value:
+                    problems.append(f"{name}: {file}: {constant} is {value}, the header's "
+                                    f"{named[constant]}")
+    names = [re.search(r'^Attribute VB_Name = "(\w+)"', text, re.M) for _, text in sources]
+    if any(n is None for n in names) or len({n.group(1) for n in names if n}) != len(names):
+        problems.append("each module needs a VB_Name of its own")
     return problems
 
 
 def main(arguments: List[str]) -> int:
-    if len(arguments) != 4:
+    if len(arguments) < 5:
         print(__doc__, file=sys.stderr)
         return 2
-    with open(arguments[0], "rb") as module:
-        data = module.read()
-    source = data.decode("utf-8").replace("\r\n", "\n")
+    modules = [arguments[0]] + arguments[5:]
+    data = {}
+    for path in modules:
+        with open(path, "rb") as module:
+            data[path] = module.read()
+    sources = [(path.replace("\\", "/").rsplit("/", 1)[-1],
+                data[path].decode("utf-8").replace("\r\n", "\n")) for path in modules]
     with open(arguments[3], encoding="utf-8") as api:
         documentation = api.read()
+    with open(arguments[4], encoding="utf-8") as header_file:
+        header = header_file.read()
     layouts = {}
     for path in arguments[1:3]:
         layout = json.load(open(path, encoding="utf-8"))
@@ -251,11 +377,14 @@ def main(arguments: List[str]) -> int:
     if sorted(layouts) != [32, 64]:
         print("need one 32-bit and one 64-bit layout", file=sys.stderr)
         return 2
-    problems = check(source, layouts) + line_end_problems(data)
-    problems += final_state_problems(source.split("\n"), documentation)
+    problems = check(sources, layouts, header)
+    for (file, _), path in zip(sources, modules):
+        problems += [f"{file}: {problem}" for problem in line_end_problems(data[path])]
+    problems += final_state_problems(sources[0][1].split("\n"), documentation)
     for problem in problems:
         print(problem)
-    print(f"{len(CONFIGURATIONS)} configurations, {len(layouts[32]['records'])} Types each")
+    print(f"{len(modules)} modules, {len(CONFIGURATIONS)} configurations, "
+          f"{len(layouts[32]['records'])} records each")
     print("1 passed, 0 failed" if not problems else "0 passed, 1 failed")
     return 1 if problems else 0
 

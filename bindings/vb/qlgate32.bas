@@ -40,6 +40,7 @@ Public Const SMSAPI_ERR_STOP_DUP_ID As Long = -10
 Public Const SMSAPI_ERR_BUFFER_TOO_SMALL As Long = -11
 Public Const SMSAPI_OK As Long = 200
 Public Const SMSAPI_ERR_MESSAGE_ENCODE As Long = 1208
+Public Const SMSAPI_ERR_PROXY_TOO_LONG As Long = 122
 
 ' The sizes smsapi_initialize_defaults tells the records apart by (LenB of a
 ' Type counts its strings as Unicode: pass these instead).
