@@ -18,6 +18,16 @@ foreach(dll IN LISTS QLGATE32_WINDOWS_DLLS)
                    -DWINDRES=${QLGATE32_WINDRES} -DBITS=${bits} -DCONVENTION=${convention}
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_pe.cmake)
 endforeach()
+# Each EXE the ZIP ships carries the version resource too.
+foreach(exe IN ITEMS qlgate send_and_report)
+  if(NOT TARGET ${exe})
+    continue()
+  endif()
+  add_test(NAME ${exe}_exe_version
+           COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${exe}> -DVERSION=${PROJECT_VERSION}
+                   -DWINDRES=${QLGATE32_WINDRES}
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_exe_version.cmake)
+endforeach()
 
 # What `cmake --install` and the ZIP give a Windows developer, and every import library.
 add_test(NAME install_and_link_callers
