@@ -40,6 +40,18 @@ add_test(NAME install_and_link_callers
                  -DX64_BUILD=${QLGATE32_WINDOWS_X64_BUILD} -DOBJDUMP_X64=${QLGATE32_OBJDUMP_X64}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_install.cmake)
 
+# The ZIP unpacked into an empty folder: sums, line ends, links, notices,
+# find_package.
+add_test(NAME zip_holds_the_sdk
+         COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                 -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/zip-test -DCPACK=${CMAKE_CPACK_COMMAND}
+                 -DVERSION=${PROJECT_VERSION} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                 -DCALLER=${CMAKE_CURRENT_SOURCE_DIR}/windows/caller.c
+                 -DEXPORTS=${PROJECT_SOURCE_DIR}/src/interface/exports.txt
+                 -DGENERATOR=${CMAKE_GENERATOR}
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_zip.cmake)
+set_tests_properties(zip_holds_the_sdk PROPERTIES TIMEOUT 300)
+
 # The ZIP's bytes depend on the sources only: a second build folder gives the same.
 add_test(NAME zip_is_reproducible
          COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBUILD_DIR=${PROJECT_BINARY_DIR}
