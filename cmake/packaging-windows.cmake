@@ -5,7 +5,11 @@
 #                        lib<name>.dll.a (mingw)
 #   debug/x86/, debug/x64/   each DLL's (and qlgate.exe's) separated debugging information
 #   include/qlgate32.h, examples/send_and_report.c, README-windows.txt, LICENSE.txt,
-#   doc/cli.md (the manual of qlgate.exe)
+#   CHANGELOG.md, THIRD-PARTY-NOTICES.txt
+#   doc/        api.md, cli.md, simulator.md, their links made to point inside the package
+#   bindings/   the declarations for other languages, each with its README
+#   lib/cmake/qlgate32/   find_package(qlgate32) (cmake/windows/qlgate32Config.cmake)
+# and in the ZIP SHA256SUMS over every other file (cmake/windows-package-zip.cmake).
 # Every text file has Windows line ends. Each build tree installs its own
 # bitness and the shared files; the x86 tree's ZIP takes in an x64 tree's
 # install too when QLGATE32_WINDOWS_X64_BUILD names one (scripts/package-windows.sh).

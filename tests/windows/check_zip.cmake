@@ -4,11 +4,12 @@
 # resolving inside the ZIP (to a heading where it names one), the change log's
 # first section for this version, the third-party notices, and
 # find_package(qlgate32) configuring and building a caller against the
-# unpacked tree with the mingw-w64 toolchain of each bitness it holds (the
-# caller must import the six functions from the DLL its target names).
+# unpacked tree for each bitness it holds, with the mingw-w64 toolchain and
+# (given CLANG) with clang for *-pc-windows-msvc and lld-link, /SAFESEH on
+# x86: each caller must import the six functions from the DLL its target names.
 #   cmake -DBUILD_DIR=<build> -DWORK_DIR=<dir> -DCPACK=<cpack> -DVERSION=<x.y.z>
 #         -DSOURCE_DIR=<tree> -DCALLER=<caller.c> -DEXPORTS=<exports.txt>
-#         -DGENERATOR=<generator> -P check_zip.cmake
+#         -DGENERATOR=<generator> [-DCLANG=<clang>] -P check_zip.cmake
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/exports.cmake)
 
@@ -159,33 +160,43 @@ foreach(bitness IN ITEMS x86 x64)
     set(mingw x86_64)
     set(dlls qlgate64)
   endif()
-  set(project_build "${WORK_DIR}/find-package-${bitness}")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/find_package"
-                          -B "${project_build}" -G "${GENERATOR}"
-                          "-DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/${mingw}-w64-mingw32.cmake"
-                          "-DCMAKE_PREFIX_PATH=${root}"
-                          "-DCALLER=${CALLER}"
-                  OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
-  if(status EQUAL 0)
-    execute_process(COMMAND "${CMAKE_COMMAND}" --build "${project_build}"
+  # Each toolchain: a name, then its configure options.
+  set(toolchains "mingw-w64,-DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/${mingw}-w64-mingw32.cmake")
+  if(CLANG)
+    list(APPEND toolchains
+         "clang-msvc,-DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/find_package/clang-msvc.cmake,-DQLGATE32_CLANG=${CLANG},-DQLGATE32_MSVC_TARGET=${mingw}-pc-windows-msvc")
+  endif()
+  foreach(toolchain IN LISTS toolchains)
+    string(REPLACE "," ";" options "${toolchain}")
+    list(POP_FRONT options name)
+    set(project_build "${WORK_DIR}/find-package-${bitness}-${name}")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/find_package"
+                            -B "${project_build}" -G "${GENERATOR}" ${options}
+                            "-DCMAKE_PREFIX_PATH=${root}" "-DCALLER=${CALLER}"
                     OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
-  endif()
-  if(NOT status EQUAL 0)
-    fail("find_package(qlgate32) with the ${mingw} mingw-w64 toolchain: ${output}")
-    continue()
-  endif()
-  foreach(dll IN LISTS dlls)
-    execute_process(COMMAND ${mingw}-w64-mingw32-objdump -p "${project_build}/caller_${dll}.exe"
-                    OUTPUT_VARIABLE dump)
-    string(REPLACE "\t" " " dump "${dump}")
-    string(REGEX MATCH "DLL Name: ${dll}.dll\n[^\n]*\n(( +[0-9a-f]+ +[0-9]+ +[A-Za-z_0-9@]+\n)+)"
-           block "${dump}")
-    string(REGEX MATCHALL "[A-Za-z_][A-Za-z_0-9@]+\n" names "${CMAKE_MATCH_1}")
-    string(REPLACE "\n" "" names "${names}")
-    list(SORT names)
-    if(NOT names STREQUAL expected)
-      fail("the caller of qlgate32::${dll} imports '${names}' from ${dll}.dll, not '${expected}'")
+    if(status EQUAL 0)
+      execute_process(COMMAND "${CMAKE_COMMAND}" --build "${project_build}"
+                      OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
     endif()
+    if(NOT status EQUAL 0)
+      fail("find_package(qlgate32) with ${name} for ${bitness}: ${output}")
+      continue()
+    endif()
+    foreach(dll IN LISTS dlls)
+      execute_process(COMMAND ${mingw}-w64-mingw32-objdump -p "${project_build}/caller_${dll}.exe"
+                      OUTPUT_VARIABLE dump)
+      string(REPLACE "\t" " " dump "${dump}")
+      string(REGEX MATCH
+             "DLL Name: ${dll}.dll\n[^\n]*\n(( +[0-9a-f]+ +[0-9]+ +[A-Za-z_0-9@]+\n)+)"
+             block "${dump}")
+      string(REGEX MATCHALL "[A-Za-z_][A-Za-z_0-9@]+\n" names "${CMAKE_MATCH_1}")
+      string(REPLACE "\n" "" names "${names}")
+      list(SORT names)
+      if(NOT names STREQUAL expected)
+        fail("built with ${name}, the caller of qlgate32::${dll} imports '${names}' from "
+             "${dll}.dll, not '${expected}'")
+      endif()
+    endforeach()
   endforeach()
 endforeach()
 

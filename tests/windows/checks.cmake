@@ -41,14 +41,15 @@ add_test(NAME install_and_link_callers
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_install.cmake)
 
 # The ZIP unpacked into an empty folder: sums, line ends, links, notices,
-# find_package.
+# find_package with mingw-w64 and with clang and lld-link as Microsoft's tools.
+qlgate32_find_llvm_tool(QLGATE32_CLANG clang)
 add_test(NAME zip_holds_the_sdk
          COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
                  -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/zip-test -DCPACK=${CMAKE_CPACK_COMMAND}
                  -DVERSION=${PROJECT_VERSION} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
                  -DCALLER=${CMAKE_CURRENT_SOURCE_DIR}/windows/caller.c
                  -DEXPORTS=${PROJECT_SOURCE_DIR}/src/interface/exports.txt
-                 -DGENERATOR=${CMAKE_GENERATOR}
+                 -DGENERATOR=${CMAKE_GENERATOR} -DCLANG=${QLGATE32_CLANG}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_zip.cmake)
 set_tests_properties(zip_holds_the_sdk PROPERTIES TIMEOUT 300)
 
