@@ -31,7 +31,10 @@ file(GLOB_RECURSE files RELATIVE "${root}" "${root}/*")
 list(SORT files)
 
 # SHA256SUMS: one line per other file, each sum right.
-file(STRINGS "${root}/SHA256SUMS" lines)
+set(lines "")
+if(EXISTS "${root}/SHA256SUMS")
+  file(STRINGS "${root}/SHA256SUMS" lines)
+endif()
 set(listed "")
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "\r$" "" line "${line}")
@@ -134,12 +137,18 @@ endif()
 
 # The change log's first section is this version; the notices name each
 # piece of code linked in.
-file(STRINGS "${root}/CHANGELOG.md" sections REGEX "^## ")
-list(GET sections 0 first_section)
+set(sections "")
+if(EXISTS "${root}/CHANGELOG.md")
+  file(STRINGS "${root}/CHANGELOG.md" sections REGEX "^## ")
+endif()
+list(POP_FRONT sections first_section)
 if(NOT first_section MATCHES "^## ${VERSION}\r?$")
   fail("CHANGELOG.md's first section is '${first_section}', not '## ${VERSION}'")
 endif()
-file(READ "${root}/THIRD-PARTY-NOTICES.txt" notices)
+set(notices "")
+if(EXISTS "${root}/THIRD-PARTY-NOTICES.txt")
+  file(READ "${root}/THIRD-PARTY-NOTICES.txt" notices)
+endif()
 foreach(part "rapidxml" "libstdc\\+\\+ and libgcc" "GCC RUNTIME LIBRARY EXCEPTION"
         "GNU GENERAL PUBLIC LICENSE" "mingw-w64 runtime" "Zope Public License")
   if(NOT notices MATCHES "${part}")
