@@ -12,8 +12,6 @@ include(${PROJECT_SOURCE_DIR}/cmake/windows-llvm-tools.cmake)
 qlgate32_find_llvm_tool(QLGATE32_LLVM_DLLTOOL llvm-dlltool)
 find_program(QLGATE32_GNU_DLLTOOL NAMES ${CMAKE_DLLTOOL} REQUIRED)
 
-file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE QLGATE32_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
-string(REGEX REPLACE "^Copyright \\(c\\) " "" QLGATE32_AUTHORS "${QLGATE32_COPYRIGHT}")
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(QLGATE32_DLLTOOL_MACHINE i386:x86-64)
   # Windows XP x64 / Server 2003, the oldest 64-bit systems.
@@ -32,6 +30,28 @@ list(GET version_parts 1 QLGATE32_WINDOWS_MINOR)
 # keeps none. objcopy would stamp both with the time of the copy:
 # SOURCE_DATE_EPOCH keeps the linker's 0. The file's path is the target's
 # QLGATE32_DEBUG_FILE.
+# The version resource of the image <file> (a DLL or an EXE), as a resource
+# script to compile into it; its path in <var>.
+function(qlgate32_version_resource file description var)
+  get_filename_component(QLGATE32_RC_NAME ${file} NAME_WE)
+  set(QLGATE32_RC_FILE ${file})
+  set(QLGATE32_RC_DESCRIPTION "${description}")
+  set(QLGATE32_RC_FILETYPE VFT_DLL)
+  file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../LICENSE QLGATE32_COPYRIGHT
+       REGEX "^Copyright " LIMIT_COUNT 1)
+  string(REGEX REPLACE "^Copyright \\(c\\) " "" QLGATE32_AUTHORS "${QLGATE32_COPYRIGHT}")
+  # The project's version also where another project() is current (examples/).
+  foreach(part "" _MAJOR _MINOR _PATCH)
+    set(PROJECT_VERSION${part} ${qlgate32_VERSION${part}})
+  endforeach()
+  if(file MATCHES "\\.exe$")
+    set(QLGATE32_RC_FILETYPE VFT_APP)
+  endif()
+  set(rc_file ${CMAKE_BINARY_DIR}/rc/${file}.rc)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/qlgate32.rc.in ${rc_file} @ONLY)
+  set(${var} ${rc_file} PARENT_SCOPE)
+endfunction()
+
 function(qlgate32_separate_debug_info target name)
   set(debug_file ${PROJECT_BINARY_DIR}/debug/${name})
   set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
@@ -69,14 +89,11 @@ function(qlgate32_add_dll)
   endif()
   qlgate32_write_def_file("${exports}" ${ARG_NAME}.dll ${def_file})
 
-  set(QLGATE32_RC_NAME ${ARG_NAME})
-  set(QLGATE32_RC_DESCRIPTION "${ARG_DESCRIPTION}")
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/qlgate32.rc.in ${PROJECT_BINARY_DIR}/${ARG_NAME}.rc
-                 @ONLY)
+  qlgate32_version_resource(${ARG_NAME}.dll "${ARG_DESCRIPTION}" rc_file)
 
   add_library(${ARG_TARGET} SHARED $<TARGET_OBJECTS:${ARG_OBJECTS}>
               ${CMAKE_CURRENT_SOURCE_DIR}/platform/dll_main_windows.cpp
-              ${PROJECT_BINARY_DIR}/${ARG_NAME}.rc ${link_def_file})
+              ${rc_file} ${link_def_file})
   target_compile_definitions(${ARG_TARGET} PRIVATE QLGATE32_BUILDING)
   target_link_libraries(${ARG_TARGET} PRIVATE ${QLGATE32_PLATFORM_LIBRARIES})
   # The oldest system that loads it, and no link time in the file, so that

@@ -1,8 +1,9 @@
 # CPack's External generator runs this on the staged install: it packs the
 # files into <package name>.zip under one top folder, in name order, every
 # file with one fixed time and no extra fields (no owners, no access or
-# change times), so the ZIP's bytes depend only on what it holds. CPack's
-# own ZIP writer stores each file's change time, which no one can set.
+# change times), so the ZIP's bytes depend only on what it holds, with a
+# SHA256SUMS file over the others. CPack's own ZIP writer stores each file's
+# change time, which no one can set.
 cmake_minimum_required(VERSION 3.20)
 find_program(zip_program zip REQUIRED)
 
@@ -23,7 +24,19 @@ if(NOT epoch)
   set(epoch 315532800)
 endif()
 
+# SHA256SUMS over every other file, in the format of sha256sum -c, with the
+# Windows line ends of the package's other texts.
 file(GLOB_RECURSE files RELATIVE "${work}" "${work}/${top}/*")
+list(REMOVE_ITEM files "${top}/SHA256SUMS")
+list(SORT files)
+set(sums "")
+foreach(file IN LISTS files)
+  file(SHA256 "${work}/${file}" sum)
+  string(REPLACE "${top}/" "" name "${file}")
+  string(APPEND sums "${sum}  ${name}\r\n")
+endforeach()
+file(WRITE "${work}/${top}/SHA256SUMS" "${sums}")
+list(APPEND files "${top}/SHA256SUMS")
 list(SORT files)
 execute_process(COMMAND touch -d @${epoch} ${files}
                 WORKING_DIRECTORY "${work}" COMMAND_ERROR_IS_FATAL ANY)

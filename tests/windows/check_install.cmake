@@ -39,8 +39,18 @@ function(bitness_files var bitness)
   endforeach()
   set(${var} ${files} PARENT_SCOPE)
 endfunction()
-set(shared LICENSE.txt README-windows.txt doc/cli.md examples/send_and_report.c include/qlgate32.h)
+set(bindings README.md dotnet/README.md dotnet/Qlgate32.cs dotnet/Example.cs pascal/README.md
+             pascal/qlgate32.pas pascal/example.pas vb/README.md vb/qlgate32.bas python/README.md
+             python/pyproject.toml python/example.py python/qlgate32/__init__.py
+             python/qlgate32/_client.py python/qlgate32/_errors.py python/qlgate32/_native.py)
+list(TRANSFORM bindings PREPEND bindings/)
+set(shared LICENSE.txt README-windows.txt CHANGELOG.md THIRD-PARTY-NOTICES.txt doc/api.md doc/cli.md
+           doc/simulator.md examples/send_and_report.c include/qlgate32.h
+           lib/cmake/qlgate32/qlgate32Config.cmake lib/cmake/qlgate32/qlgate32ConfigVersion.cmake
+           ${bindings})
 set(text_files ${shared})
+# The Python package's marker file is empty: no line to end.
+list(APPEND shared bindings/python/qlgate32/py.typed)
 foreach(dll IN LISTS ${BITNESS}_dlls)
   list(APPEND text_files lib/${BITNESS}/${dll}.def)
 endforeach()
@@ -82,12 +92,12 @@ list(LENGTH zips zip_count)
 if(NOT status EQUAL 0 OR NOT zip_count EQUAL 1)
   message(FATAL_ERROR "cpack made no single ZIP (${zips}): ${cpack_errors}")
 endif()
-set(zip_wanted ${installed_wanted})
+set(zip_wanted ${installed_wanted} SHA256SUMS)
 if(X64_BUILD)
   bitness_files(x64_files x64)
   list(APPEND zip_wanted ${x64_files})
-  list(SORT zip_wanted)
 endif()
+list(SORT zip_wanted)
 set(unpacked "${WORK_DIR}/unpacked")
 file(MAKE_DIRECTORY "${unpacked}")
 execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${zips}" WORKING_DIRECTORY "${unpacked}"

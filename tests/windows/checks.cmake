@@ -18,6 +18,16 @@ foreach(dll IN LISTS QLGATE32_WINDOWS_DLLS)
                    -DWINDRES=${QLGATE32_WINDRES} -DBITS=${bits} -DCONVENTION=${convention}
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_pe.cmake)
 endforeach()
+# Each EXE the ZIP ships carries the version resource too.
+foreach(exe IN ITEMS qlgate send_and_report)
+  if(NOT TARGET ${exe})
+    continue()
+  endif()
+  add_test(NAME ${exe}_exe_version
+           COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${exe}> -DVERSION=${PROJECT_VERSION}
+                   -DWINDRES=${QLGATE32_WINDRES}
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_exe_version.cmake)
+endforeach()
 
 # What `cmake --install` and the ZIP give a Windows developer, and every import library.
 add_test(NAME install_and_link_callers
@@ -29,6 +39,19 @@ add_test(NAME install_and_link_callers
                  -DCPACK=${CMAKE_CPACK_COMMAND} -DBITNESS=${QLGATE32_BITNESS}
                  -DX64_BUILD=${QLGATE32_WINDOWS_X64_BUILD} -DOBJDUMP_X64=${QLGATE32_OBJDUMP_X64}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_install.cmake)
+
+# The ZIP unpacked into an empty folder: sums, line ends, links, notices,
+# find_package with mingw-w64 and with clang and lld-link as Microsoft's tools.
+qlgate32_find_llvm_tool(QLGATE32_CLANG clang)
+add_test(NAME zip_holds_the_sdk
+         COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                 -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/zip-test -DCPACK=${CMAKE_CPACK_COMMAND}
+                 -DVERSION=${PROJECT_VERSION} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                 -DCALLER=${CMAKE_CURRENT_SOURCE_DIR}/windows/caller.c
+                 -DEXPORTS=${PROJECT_SOURCE_DIR}/src/interface/exports.txt
+                 -DGENERATOR=${CMAKE_GENERATOR} -DCLANG=${QLGATE32_CLANG}
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_zip.cmake)
+set_tests_properties(zip_holds_the_sdk PROPERTIES TIMEOUT 300)
 
 # The ZIP's bytes depend on the sources only: a second build folder gives the same.
 add_test(NAME zip_is_reproducible

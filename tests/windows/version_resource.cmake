@@ -1,0 +1,50 @@
+# qlgate32_check_version_resource(var image windres version): the problems
+# (none: an empty list) of the project's version resource in a DLL or EXE,
+# read back as resource script: the version in numbers and in text, the
+# product, the image's own file name, the copyright, and the file type its
+# name ends in (VFT_DLL or VFT_APP).
+function(qlgate32_check_version_resource var image windres version)
+  set(problems "")
+  string(REPLACE "." ", " version_numbers "${version}, 0")
+  get_filename_component(file_name "${image}" NAME)
+  execute_process(COMMAND "${windres}" -i "${image}" -J coff -O rc OUTPUT_VARIABLE resources
+                  ERROR_VARIABLE resource_errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT resources MATCHES "\n[^\n]*VERSIONINFO\n")
+    set(${var} "${file_name} has no version resource (${windres}: ${resource_errors})"
+        PARENT_SCOPE)
+    return()
+  endif()
+  foreach(field FILEVERSION PRODUCTVERSION)
+    if(NOT resources MATCHES "\n ${field} ${version_numbers}\n")
+      list(APPEND problems "${field} is not ${version_numbers}")
+    endif()
+  endforeach()
+  foreach(field FileVersion ProductVersion)
+    if(NOT resources MATCHES "VALUE \"${field}\", \"${version}\"")
+      list(APPEND problems "${field} is not \"${version}\"")
+    endif()
+  endforeach()
+  if(NOT resources MATCHES "VALUE \"ProductName\", \"qlgate32\"")
+    list(APPEND problems "ProductName is not \"qlgate32\"")
+  endif()
+  if(NOT resources MATCHES "VALUE \"OriginalFilename\", \"${file_name}\"")
+    list(APPEND problems "OriginalFilename is not \"${file_name}\"")
+  endif()
+  if(NOT resources MATCHES "VALUE \"LegalCopyright\", \"Copyright \\(c\\) [^\"]+\"")
+    list(APPEND problems "no LegalCopyright \"Copyright (c) ...\"")
+  endif()
+  foreach(field CompanyName FileDescription)
+    if(NOT resources MATCHES "VALUE \"${field}\", \"[^\"]+\"")
+      list(APPEND problems "no ${field}")
+    endif()
+  endforeach()
+  if(file_name MATCHES "\\.exe$")
+    set(file_type "0x1")  # VFT_APP
+  else()
+    set(file_type "0x2")  # VFT_DLL
+  endif()
+  if(NOT resources MATCHES "FILETYPE ${file_type}\n")
+    list(APPEND problems "the version resource's FILETYPE is not ${file_type}")
+  endif()
+  set(${var} "${problems}" PARENT_SCOPE)
+endfunction()
