@@ -40,7 +40,8 @@ function(bitness_files var bitness)
   set(${var} ${files} PARENT_SCOPE)
 endfunction()
 set(bindings README.md dotnet/README.md dotnet/Qlgate32.cs dotnet/Example.cs pascal/README.md
-             pascal/qlgate32.pas pascal/example.pas vb/README.md vb/qlgate32.bas python/README.md
+             pascal/qlgate32.pas pascal/qlgate32client.pas pascal/example.pas vb/README.md
+             vb/qlgate32.bas vb/qlgate32sms.bas python/README.md
              python/pyproject.toml python/example.py python/qlgate32/__init__.py
              python/qlgate32/_client.py python/qlgate32/_errors.py python/qlgate32/_native.py)
 list(TRANSFORM bindings PREPEND bindings/)
