@@ -175,9 +175,16 @@ install(FILES ${crlf_dir}/THIRD-PARTY-NOTICES.txt DESTINATION .)
 # find_package(qlgate32) for a project on Windows; the same files from both
 # bitnesses' trees.
 include(CMakePackageConfigHelpers)
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/windows-package/qlgate32ConfigVersion.cmake
-                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion
-                                 ARCH_INDEPENDENT)
+function(qlgate32_write_windows_version_file file)
+  # ARCH_INDEPENDENT skips the pointer-size check, but the file would still
+  # name this tree's size in the lines skipped: without it, both bitnesses'
+  # trees write the same bytes (the ZIP takes whichever is installed last).
+  set(CMAKE_SIZEOF_VOID_P "")
+  write_basic_package_version_file(${file} VERSION ${PROJECT_VERSION}
+                                   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+endfunction()
+qlgate32_write_windows_version_file(
+  ${PROJECT_BINARY_DIR}/windows-package/qlgate32ConfigVersion.cmake)
 foreach(file ${PROJECT_SOURCE_DIR}/cmake/windows/qlgate32Config.cmake
              ${PROJECT_BINARY_DIR}/windows-package/qlgate32ConfigVersion.cmake)
   get_filename_component(name ${file} NAME)
