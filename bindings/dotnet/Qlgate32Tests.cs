@@ -320,6 +320,82 @@ static class Qlgate32Tests
         }
     }
 
+    // A loopback server that answers every request with HTTP 200 and `body`,
+    // for replies the simulator never gives; stops after `requests`.
+    static Thread Answering(string body, int requests, out int port)
+    {
+        var listener = new TcpListener(IPAddress.Loopback, 0);
+        listener.Start();
+        port = ((IPEndPoint)listener.LocalEndpoint).Port;
+        var thread = new Thread(() => {
+            try
+            {
+                for (int i = 0; i < requests; ++i)
+                    using (TcpClient connection = listener.AcceptTcpClient())
+                    using (NetworkStream stream = connection.GetStream())
+                    {
+                        var request = new StringBuilder();
+                        int length = -1;
+                        while (length < 0 || request.Length < length)
+                        {
+                            int next = stream.ReadByte();
+                            if (next < 0)
+                                break;
+                            request.Append((char)next);
+                            string text = request.ToString();
+                            int end = text.IndexOf("\r\n\r\n");
+                            if (length < 0 && end >= 0)
+                            {
+                                Match size = Regex.Match(text, "Content-Length: *(\\d+)",
+                                                         RegexOptions.IgnoreCase);
+                                length = end + 4 + (size.Success ? int.Parse(size.Groups[1].Value) : 0);
+                            }
+                        }
+                        byte[] reply = Encoding.ASCII.GetBytes(
+                            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                            body.Length + "\r\nConnection: close\r\n\r\n" + body);
+                        stream.Write(reply, 0, reply.Length);
+                    }
+            }
+            finally
+            {
+                listener.Stop();
+            }
+        });
+        thread.Start();
+        return thread;
+    }
+
+    // A 200 answer that is no reply of the gateway's: after a submission the
+    // gateway may hold it, so the error says so; after a query it need not.
+    static void TestUnreadableReply(string host)
+    {
+        int port;
+        Thread server = Answering("<html>Service unavailable</html>", 2, out port);
+        var client = new Client("demo", "demo-pass", host: host, port: port);
+        try
+        {
+            client.Send("27820000111", "x", stopDupId: 77);
+            Check(false, "an unreadable reply to a send: no exception");
+        }
+        catch (ReplyException e)
+        {
+            Check(e.Code == 200 && e.MayHaveBeenSent && e.StopDupId == 77,
+                  "an unreadable reply to a send: " + e.Message);
+        }
+        try
+        {
+            client.Report(5);
+            Check(false, "an unreadable report: no exception");
+        }
+        catch (ReplyException e)
+        {
+            Check(e.Code == 200 && !e.MayHaveBeenSent && !e.StopDupId.HasValue,
+                  "an unreadable report: " + e.Message);
+        }
+        server.Join();
+    }
+
     // The longest Cyrillic text a record holds (80 letters, 160 bytes in
     // UTF-8) takes two parts: sent only with concatenation allowed and enough
     // parts. A longer one (the 300 letters of the issue) cannot be sent at all.
@@ -472,6 +548,7 @@ static class Qlgate32Tests
         TestClient(host, port);
         TestErrorKinds(host, port);
         TestResend(host, port);
+        TestUnreadableReply(host);
         TestMultiPart(host, port);
         TestCountParts();
         TestAsync(host, port);
