@@ -20,104 +20,155 @@ using System.Threading.Tasks;
 
 namespace Qlgate32
 {
+    /// <summary>The text and result code of a call, in the caller's buffer.</summary>
     [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Ansi)]
     public struct SMSAPI_RESPONSE
     {
+        /// <summary>In: the room of <c>buffer</c> in bytes; after -11 the size the text needs.</summary>
         public int buffer_size;
+        /// <summary>The caller's text buffer: the reply, the balance or a failure text.</summary>
         public IntPtr buffer;
+        /// <summary>The result code: 200 answered, negative refused before sending, -11 too small, other HTTP status or platform code.</summary>
         public int result_code;
     }
 
+    /// <summary>How to reach the gateway: direct or through a proxy, HTTP or HTTPS, which port.</summary>
     [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Ansi)]
     public struct SMSAPI_NETWORKCONFIGURATION
     {
+        /// <summary>Read by nothing.</summary>
         public byte reserved_flag;
+        /// <summary>1: HTTPS, always on port 443.</summary>
         public byte use_https;
+        /// <summary>Padding, as in C.</summary>
         [MarshalAs(UnmanagedType.ByValArray, SizeConst = 2)] public byte[] padding_2;
+        /// <summary>The owner window of a proxy credential dialog (none is shown).</summary>
         public IntPtr window;
+        /// <summary>0 the system settings, 1 direct (the default), 3 through <c>proxy_host</c>.</summary>
         public int access_type;
+        /// <summary>The gateway's port; -1 each request's default.</summary>
         public int server_port;
+        /// <summary>The proxy's port (access type 3).</summary>
         public int proxy_port;
+        /// <summary>The proxy host (access type 3).</summary>
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 256)] public string proxy_host;
+        /// <summary>The user name a proxy asks for.</summary>
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 256)] public string proxy_username;
+        /// <summary>The password a proxy asks for.</summary>
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 256)] public string proxy_password;
     }
 
+    /// <summary>The account and the gateway host.</summary>
     [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Ansi)]
     public struct SMSAPI_ACCOUNTINFO
     {
+        /// <summary>The account, as the form field username (sent as it stands).</summary>
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 161)] public string username;
+        /// <summary>The password, as the form field password (sent as it stands).</summary>
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 161)] public string password;
+        /// <summary>Padding, as in C.</summary>
         [MarshalAs(UnmanagedType.ByValArray, SizeConst = 2)] public byte[] padding_322;
+        /// <summary>The gateway host: a server id 1 to 8, or 9 for <c>custom_host</c>; 0 is refused (-7).</summary>
         public int server_id;
+        /// <summary>The host with server id 9.</summary>
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 256)] public string custom_host;
     }
 
+    /// <summary>One message to one or more recipients.</summary>
     [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Ansi)]
     public struct SMSAPI_MESSAGEINFO
     {
+        /// <summary>The recipients as the form value msisdn; not null (-9).</summary>
         [MarshalAs(UnmanagedType.LPStr)] public string msisdn;
+        /// <summary>The text, at most 160 bytes; empty is refused (1208).</summary>
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 161)] public string message;
+        /// <summary>A sender id; empty sends as repliable.</summary>
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 256)] public string sender;
+        /// <summary>1: a text of more than one part may go out concatenated.</summary>
         public byte allow_concat_text_sms;
+        /// <summary>Padding, as in C.</summary>
         [MarshalAs(UnmanagedType.ByValArray, SizeConst = 2)] public byte[] padding_422;
+        /// <summary>Most parts of a concatenated text; 0 no limit.</summary>
         public int concat_text_sms_max_parts;
+        /// <summary>1: deliver at <c>send_time</c>.</summary>
         public byte scheduled;
+        /// <summary>YYYYMMDDHHMMSS, local time (with <c>scheduled</c>).</summary>
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 15)] public string send_time;
+        /// <summary>The message class, 2 by default.</summary>
         public int msg_class;
+        /// <summary>The duplicate-stop identifier: the gateway takes one submission per identifier; 0 is refused (-10).</summary>
         public uint stop_dup_id;
     }
 
+    /// <summary>One item of a batch: a number and its text.</summary>
     [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Ansi)]
     public struct SMSAPI_BATCHITEM
     {
+        /// <summary>The recipients as the form value msisdn; not null (-9).</summary>
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 21)] public string msisdn;
+        /// <summary>The text, at most 160 bytes; empty is refused (1208).</summary>
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 161)] public string message;
     }
 
+    /// <summary>A batch of individually addressed messages.</summary>
     [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Ansi)]
     public struct SMSAPI_BATCHINFO
     {
-        public IntPtr items; // item_count SMSAPI_BATCHITEM records, back to back
+        /// <summary><c>item_count</c> SMSAPI_BATCHITEM records, back to back.</summary>
+        public IntPtr items;
+        /// <summary>The number of items, at least 1 (-5).</summary>
         public int item_count;
+        /// <summary>A sender id; empty sends as repliable.</summary>
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 256)] public string sender;
+        /// <summary>1: deliver at <c>send_time</c>.</summary>
         public byte scheduled;
+        /// <summary>YYYYMMDDHHMMSS, local time (with <c>scheduled</c>).</summary>
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 15)] public string send_time;
+        /// <summary>The message class, 2 by default.</summary>
         public int msg_class;
+        /// <summary>The duplicate-stop identifier: the gateway takes one submission per identifier; 0 is refused (-10).</summary>
         public uint stop_dup_id;
     }
 
     // The exports of the 32-bit DLL and of the Linux library (either bitness).
+    /// <summary>The exports of qlgate32 (qlgate32.dll, libqlgate32.so).</summary>
     public static class NativeMethods
     {
+        /// <summary>The library the declarations name.</summary>
         public const string Library = "qlgate32";
 
+        /// <summary>Fills a record with its defaults, told apart by <paramref name="record_size"/>; false for a null record or another size.</summary>
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool smsapi_initialize_defaults(IntPtr record, int record_size);
 
+        /// <summary>The account's balance; true when the gateway answered 200.</summary>
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool smsapi_getcredits(ref SMSAPI_NETWORKCONFIGURATION network,
             ref SMSAPI_ACCOUNTINFO account, ref SMSAPI_RESPONSE response);
 
+        /// <summary>Submits one message; true when the gateway answered 200 (its reply may still be a refusal).</summary>
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool smsapi_sendsms(ref SMSAPI_NETWORKCONFIGURATION network,
             ref SMSAPI_ACCOUNTINFO account, ref SMSAPI_MESSAGEINFO message,
             ref SMSAPI_RESPONSE response);
 
+        /// <summary>Submits a batch; true when the gateway answered 200 (its reply may still be a refusal).</summary>
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool smsapi_sendbatch(ref SMSAPI_NETWORKCONFIGURATION network,
             ref SMSAPI_ACCOUNTINFO account, ref SMSAPI_BATCHINFO batch,
             ref SMSAPI_RESPONSE response);
 
+        /// <summary>The delivery report of a batch; batch id 0 is refused with the response untouched.</summary>
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool smsapi_getreport(ref SMSAPI_NETWORKCONFIGURATION network,
             ref SMSAPI_ACCOUNTINFO account, int batch_id, ref SMSAPI_RESPONSE response);
 
+        /// <summary>The messages received after an id (0: all).</summary>
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool smsapi_getinbox(ref SMSAPI_NETWORKCONFIGURATION network,
@@ -127,34 +178,42 @@ namespace Qlgate32
     // The exports of the Linux library by its versioned name, the one file
     // that the runtime package installs (the unversioned libqlgate32.so that
     // DllImport("qlgate32") finds comes only with the dev package).
+    /// <summary>The exports by the versioned name libqlgate32.so.1.</summary>
     public static class NativeMethodsVersioned
     {
+        /// <summary>The library the declarations name.</summary>
         public const string Library = "libqlgate32.so.1";
 
+        /// <summary>Fills a record with its defaults, told apart by its size; false for a null record or another size.</summary>
         [DllImport(Library, EntryPoint = "smsapi_initialize_defaults", CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool InitializeDefaults(IntPtr record, int record_size);
 
+        /// <summary>The account's balance; true when the gateway answered 200.</summary>
         [DllImport(Library, EntryPoint = "smsapi_getcredits", CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool GetCredits(ref SMSAPI_NETWORKCONFIGURATION n,
             ref SMSAPI_ACCOUNTINFO a, ref SMSAPI_RESPONSE r);
 
+        /// <summary>Submits one message; true when the gateway answered 200 (its reply may still be a refusal).</summary>
         [DllImport(Library, EntryPoint = "smsapi_sendsms", CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool SendSms(ref SMSAPI_NETWORKCONFIGURATION n,
             ref SMSAPI_ACCOUNTINFO a, ref SMSAPI_MESSAGEINFO m, ref SMSAPI_RESPONSE r);
 
+        /// <summary>Submits a batch; true when the gateway answered 200 (its reply may still be a refusal).</summary>
         [DllImport(Library, EntryPoint = "smsapi_sendbatch", CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool SendBatch(ref SMSAPI_NETWORKCONFIGURATION n,
             ref SMSAPI_ACCOUNTINFO a, ref SMSAPI_BATCHINFO b, ref SMSAPI_RESPONSE r);
 
+        /// <summary>The delivery report of a batch; batch id 0 is refused with the response untouched.</summary>
         [DllImport(Library, EntryPoint = "smsapi_getreport", CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool GetReport(ref SMSAPI_NETWORKCONFIGURATION n,
             ref SMSAPI_ACCOUNTINFO a, int id, ref SMSAPI_RESPONSE r);
 
+        /// <summary>The messages received after an id (0: all).</summary>
         [DllImport(Library, EntryPoint = "smsapi_getinbox", CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool GetInbox(ref SMSAPI_NETWORKCONFIGURATION n,
@@ -162,34 +221,42 @@ namespace Qlgate32
     }
 
     // The exports of qlgate64.dll, for a 64-bit process on Windows.
+    /// <summary>The exports of qlgate64.dll.</summary>
     public static class NativeMethods64
     {
+        /// <summary>The library the declarations name.</summary>
         public const string Library = "qlgate64";
 
+        /// <summary>Fills a record with its defaults, told apart by its size; false for a null record or another size.</summary>
         [DllImport(Library, EntryPoint = "smsapi_initialize_defaults", CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool InitializeDefaults(IntPtr record, int record_size);
 
+        /// <summary>The account's balance; true when the gateway answered 200.</summary>
         [DllImport(Library, EntryPoint = "smsapi_getcredits", CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool GetCredits(ref SMSAPI_NETWORKCONFIGURATION n,
             ref SMSAPI_ACCOUNTINFO a, ref SMSAPI_RESPONSE r);
 
+        /// <summary>Submits one message; true when the gateway answered 200 (its reply may still be a refusal).</summary>
         [DllImport(Library, EntryPoint = "smsapi_sendsms", CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool SendSms(ref SMSAPI_NETWORKCONFIGURATION n,
             ref SMSAPI_ACCOUNTINFO a, ref SMSAPI_MESSAGEINFO m, ref SMSAPI_RESPONSE r);
 
+        /// <summary>Submits a batch; true when the gateway answered 200 (its reply may still be a refusal).</summary>
         [DllImport(Library, EntryPoint = "smsapi_sendbatch", CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool SendBatch(ref SMSAPI_NETWORKCONFIGURATION n,
             ref SMSAPI_ACCOUNTINFO a, ref SMSAPI_BATCHINFO b, ref SMSAPI_RESPONSE r);
 
+        /// <summary>The delivery report of a batch; batch id 0 is refused with the response untouched.</summary>
         [DllImport(Library, EntryPoint = "smsapi_getreport", CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool GetReport(ref SMSAPI_NETWORKCONFIGURATION n,
             ref SMSAPI_ACCOUNTINFO a, int id, ref SMSAPI_RESPONSE r);
 
+        /// <summary>The messages received after an id (0: all).</summary>
         [DllImport(Library, EntryPoint = "smsapi_getinbox", CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool GetInbox(ref SMSAPI_NETWORKCONFIGURATION n,
@@ -199,12 +266,14 @@ namespace Qlgate32
     // The library of this process: qlgate64.dll in a 64-bit Windows process,
     // qlgate32.dll in a 32-bit one; elsewhere libqlgate32.so.1 of the
     // process's bitness, or libqlgate32.so when there is no versioned file.
+    /// <summary>The exports of this process's library (see the comment above).</summary>
     public static class Native
     {
+        /// <summary>Whether the calls go to qlgate64.dll (a 64-bit Windows process).</summary>
         public static readonly bool Uses64BitDll =
             IntPtr.Size == 8 && Environment.OSVersion.Platform == PlatformID.Win32NT;
 
-        // Whether the calls go to libqlgate32.so.1 (NativeMethodsVersioned).
+        /// <summary>Whether the calls go to libqlgate32.so.1 (NativeMethodsVersioned).</summary>
         public static readonly bool UsesVersionedLibrary = FindsVersionedLibrary();
 
         static bool FindsVersionedLibrary()
@@ -222,6 +291,7 @@ namespace Qlgate32
             }
         }
 
+        /// <summary>Fills a record with its defaults, told apart by its size; false for a null record or another size.</summary>
         public static bool InitializeDefaults(IntPtr record, int size)
         {
             return Uses64BitDll ? NativeMethods64.InitializeDefaults(record, size)
@@ -230,6 +300,7 @@ namespace Qlgate32
         }
 
         // Fills a record with the library's defaults, told apart by its size.
+        /// <summary>A record filled with the library's defaults; InvalidOperationException when the library is of another bitness.</summary>
         public static T Defaults<T>() where T : struct
         {
             int size = Marshal.SizeOf(typeof(T));
@@ -247,6 +318,7 @@ namespace Qlgate32
             }
         }
 
+        /// <summary>The account's balance; true when the gateway answered 200.</summary>
         public static bool GetCredits(ref SMSAPI_NETWORKCONFIGURATION n, ref SMSAPI_ACCOUNTINFO a,
                                       ref SMSAPI_RESPONSE r)
         {
@@ -255,6 +327,7 @@ namespace Qlgate32
                                         : NativeMethods.smsapi_getcredits(ref n, ref a, ref r);
         }
 
+        /// <summary>Submits one message; true when the gateway answered 200 (its reply may still be a refusal).</summary>
         public static bool SendSms(ref SMSAPI_NETWORKCONFIGURATION n, ref SMSAPI_ACCOUNTINFO a,
                                    ref SMSAPI_MESSAGEINFO m, ref SMSAPI_RESPONSE r)
         {
@@ -263,6 +336,7 @@ namespace Qlgate32
                                         : NativeMethods.smsapi_sendsms(ref n, ref a, ref m, ref r);
         }
 
+        /// <summary>Submits a batch; true when the gateway answered 200 (its reply may still be a refusal).</summary>
         public static bool SendBatch(ref SMSAPI_NETWORKCONFIGURATION n, ref SMSAPI_ACCOUNTINFO a,
                                      ref SMSAPI_BATCHINFO b, ref SMSAPI_RESPONSE r)
         {
@@ -271,6 +345,7 @@ namespace Qlgate32
                                         : NativeMethods.smsapi_sendbatch(ref n, ref a, ref b, ref r);
         }
 
+        /// <summary>The delivery report of a batch; batch id 0 is refused with the response untouched.</summary>
         public static bool GetReport(ref SMSAPI_NETWORKCONFIGURATION n, ref SMSAPI_ACCOUNTINFO a,
                                      int batchId, ref SMSAPI_RESPONSE r)
         {
@@ -279,6 +354,7 @@ namespace Qlgate32
                                         : NativeMethods.smsapi_getreport(ref n, ref a, batchId, ref r);
         }
 
+        /// <summary>The messages received after an id (0: all).</summary>
         public static bool GetInbox(ref SMSAPI_NETWORKCONFIGURATION n, ref SMSAPI_ACCOUNTINFO a,
                                     int afterId, ref SMSAPI_RESPONSE r)
         {
