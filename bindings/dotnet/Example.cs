@@ -15,30 +15,38 @@ static class Example
         try
         {
             Console.WriteLine("credits: " + client.Credits());
-            Submission sent = client.Send(new[] { "27820000001", "27820000999" },
-                                          "Hello from .NET");
+            Submission sent = null;
+            uint? stopDupId = null; // the first try: a new identifier
+            for (int attempt = 1; sent == null; ++attempt)
+            {
+                try
+                {
+                    sent = client.Send(new[] { "27820000001", "27820000999" }, "Hello from .NET",
+                                       stopDupId: stopDupId);
+                }
+                catch (QlgateException e) when (e.MayHaveBeenSent && attempt < 3)
+                {
+                    stopDupId = e.StopDupId; // the gateway drops a repeat of this identifier
+                }
+            }
             Console.WriteLine("submission " + sent.BatchId + " " + sent.Status);
 
             var report = client.Report(sent.BatchId);
-            for (int i = 0; i < 100 && !report.All(d => Client.IsFinal(d.Status)); ++i)
+            for (int i = 0; i < 100 && !report.All(d => d.IsFinal); ++i)
             {
                 Thread.Sleep(100); // until every recipient's state is final
                 report = client.Report(sent.BatchId);
             }
             foreach (Delivery d in report)
-                Console.WriteLine(d.Number + " " + d.Status + " " + d.StatusText + " " + d.Time);
+                Console.WriteLine(d.Number + " " + (int)d.State + " " + d.StateText + " " + d.Time);
 
             foreach (InboundMessage m in client.Inbox(0))
                 Console.WriteLine("inbox " + m.Id + " " + m.Sender + " " + m.Text);
             return 0;
         }
-        catch (RequestException e) // nothing was sent
+        catch (QlgateException e) // e.Message: the code, the text, and how to re-send
         {
-            Console.Error.WriteLine("not sent (" + e.Code + "): " + e.Text);
-        }
-        catch (GatewayException e) // the exchange failed, or the gateway said no
-        {
-            Console.Error.WriteLine("failed (" + e.Code + "): " + e.Text);
+            Console.Error.WriteLine("failed: " + e.Message);
         }
         return 1;
     }
