@@ -82,6 +82,10 @@ class DeliveryState(enum.IntEnum):
         """Whether the gateway moves this state on no more."""
         return is_final(self)
 
+    def __str__(self) -> str:
+        # The number, as a report line has it, on every Python version.
+        return str(int(self))
+
 
 # The delivery states that the gateway does not move on by itself (docs/api.md,
 # Delivery states): delivered, refused or failed at the gateway, temporarily
