@@ -380,15 +380,16 @@ class Client:
                 ctypes.byref(response),
             )
         # Export, gateway and outcome only: never a password, number or text.
-        log.debug(
-            "%s %s%s: result %d, returned %d, %.0f ms",
-            getattr(request, "__name__", "export"),
-            self._where(),
-            note,
-            response.result_code,
-            answered,
-            (time.monotonic() - started) * 1000,
-        )
+        if log.isEnabledFor(logging.DEBUG):
+            log.debug(
+                "%s %s%s: result %d, returned %d, %.0f ms",
+                getattr(request, "__name__", "export"),
+                self._where(),
+                note,
+                response.result_code,
+                answered,
+                (time.monotonic() - started) * 1000,
+            )
         return (
             bool(answered),
             response.result_code,
