@@ -17,16 +17,16 @@ try:
 except qlgate32.RequestError as refused:  # nothing was sent
     sys.exit(f"not sent ({refused.code}): {refused.text}")
 except qlgate32.GatewayError as failed:  # the exchange failed, or the gateway said no
-    sys.exit(f"not sent ({failed.code}): {failed.text}")
-print("submission", submission.batch_id, submission.status)
+    sys.exit(f"not sent: {failed}")  # with the stop_dup_id to send again with, if need be
+print("submission", submission.batch_id, submission.status, submission.stop_dup_id)
 
 for _ in range(100):  # until every recipient's state is final
     report = client.report(submission.batch_id)
-    if all(qlgate32.is_final(delivery.status) for delivery in report):
+    if all(delivery.is_final for delivery in report):
         break
     time.sleep(0.1)
 for delivery in report:
-    print(delivery.number, delivery.status, delivery.status_text, delivery.time)
+    print(delivery.number, delivery.status, delivery.status_text, delivery.time, delivery.parts)
 
 for message in client.inbox(after_id=0):
     print("inbox", message.id, message.sender, message.text)

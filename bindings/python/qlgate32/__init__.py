@@ -9,21 +9,59 @@ The library is loaded on first use: qlgate64.dll or qlgate32.dll on Windows
 by the interpreter's bitness (beside this package, in the running script's
 folder, then the system's), libqlgate32.so.1 elsewhere, or the file that the
 environment variable QLGATE32_LIBRARY names; LibraryError says which.
+
+Each call is logged at DEBUG on the "qlgate32" logger: the export, the
+gateway and the result, never a password, a number or a text.
 """
 
-from ._client import Client, Delivery, InboundMessage, Server, Submission, is_final
-from ._errors import GatewayError, LibraryError, QlgateError, RequestError
+import logging
+
+from ._client import (
+    Client,
+    Delivery,
+    DeliveryState,
+    InboundMessage,
+    Server,
+    Submission,
+    is_final,
+)
+from ._errors import (
+    AuthenticationError,
+    CreditError,
+    DataError,
+    GatewayError,
+    LibraryError,
+    QlgateError,
+    RefusedError,
+    ReplyError,
+    RequestError,
+    TransportError,
+)
+from ._parts import Encoding, MessageParts, message_parts
 
 __all__ = [
+    "AuthenticationError",
     "Client",
+    "CreditError",
+    "DataError",
     "Delivery",
+    "DeliveryState",
+    "Encoding",
     "GatewayError",
     "InboundMessage",
     "LibraryError",
+    "MessageParts",
     "QlgateError",
+    "RefusedError",
+    "ReplyError",
     "RequestError",
     "Server",
     "Submission",
+    "TransportError",
     "is_final",
+    "message_parts",
 ]
 __version__ = "1.0.0"
+
+# Silent unless the program configures logging.
+logging.getLogger(__name__).addHandler(logging.NullHandler())

@@ -1,7 +1,8 @@
-"""Fixtures: qlgate-sim on a free port, the C layout, a client of the sim.
+"""Fixtures: qlgate-sim on a free port, the C layout, a client of the sim,
+the simulator's control endpoints and the qlgate tool.
 
-CTest sets QLGATE_SIM (the simulator), QLGATE_LAYOUT (qlgate-layout) and
-QLGATE32_LIBRARY (the library under test).
+CTest sets QLGATE_SIM (the simulator), QLGATE_LAYOUT (qlgate-layout),
+QLGATE_CLI (the qlgate tool) and QLGATE32_LIBRARY (the library under test).
 """
 
 from __future__ import annotations
@@ -10,8 +11,10 @@ import json
 import os
 import subprocess
 import sys
+import urllib.parse
+import urllib.request
 from pathlib import Path
-from typing import Any, Dict, Iterator
+from typing import Any, Dict, Iterator, List, Optional
 
 import pytest
 
@@ -49,3 +52,28 @@ def c_layout() -> Dict[str, Any]:
         [_environment("QLGATE_LAYOUT")], check=True, capture_output=True, text=True
     ).stdout
     return json.loads(output)
+
+
+def control(sim: Simulator, path: str, form: Optional[Dict[str, str]] = None) -> str:
+    """A control endpoint of the simulator: GET, or POST with a form."""
+    # No proxy of the environment: the simulator is on loopback.
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    data = None if form is None else urllib.parse.urlencode(form).encode()
+    with opener.open(f"http://{sim.host}:{sim.port}{path}", data=data, timeout=10) as answer:
+        return answer.read().decode("utf-8")
+
+
+def submissions(sim: Simulator) -> List[List[str]]:
+    """The simulator's submissions: batch id, user, kind, stop_dup_id, ..."""
+    return [line.split("|") for line in control(sim, "/sim/submissions").split("\n")[1:] if line]
+
+
+def run_tool(*arguments: str, password: str = ACCOUNT[1]) -> Dict[str, Any]:
+    """The qlgate tool's JSON object for one command."""
+    environment = dict(os.environ, QLGATE_PASSWORD=password)
+    for name in ("QLGATE_USER", "QLGATE_SERVER", "QLGATE_HOST", "QLGATE_PORT"):
+        environment.pop(name, None)
+    done = subprocess.run([_environment("QLGATE_CLI"), "--json", *arguments],
+                          capture_output=True, text=True, env=environment)
+    result: Dict[str, Any] = json.loads(done.stdout)
+    return result

@@ -4,8 +4,13 @@ from __future__ import annotations
 
 import datetime as dt
 import decimal
+import os
+import re
 import socket
+import subprocess
+import sys
 import time
+from pathlib import Path
 from typing import Callable, List
 
 import pytest
@@ -45,7 +50,15 @@ def test_send_report_and_the_balance_it_cost(client: qlgate32.Client) -> None:
         ("27820000111", 11, "Delivered to mobile"),
         ("+27820000999", 50, "Delivery failed"),
     ]
-    assert all(isinstance(d.time, dt.datetime) for d in report)
+    assert [d.status for d in report] == [qlgate32.DeliveryState.DELIVERED,
+                                          qlgate32.DeliveryState.FAILED]
+    assert all(type(d.status) is qlgate32.DeliveryState and d.is_final for d in report)
+    assert [(d.ref, d.parts) for d in report] == [(f"{submission.batch_id}.1", 1),
+                                                  (f"{submission.batch_id}.2", 1)]
+    # Naive local times, near now (the simulator writes its local time).
+    now = dt.datetime.now()
+    assert all(d.time.tzinfo is None and abs(d.time - now) < dt.timedelta(minutes=1)
+               for d in report)
     assert client.credits() == decimal.Decimal("4998.00")
 
 
@@ -68,6 +81,28 @@ def test_a_scheduled_send_waits_until_its_time(client: qlgate32.Client) -> None:
     submission = client.send("27820000111", "Later", at=later)
     assert submission.status == "SCHEDULED"
     assert [d.status for d in client.report(submission.batch_id)] == [1]
+
+
+SCHEDULING = """
+import datetime as dt, sys, qlgate32
+client = qlgate32.Client("demo", "demo-pass", host=sys.argv[1], port=int(sys.argv[2]))
+client.send("27820000111", "x", at=dt.datetime(2030, 1, 1, 12, 0, tzinfo=dt.timezone.utc))
+client.send("27820000111", "x", at=dt.datetime(2030, 6, 1, 8, 0))
+client.send_batch([("27820000111", "x")], at=dt.datetime(2030, 6, 1, 8, 0,
+                  tzinfo=dt.timezone(dt.timedelta(hours=-4))))
+"""
+
+
+def test_a_send_time_goes_out_as_the_machines_local_time(sim, tmp_path: Path) -> None:
+    # An aware time is converted to the local zone, a naive one is local
+    # already; the trace shows the field as it went out.
+    trace = tmp_path / "trace"
+    environment = dict(os.environ, TZ="IST-5:30", QLGATE32_TRACE=str(trace))
+    subprocess.run([sys.executable, "-c", SCHEDULING, sim.host, str(sim.port)],
+                   env=environment, check=True)
+    sent = re.findall(r" form\.send_time=(\S+) ", trace.read_text())
+    assert sent == ["2030-01-01\\x2017:30:00", "2030-06-01\\x2008:00:00",
+                    "2030-06-01\\x2017:30:00"]
 
 
 def test_send_batch_and_its_report(client: qlgate32.Client) -> None:
@@ -104,9 +139,12 @@ def test_a_submission_whose_reply_does_not_fit_is_not_sent_again(
     client: qlgate32.Client, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     monkeypatch.setattr(_client, "_SUBMISSION_BUFFER", 4)
-    with pytest.raises(qlgate32.GatewayError) as failed:
+    with pytest.raises(qlgate32.ReplyError) as failed:
         client.send("27820000111", "Once")
     assert failed.value.code == -11
+    # The gateway has it: a program must not send it anew.
+    assert failed.value.may_have_been_sent
+    assert failed.value.stop_dup_id is not None
     monkeypatch.undo()
     assert client.credits() == decimal.Decimal("4999.00")  # one message charged, not two
 
@@ -119,10 +157,15 @@ def test_values_that_a_form_must_encode(sim) -> None:
 
 GATEWAY_REFUSALS = [
     ("wrong password", lambda c: qlgate32.Client("demo", "nope", host=c.host, port=c.port)
-     .credits(), 23),
-    ("unknown batch", lambda c: c.client.report(424242), 24),
-    ("bad number", lambda c: c.client.send("12ab", "x"), 24),
-    ("unregistered sender", lambda c: c.client.send("27820000111", "x", sender="OTHER"), 24),
+     .credits(), 23, qlgate32.AuthenticationError),
+    ("wrong password, send", lambda c: qlgate32.Client("demo", "nope", host=c.host, port=c.port)
+     .send("27820000111", "x"), 23, qlgate32.AuthenticationError),
+    ("unknown batch", lambda c: c.client.report(424242), 24, qlgate32.DataError),
+    ("bad number", lambda c: c.client.send("12ab", "x"), 24, qlgate32.DataError),
+    ("unregistered sender", lambda c: c.client.send("27820000111", "x", sender="OTHER"), 24,
+     qlgate32.DataError),
+    ("no credit", lambda c: qlgate32.Client("poor", "poor-pass", host=c.host, port=c.port)
+     .send("27820000111", "x"), 25, qlgate32.CreditError),
 ]
 
 
@@ -131,26 +174,37 @@ class _Target:
         self.host, self.port, self.client = sim.host, sim.port, client
 
 
-@pytest.mark.parametrize("name,call,code", GATEWAY_REFUSALS, ids=[c[0] for c in GATEWAY_REFUSALS])
-def test_a_gateway_refusal_raises_gateway_error(sim, client, name, call, code) -> None:
-    with pytest.raises(qlgate32.GatewayError) as refused:
-        call(_Target(sim, client))
+@pytest.fixture
+def poor_sim():
+    with start_simulator("--account", "poor:poor-pass:0") as simulator:
+        yield simulator
+
+
+@pytest.mark.parametrize("name,call,code,kind", GATEWAY_REFUSALS,
+                         ids=[c[0] for c in GATEWAY_REFUSALS])
+def test_a_gateway_refusal_raises_its_kind(poor_sim, name, call, code, kind) -> None:
+    client = qlgate32.Client(*ACCOUNT, host=poor_sim.host, port=poor_sim.port)
+    with pytest.raises(kind) as refused:
+        call(_Target(poor_sim, client))
+    assert type(refused.value) is kind
     assert refused.value.code == code
     assert refused.value.text
+    assert not refused.value.may_have_been_sent
 
 
-def test_a_failed_exchange_raises_gateway_error_with_the_platform_code() -> None:
+def test_a_failed_exchange_raises_transport_error_with_the_platform_code() -> None:
     client = qlgate32.Client(*ACCOUNT, host="127.0.0.1", port=closed_port())
     for call in (client.credits, lambda: client.send("27820000111", "x"), client.inbox):
-        with pytest.raises(qlgate32.GatewayError) as failed:
+        with pytest.raises(qlgate32.TransportError) as failed:
             call()
         assert failed.value.code == 12029  # cannot connect
+        assert failed.value.may_have_been_sent is False  # nothing went out
 
 
-def test_an_http_error_raises_gateway_error_with_the_status() -> None:
+def test_an_http_error_raises_transport_error_with_the_status() -> None:
     with start_simulator("--fail-status", "503") as sim:
         client = qlgate32.Client(*ACCOUNT, host=sim.host, port=sim.port)
-        with pytest.raises(qlgate32.GatewayError) as failed:
+        with pytest.raises(qlgate32.TransportError) as failed:
             client.report(1)
         assert failed.value.code == 503
 
@@ -174,6 +228,12 @@ REQUEST_REFUSALS: List[tuple] = [
     ("report of batch 0", {}, lambda c: c.report(0), None),
     ("batch id over 32 bits", {}, lambda c: c.report(2**31), None),
     ("zero in a text", {}, lambda c: c.send("1", "a\0b"), None),
+    ("lone surrogate in a text", {}, lambda c: c.send("1", "a\ud800"), None),
+    ("stop_dup_id 0", {}, lambda c: c.send("1", "x", stop_dup_id=0), -10),
+    ("batch stop_dup_id 0", {}, lambda c: c.send_batch([("1", "x")], stop_dup_id=0), -10),
+    ("stop_dup_id over 32 bits", {}, lambda c: c.send("1", "x", stop_dup_id=2**32), None),
+    ("negative stop_dup_id", {}, lambda c: c.send("1", "x", stop_dup_id=-1), None),
+    ("max_parts over 32 bits", {}, lambda c: c.send("1", "x", max_parts=2**31), None),
 ]
 
 
@@ -216,7 +276,7 @@ def test_a_proxy_is_used_for_the_request() -> None:
     # Nothing listens at the proxy: the call fails there, not at the host.
     client = qlgate32.Client(*ACCOUNT, host="127.0.0.1", port=5567,
                              proxy=f"127.0.0.1:{closed_port()}")
-    with pytest.raises(qlgate32.GatewayError) as failed:
+    with pytest.raises(qlgate32.TransportError) as failed:
         client.credits()
     assert failed.value.code == 12029
 

@@ -80,3 +80,18 @@ def test_the_readme_shows_the_example_as_it_is() -> None:
     example = (SOURCE / "example.py").read_text(encoding="utf-8")
     if f"```python\n{example}```" not in readme:
         pytest.fail("README.md does not show example.py unchanged")
+
+
+def test_the_readmes_send_runs(tmp_path: Path) -> None:
+    readme = (SOURCE / "README.md").read_text(encoding="utf-8")
+    section = readme[readme.index("## A send\n"):]
+    code = section[section.index("```python\n") + 10:section.index("```\n", 10)]
+    with start_simulator() as sim:
+        where = 'host="127.0.0.1", port=5567'
+        assert where in code
+        program = tmp_path / "send.py"
+        program.write_text(code.replace(where, f'host="{sim.host}", port={sim.port}'),
+                           encoding="utf-8")
+        done = subprocess.run([sys.executable, program], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert "parts=2" in done.stdout and re.search(r"^batch 1 stop_dup_id \d+$", done.stdout, re.M)
