@@ -118,6 +118,7 @@ set(QLGATE32_ZIP_BINDINGS
     vb/README.md vb/qlgate32.bas vb/qlgate32sms.bas
     python/README.md python/pyproject.toml python/example.py python/qlgate32/__init__.py
     python/qlgate32/_client.py python/qlgate32/_errors.py python/qlgate32/_native.py
+    python/qlgate32/_parts.py
     python/qlgate32/py.typed)
 foreach(file IN LISTS QLGATE32_ZIP_BINDINGS)
   if(file MATCHES "\\.md$")

@@ -43,7 +43,8 @@ set(bindings README.md dotnet/README.md dotnet/Qlgate32.cs dotnet/Example.cs pas
              pascal/qlgate32.pas pascal/qlgate32client.pas pascal/example.pas vb/README.md
              vb/qlgate32.bas vb/qlgate32sms.bas python/README.md
              python/pyproject.toml python/example.py python/qlgate32/__init__.py
-             python/qlgate32/_client.py python/qlgate32/_errors.py python/qlgate32/_native.py)
+             python/qlgate32/_client.py python/qlgate32/_errors.py python/qlgate32/_native.py
+             python/qlgate32/_parts.py)
 list(TRANSFORM bindings PREPEND bindings/)
 set(shared LICENSE.txt README-windows.txt CHANGELOG.md THIRD-PARTY-NOTICES.txt doc/api.md doc/cli.md
            doc/simulator.md examples/send_and_report.c include/qlgate32.h
