@@ -6,6 +6,13 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER ${QLGATE32_CLANG})
 set(CMAKE_C_COMPILER_TARGET ${QLGATE32_MSVC_TARGET})
+# CMake's Windows platform for clang wants a resource compiler: LLVM's, from
+# the compiler's own folder (Debian puts no unversioned llvm-rc on PATH).
+# The compiler's checks read this file again, and need its names too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QLGATE32_CLANG QLGATE32_MSVC_TARGET)
+get_filename_component(qlgate32_llvm_bin "${QLGATE32_CLANG}" REALPATH)
+get_filename_component(qlgate32_llvm_bin "${qlgate32_llvm_bin}" DIRECTORY)
+find_program(CMAKE_RC_COMPILER NAMES llvm-rc PATHS "${qlgate32_llvm_bin}" NO_DEFAULT_PATH REQUIRED)
 set(CMAKE_C_FLAGS_INIT "-ffreestanding -fno-stack-protector")
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-fuse-ld=lld -nostdlib -Wl,/nodefaultlib -Wl,/entry:main -Wl,/subsystem:console")
