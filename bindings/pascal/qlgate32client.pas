@@ -482,6 +482,15 @@ begin
   FillChar(Account, SizeOf(Account), 0);
 end;
 
+{ A response record over a buffer of Capacity bytes, cleared. }
+procedure NewResponse(var Response: SMSAPI_RESPONSE; var Buffer: AnsiString; Capacity: LongInt);
+begin
+  SetLength(Buffer, Capacity);
+  Response.buffer := PAnsiChar(Buffer);
+  Response.buffer_size := Capacity;
+  smsapi_initialize_defaults(Response, SizeOf(Response));
+end;
+
 function TQlgateClient.Query(Kind: LongInt; Id: LongInt; out Ok: SMSAPI_BOOL): AnsiString;
 var
   Network: SMSAPI_NETWORKCONFIGURATION;
@@ -492,10 +501,7 @@ var
 begin
   Capacity := REPLY_CAPACITY;
   repeat
-    SetLength(Buffer, Capacity);
-    Response.buffer := PAnsiChar(Buffer);
-    Response.buffer_size := Capacity;
-    smsapi_initialize_defaults(Response, SizeOf(Response));
+    NewResponse(Response, Buffer, Capacity);
     try
       Prepare(Network, Account);
       case Kind of
@@ -574,10 +580,7 @@ begin
     Message.scheduled := 1;
     PutText(Message.send_time, SendTimeText(Options.SendTime), 'the send time');
   end;
-  SetLength(Buffer, REPLY_CAPACITY);
-  Response.buffer := PAnsiChar(Buffer);
-  Response.buffer_size := REPLY_CAPACITY;
-  smsapi_initialize_defaults(Response, SizeOf(Response));
+  NewResponse(Response, Buffer, REPLY_CAPACITY);
   try
     Prepare(Network, Account);
     Ok := smsapi_sendsms(Network, Account, Message, Response);
@@ -620,10 +623,7 @@ begin
     Batch.scheduled := 1;
     PutText(Batch.send_time, SendTimeText(Options.SendTime), 'the send time');
   end;
-  SetLength(Buffer, REPLY_CAPACITY);
-  Response.buffer := PAnsiChar(Buffer);
-  Response.buffer_size := REPLY_CAPACITY;
-  smsapi_initialize_defaults(Response, SizeOf(Response));
+  NewResponse(Response, Buffer, REPLY_CAPACITY);
   try
     Prepare(Network, Account);
     Ok := smsapi_sendbatch(Network, Account, Batch, Response);
