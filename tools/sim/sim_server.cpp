@@ -47,30 +47,9 @@ std::string regex_for(const char* path) {
     return pattern;
 }
 
+// The page's texts: the XML entities serve HTML as well.
 std::string html_escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return qlgate::xml_escape(text);
 }
 
 // The reply's first line, shortened; log_line shows its control bytes as '.'.
