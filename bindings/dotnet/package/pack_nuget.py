@@ -36,7 +36,7 @@ NATIVE_NAMES = {
 DESCRIPTION = (
     "Client for the Quillon SMS gateway over the qlgate32 library: credits, sends and "
     "batches with a safe re-send identifier, delivery reports with final states, the inbox, "
-    "errors by kind. Carries the native library for Windows x86 and x64 and Linux x86 and x64."
+    "errors by kind."
 )
 # The types of the package's parts by extension; a part without one is refused.
 CONTENT_TYPES = {
