@@ -36,6 +36,8 @@ packages=(
   # that Wine makes a console of for the tests of qlgate.exe on a console.
   python3 python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
   python3-wheel-whl mypy mono-mcs mono-runtime fp-compiler fp-units-rtl fp-units-fcl
+  # NuGet, to install the .NET package from a folder as a project does.
+  nuget
   # `ip link set lo up` in the private network namespace the tests and
   # benchmarks run in.
   iproute2

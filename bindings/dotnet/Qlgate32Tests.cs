@@ -15,22 +15,10 @@ using System.Text.RegularExpressions;
 using System.Threading;
 using System.Threading.Tasks;
 using Qlgate32;
+using static TestSupport;
 
 static class Qlgate32Tests
 {
-    static int passed, failed;
-
-    static void Check(bool condition, string what)
-    {
-        if (condition)
-            ++passed;
-        else
-        {
-            ++failed;
-            Console.WriteLine("FAILED: " + what);
-        }
-    }
-
     static void Expect<T>(Action call, Func<T, bool> matches, string what) where T : Exception
     {
         try
@@ -118,40 +106,6 @@ static class Qlgate32Tests
                 return report;
             Thread.Sleep(50);
         }
-    }
-
-    static string simulator;
-
-    // A control request to the simulator (loopback only), its reply.
-    static string Control(string path, string body = null)
-    {
-        var request = (HttpWebRequest)WebRequest.Create(simulator + path);
-        request.Proxy = null;
-        if (body != null)
-        {
-            request.Method = "POST";
-            request.ContentType = "application/x-www-form-urlencoded";
-            byte[] bytes = Encoding.ASCII.GetBytes(body);
-            using (Stream stream = request.GetRequestStream())
-                stream.Write(bytes, 0, bytes.Length);
-        }
-        using (var response = request.GetResponse())
-        using (var reader = new StreamReader(response.GetResponseStream()))
-            return reader.ReadToEnd();
-    }
-
-    // The simulator's submissions: batch|user|kind|stop_dup_id|recipients|credits.
-    static List<string[]> Submissions()
-    {
-        return Control("/sim/submissions").Split('\n').Skip(1).Where(l => l.Length > 0)
-            .Select(l => l.Split('|')).ToList();
-    }
-
-    static int SubmissionsWith(uint stopDupId)
-    {
-        // The gateway reads the identifier as a signed number.
-        string id = ((int)stopDupId).ToString(System.Globalization.CultureInfo.InvariantCulture);
-        return Submissions().Count(f => f[3] == id);
     }
 
     static void TestClient(string host, int port)
@@ -556,7 +510,6 @@ static class Qlgate32Tests
         TestFinalStates();
         Console.WriteLine("library: " + (Native.UsesVersionedLibrary ? NativeMethodsVersioned.Library
                                                                        : NativeMethods.Library));
-        Console.WriteLine(passed + " passed, " + failed + " failed");
-        return failed == 0 ? 0 : 1;
+        return Summary();
     }
 }
