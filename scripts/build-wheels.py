@@ -15,8 +15,8 @@ Without a WHEEL, all five, from those build trees of this checkout. The wheels
 go to DIR (default build/wheels) as qlgate32-<version>-py3-none-<tag>.whl,
 and their paths are printed. The library goes beside the package's modules,
 where the package looks first, without its debugging information. Every
-file of a wheel has one time (as the Windows ZIP: SOURCE_DATE_EPOCH, else
-the last commit's, else 1980-01-01), so the same inputs give the same bytes.
+file of a wheel has one time (SOURCE_DATE_EPOCH, else 1980-01-01), so the
+same inputs give the same bytes.
 """
 
 from __future__ import annotations
@@ -38,6 +38,7 @@ from typing import Any, Dict, List, NamedTuple, Tuple
 ROOT = Path(__file__).resolve().parents[1]
 SOURCE = ROOT / "bindings" / "python"
 PACKAGE = "qlgate32"
+FIRST_ZIP_TIME = 315532800  # 1980-01-01, the first time a ZIP can hold
 
 
 class Platform(NamedTuple):
@@ -98,12 +99,9 @@ def shipped(path: Path) -> bytes:
 
 
 def file_time() -> Tuple[int, int, int, int, int, int]:
-    epoch = os.environ.get("SOURCE_DATE_EPOCH")
-    if not epoch:
-        done = subprocess.run(["git", "-C", str(ROOT), "log", "-1", "--format=%ct"],
-                              capture_output=True, text=True)
-        epoch = done.stdout.strip() if done.returncode == 0 else ""
-    seconds = max(int(epoch or 0), 315532800)  # a ZIP holds no time before 1980
+    # Not the last commit's time: a wheel that no commit since has changed
+    # would then differ from the same wheel built anew.
+    seconds = max(int(os.environ.get("SOURCE_DATE_EPOCH") or 0), FIRST_ZIP_TIME)
     return time.gmtime(seconds)[:6]
 
 

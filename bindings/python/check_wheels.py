@@ -10,7 +10,8 @@
         installs WHEEL into a fresh virtual environment of this Python, with
         nothing else (no PYTHONPATH, LD_LIBRARY_PATH or QLGATE32_LIBRARY),
         checks that the package loads the library it carries, then runs the
-        binding's tests in it from a folder outside the source tree.
+        binding's tests in it (but test_package.py) from a folder outside
+        the source tree.
 """
 
 from __future__ import annotations
@@ -31,8 +32,9 @@ ROOT = Path(__file__).resolve().parents[2]
 PACKAGE = ROOT / "bindings" / "python" / "qlgate32"
 # What the installed package must not find outside itself.
 LEAKS = ("PYTHONPATH", "LD_LIBRARY_PATH", "QLGATE32_LIBRARY", "PYTHONHOME")
-# The source package's installs (from its folder, with setuptools) are the
-# other test's; they find no library without QLGATE32_LIBRARY.
+# The source package's installs and the README's code run from the tree
+# (python_binding_package): installed from source, it finds no library
+# without QLGATE32_LIBRARY.
 NOT_HERE = "test_package.py"
 
 
