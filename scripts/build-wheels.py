@@ -149,7 +149,7 @@ def build_wheel(tag: str, build: Path | None, out: Path) -> Path:
         notices = build / platform.notices
         if not notices.is_file():
             raise BuildError(f"{notices} is missing: configure {build} first")
-        license_files.append((f"NOTICES-{Path(platform.notices).name}", notices.read_bytes()))
+        license_files.append((Path(platform.notices).name, notices.read_bytes()))
     files.sort()
     wheel = "\n".join(["Wheel-Version: 1.0", "Generator: qlgate32 build-wheels.py",
                        f"Root-Is-Purelib: {'true' if build is None else 'false'}",
