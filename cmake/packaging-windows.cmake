@@ -7,7 +7,8 @@
 #   include/qlgate32.h, examples/send_and_report.c, README-windows.txt, LICENSE.txt,
 #   CHANGELOG.md, THIRD-PARTY-NOTICES.txt
 #   doc/        api.md, cli.md, simulator.md, their links made to point inside the package
-#   bindings/   the declarations for other languages, each with its README
+#   bindings/   the declarations for other languages, each with its README;
+#               the Python package's wheel of each bitness
 #   lib/cmake/qlgate32/   find_package(qlgate32) (cmake/windows/qlgate32Config.cmake)
 # and in the ZIP SHA256SUMS over every other file (cmake/windows-package-zip.cmake).
 # Every text file has Windows line ends. Each build tree installs its own
@@ -129,6 +130,18 @@ foreach(file IN LISTS QLGATE32_ZIP_BINDINGS)
     install(FILES ${crlf_dir}/bindings/${file} DESTINATION ${destination})
   endif()
 endforeach()
+
+# The Python package's wheel with this build's DLLs, for pip install: win32
+# with both x86 DLLs, win_amd64 with qlgate64.dll.
+include(${PROJECT_SOURCE_DIR}/cmake/python-wheel.cmake)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QLGATE32_PYTHON_WHEEL_TAG win_amd64)
+else()
+  set(QLGATE32_PYTHON_WHEEL_TAG win32)
+endif()
+qlgate32_python_wheel(${QLGATE32_PYTHON_WHEEL_TAG} QLGATE32_PYTHON_WHEEL
+                      DEPENDS ${QLGATE32_WINDOWS_DLLS} ${crlf_dir}/THIRD-PARTY-NOTICES.txt)
+install(FILES ${QLGATE32_PYTHON_WHEEL} DESTINATION bindings/python)
 
 # The licence of each piece of code linked into a shipped image, from the
 # Debian packages that build them. Each entry: a heading, what it is and where,

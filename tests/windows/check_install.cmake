@@ -11,6 +11,7 @@
 #         -P check_install.cmake
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/exports.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/python-wheel.cmake)
 qlgate32_read_exports(expected "${EXPORTS}")
 list(SORT expected)
 
@@ -30,9 +31,12 @@ endif()
 # What each bitness adds, and what every package holds.
 set(x86_dlls qlgate32 qlgate32_stdcall)
 set(x64_dlls qlgate64)
+set(x86_wheel win32)
+set(x64_wheel win_amd64)
 function(bitness_files var bitness)
+  qlgate32_python_wheel_name(wheel ${${bitness}_wheel})
   set(files bin/${bitness}/send_and_report.exe bin/${bitness}/qlgate.exe
-            debug/${bitness}/qlgate.exe.debug)
+            debug/${bitness}/qlgate.exe.debug bindings/python/${wheel})
   foreach(dll IN LISTS ${bitness}_dlls)
     list(APPEND files bin/${bitness}/${dll}.dll debug/${bitness}/${dll}.dll.debug
          lib/${bitness}/${dll}.def lib/${bitness}/${dll}.lib lib/${bitness}/lib${dll}.dll.a)

@@ -62,3 +62,9 @@ add_test(NAME zip_is_reproducible
                  -DX64_BUILD=${QLGATE32_WINDOWS_X64_BUILD} -DJOBS=${QLGATE32_BUILD_JOBS}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_reproducible.cmake)
 set_tests_properties(zip_is_reproducible PROPERTIES TIMEOUT 600)
+
+# The Python wheel of this build's DLLs, as pip takes it for a Windows
+# Python of this bitness: its tag, its files, the same bytes when built again.
+add_test(NAME python_wheel_${QLGATE32_PYTHON_WHEEL_TAG}_contents
+         COMMAND ${QLGATE32_SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/bindings/python/check_wheels.py
+                 contents ${QLGATE32_PYTHON_WHEEL_TAG} ${QLGATE32_PYTHON_WHEEL} ${PROJECT_BINARY_DIR})

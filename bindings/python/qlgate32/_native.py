@@ -10,6 +10,7 @@ from __future__ import annotations
 import ctypes
 import ntpath
 import os
+import posixpath
 import sys
 import threading
 from typing import Any, List, Mapping, Optional, Tuple, Type
@@ -126,9 +127,10 @@ def library_candidates(
     package_folder: str,
     script: Optional[str],
 ) -> List[str]:
-    """The files to try, in order: QLGATE32_LIBRARY alone when it is set; on
-    Windows the DLL beside this package, then in the running script's folder,
-    then the bare name; elsewhere the bare name, for the loader's own search.
+    """The files to try, in order: QLGATE32_LIBRARY alone when it is set;
+    else the library beside this package (where a platform wheel puts it),
+    on Windows then the DLL in the running script's folder, and last the bare
+    name, for the loader's own search (a system-installed library).
 
     Since Python 3.8 a bare DLL name is searched neither beside the script
     nor on PATH, only in the interpreter's and the system's folders: so the
@@ -139,7 +141,7 @@ def library_candidates(
         return [named]
     name = default_library_name(platform, wide)
     if platform != "win32":
-        return [name]
+        return [posixpath.join(package_folder, name), name]
     join = ntpath.join
     folders = [package_folder] + ([ntpath.dirname(ntpath.abspath(script))] if script else [])
     candidates: List[str] = []

@@ -167,13 +167,14 @@ def test_a_library_that_is_not_qlgate32_is_named(unloaded: pytest.MonkeyPatch) -
 
 
 PACKAGE = r"C:\Python311\Lib\site-packages\qlgate32"
+POSIX_PACKAGE = "/usr/lib/python3/dist-packages/qlgate32"
 CANDIDATES = [
     ("the variable, alone", {"QLGATE32_LIBRARY": "/opt/q/libq.so"}, "linux", True, None,
      ["/opt/q/libq.so"]),
     ("the variable on Windows", {"QLGATE32_LIBRARY": r"D:\q.dll"}, "win32", True,
      r"C:\app\run.py", [r"D:\q.dll"]),
-    ("the loader's search elsewhere", {}, "linux", True, "/home/u/run.py",
-     ["libqlgate32.so.1"]),
+    ("elsewhere the package's own, then the loader's search", {}, "linux", True,
+     "/home/u/run.py", [POSIX_PACKAGE + "/libqlgate32.so.1", "libqlgate32.so.1"]),
     ("64-bit Windows: package, script, system", {}, "win32", True, r"C:\app\run.py",
      [PACKAGE + r"\qlgate64.dll", r"C:\app\qlgate64.dll", "qlgate64.dll"]),
     ("32-bit Windows without a script", {}, "win32", False, None,
@@ -191,7 +192,8 @@ CANDIDATES = [
 def test_the_files_tried_for_the_library(
     environment: dict, platform: str, wide: bool, script: Optional[str], expected: List[str]
 ) -> None:
-    assert _native.library_candidates(environment, platform, wide, PACKAGE, script) == expected
+    package = PACKAGE if platform == "win32" else POSIX_PACKAGE
+    assert _native.library_candidates(environment, platform, wide, package, script) == expected
 
 
 FINAL = [11, 22, 23, 24, 25, 29, 31, 33, 40, 50, 51, 52, 53, 54, 57]
