@@ -291,36 +291,27 @@ end;
   none starts there (overlong forms, surrogates and values past U+10FFFF
   included). }
 function Utf8Sequence(const Text: RawByteString; At: Integer; out Value: LongWord): Integer;
+const
+  { The least value of a sequence of 2, 3 and 4 bytes: less is an overlong form. }
+  LOWEST: array[2..4] of LongWord = ($80, $800, $10000);
 var
   Lead, I: Integer;
-  Lowest: LongWord;
 begin
   Lead := Ord(Text[At]);
   Value := LongWord(Lead);
-  Lowest := 0;
   Result := 0;
   if Lead < $80 then
     Result := 1
   else if (Lead >= $C2) and (Lead <= $DF) then
-  begin
-    Result := 2;
-    Value := Lead and $1F;
-    Lowest := $80;
-  end
+    Result := 2
   else if (Lead >= $E0) and (Lead <= $EF) then
-  begin
-    Result := 3;
-    Value := Lead and $0F;
-    Lowest := $800;
-  end
+    Result := 3
   else if (Lead >= $F0) and (Lead <= $F4) then
-  begin
     Result := 4;
-    Value := Lead and $07;
-    Lowest := $10000;
-  end;
   if Result <= 1 then
     Exit;
+  { The lead's own bits: 5, 4 or 3 of them. }
+  Value := LongWord(Lead and ($FF shr (Result + 1)));
   if At + Result - 1 > Length(Text) then
   begin
     Result := 0;
@@ -335,7 +326,7 @@ begin
     end;
     Value := (Value shl 6) or LongWord(Ord(Text[At + I]) and $3F);
   end;
-  if (Value < Lowest) or (Value > $10FFFF) or ((Value >= $D800) and (Value <= $DFFF)) then
+  if (Value < LOWEST[Result]) or (Value > $10FFFF) or ((Value >= $D800) and (Value <= $DFFF)) then
     Result := 0;
 end;
 

@@ -470,6 +470,8 @@ begin
     Add('a Windows-1252 byte outside GSM-7', 'a'#$99);
     Add('a UTF-8 sequence cut short', 'a'#$D0);
     Add('an overlong UTF-8 form', 'a'#$C0#$AF);
+    Add('an overlong UTF-8 form of three bytes', 'a'#$E0#$80#$AF);
+    Add('a UTF-16 surrogate in UTF-8', 'a'#$ED#$A0#$80);
     for I := 0 to Names.Count - 1 do
     begin
       Parts := QlgateCountParts(Texts[I]);
