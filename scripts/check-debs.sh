@@ -8,9 +8,14 @@
 # caller built with pkg-config sends through qlgate-sim, the CMake package and
 # the man pages are where they belong, and apt-get purge leaves none of their
 # files behind. On the amd64 root the i386 and amd64 library packages are
-# then installed side by side (Multi-Arch).
+# then installed side by side (Multi-Arch). The i386 root then runs the
+# Python, C# and Pascal bindings' tests at 32 bits, in its own python3, mono
+# and fpc, against the i386 build's library and qlgate-sim (bind-mounted
+# read-only at the same path): Python from the package source, or from
+# --wheel FILE (a linux_i686 wheel, installed alone into a fresh venv).
 #
-#   scripts/check-debs.sh [--lint] [ARCH...]   ARCH: i386, amd64 (default: both, as the presets allow)
+#   scripts/check-debs.sh [--lint] [--wheel FILE] [ARCH...]
+#     ARCH: i386, amd64 (default: both, as the presets allow)
 #
 # Needs root (debootstrap, chroot, mounts) and the mirror; with --lint it only
 # builds and checks the packages, which needs neither. JOBS caps the build's
@@ -20,10 +25,16 @@ cd "$(dirname "$0")/.."
 top="$(pwd)"
 jobs=${JOBS:-4}
 lint_only=false
-if [ "${1:-}" = --lint ]; then
-  lint_only=true
+wheel=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --lint) lint_only=true ;;
+    --wheel) wheel="$(realpath "${2:?--wheel needs a file}")"; shift ;;
+    *) break ;;
+  esac
   shift
-fi
+done
+[ -z "$wheel" ] || [ -f "$wheel" ] || { echo "check-debs: no wheel $wheel" >&2; exit 2; }
 command -v lintian >/dev/null || { echo "check-debs: lintian missing (scripts/setup.sh)" >&2; exit 2; }
 if ! $lint_only; then
   [ "$(id -u)" = 0 ] || { echo "check-debs: needs root (debootstrap, chroot)" >&2; exit 2; }
@@ -48,6 +59,12 @@ root=""
 cleanup() {
   [ -n "$root" ] || return 0
   umount -l "$root/proc" 2>/dev/null || true
+  # The tree is mounted in the root (read-only): never removed with it.
+  if [ -d "$root$top" ]; then
+    # Lazily: a test's process that is still ending must not keep it there.
+    umount -l "$root$top" 2>/dev/null || true
+    mountpoint -q "$root$top" && { echo "check-debs: $root$top is still mounted: $root left" >&2; return 1; }
+  fi
   rm -rf --one-file-system "$root"
   rm -f "$root.apt.log"
   root=""
@@ -181,7 +198,89 @@ try_packages() {
     apt_in_root purge libqlgate32-dev:amd64 libqlgate32-dev:i386 libqlgate32-1:amd64 \
       libqlgate32-1:i386 || fail "the side-by-side packages do not purge"
   fi
+  # The 32-bit records in the runtimes of every 32-bit program.
+  [ "$arch" != i386 ] || bindings_in_root "$arch"
   cleanup
+}
+
+# bindings_in_root ARCH: the Python, C# and Pascal bindings' tests in the
+# root's own runtimes (of ARCH's bitness), against the library, qlgate-sim,
+# qlgate and qlgate-layout of ARCH's build, on loopback only.
+bindings_in_root() {
+  local arch="$1" build="$top/build/deb/$1" deps step status
+  echo "== $arch: the bindings' tests in the root's python3, mono and fpc" >&2
+  step=$SECONDS
+  # The build's own programs need what its packages depend on.
+  deps=$(for deb in $(debs_of "$arch"); do dpkg-deb -f "$deb" Depends; done | tr ',' '\n' |
+    sed 's/|.*//; s/(.*)//; s/ //g' | grep -v -e '^$' -e '^libqlgate32' -e '^qlgate' | sort -u)
+  apt_in_root install --no-install-recommends $deps python3 python3-pytest mono-runtime \
+    libmono-system4.0-cil libmono-system-core4.0-cil fp-compiler fp-units-fcl \
+    $([ -z "$wheel" ] || echo python3-venv) || fail "$arch: the bindings' runtimes do not install"
+  echo "  runtimes installed ($((SECONDS - step)) s)" >&2
+  mkdir -p "$root$top" "$root/tmp/bindings"
+  mount --bind "$top" "$root$top"
+  mount -o remount,bind,ro "$root$top"
+  # C# compiled here: AnyCPU, so the root's mono runs it at its bitness.
+  mcs -warn:4 -warnaserror -out:"$root/tmp/bindings/Qlgate32Tests.exe" \
+    bindings/dotnet/Qlgate32Tests.cs bindings/dotnet/Qlgate32.cs >/dev/null ||
+    fail "$arch: the C# tests do not build"
+  [ -z "$wheel" ] || cp "$wheel" "$root/tmp/bindings/"
+  cat >"$root/tmp/bindings/run.sh" <<'EOF'
+set -u
+b="$BUILD" s="$TOP/bindings"
+export QLGATE_SIM="$b/tools/qlgate-sim" QLGATE_CLI="$b/tools/qlgate" \
+  QLGATE_LAYOUT="$b/bindings/qlgate-layout" PYTHONDONTWRITEBYTECODE=1
+sim="python3 $s/testing/simulator.py $QLGATE_SIM --account poor:poor-pass:0 --"
+failed=""
+# step NAME COMMAND...: one runtime's tests, with the seconds they took.
+step() {
+  local name="$1" started=$(date +%s) status=0
+  shift
+  "$@" || status=$?
+  echo "  $name: $([ $status = 0 ] && echo passed || echo FAILED) ($(($(date +%s) - started)) s)" >&2
+  [ $status = 0 ] || failed="$failed $name"
+}
+# Building and installing the package is tried at 64 bits; here its calls.
+tests="$s/python/tests --ignore=$s/python/tests/test_package.py"
+python_source() {
+  QLGATE32_LIBRARY="$b/src/libqlgate32.so.1" PYTHONPATH="$s/python" \
+    python3 -m pytest -q -p no:cacheprovider $tests
+}
+# The wheel alone: neither the source nor the build's library beside it.
+python_wheel() {
+  python3 -m venv --system-site-packages /tmp/venv &&
+    /tmp/venv/bin/python -m pip install -q --no-index --no-deps "$WHEEL" &&
+    (cd /tmp && /tmp/venv/bin/python -m pytest -q -p no:cacheprovider $tests)
+}
+csharp() {
+  mono --version | grep -q 'Architecture: *x86$' || { echo "mono is not x86" >&2; return 1; }
+  LD_LIBRARY_PATH="$b/src" $sim mono /tmp/bindings/Qlgate32Tests.exe
+}
+pascal() {
+  mkdir -p /tmp/pascal/units
+  for program in qlgate32_layout_test qlgate32client_test; do
+    fpc -v0 -Sew -FU/tmp/pascal/units -Fu"$s/pascal" -Fl"$b/src" -o/tmp/pascal/$program \
+      "$s/pascal/$program.pas" | grep -v -e '^Free Pascal Compiler' -e '^Copyright' || true
+    [ -x /tmp/pascal/$program ] || return 1
+  done
+  LD_LIBRARY_PATH="$b/src" /tmp/pascal/qlgate32_layout_test &&
+    LD_LIBRARY_PATH="$b/src" $sim /tmp/pascal/qlgate32client_test {sim_host} {sim_port}
+}
+if [ -n "$WHEEL" ]; then
+  step "Python (the wheel $(basename "$WHEEL"))" python_wheel
+else
+  step "Python (the package source)" python_source
+fi
+step "C# (mono)" csharp
+step "Pascal (fpc)" pascal
+[ -z "$failed" ] || { echo "  failed:$failed" >&2; exit 1; }
+EOF
+  status=0
+  unshare -n bash -c "ip link set lo up && chroot '$root' /usr/bin/env -i \
+    PATH=/usr/bin:/bin LANG=C.UTF-8 HOME=/tmp TOP='$top' BUILD='$build' \
+    WHEEL='${wheel:+/tmp/bindings/$(basename "$wheel")}' bash /tmp/bindings/run.sh" || status=$?
+  umount -l "$root$top"
+  [ "$status" = 0 ] || fail "$arch: the bindings' tests fail in the root"
 }
 
 started=$SECONDS

@@ -6,8 +6,10 @@
 # then the Windows DLLs (qlgate64.dll, then qlgate32.dll and
 # qlgate32_stdcall.dll), their checks and their suites under wine64 and Wine
 # (one Wine prefix per build tree, its wineserver ended when the suite ends),
-# then the Debian packages: lintian on them, and a fresh root to try them on
-# (scripts/check-debs.sh, as root, where the Debian mirror can be reached).
+# then the Debian packages: lintian on them, and a fresh root to try them on,
+# the i386 one also running the Python, C# and Pascal bindings' tests in its
+# 32-bit runtimes (scripts/check-debs.sh, as root, where the Debian mirror can
+# be reached).
 # Tests that listen on ports 80 and 443 run through scripts/low-ports.sh: for
 # an ordinary user in a user and network namespace of their own, and so do the
 # Windows suites as a whole (their loopback servers and Wine must share one).
@@ -55,16 +57,19 @@ cmake --build --preset windows-i686 -j "$jobs"
 echo "== windows-i686: test" >&2
 windows_suite windows-i686
 
-# Needs root and the Debian mirror: a fresh root per architecture. In a
+# Needs root and the Debian mirror: a fresh root per architecture, and the
+# bindings' 32-bit runs in the i386 one. In a
 # private network namespace (as the README runs this script) there is no
 # route to the mirror.
 # Without them the packages are still built and checked with lintian.
 if [ "$(id -u)" != 0 ]; then
-  echo "== Debian packages: lintian only (trying them on a fresh root needs root)" >&2
+  echo "== Debian packages: lintian only (trying them on a fresh root, and the bindings" \
+    "at 32 bits in the i386 one, needs root)" >&2
   JOBS="$jobs" bash scripts/check-debs.sh --lint
 elif [ -z "$(ip route show default 2>/dev/null)" ]; then
-  echo "== Debian packages: lintian only (trying them on a fresh root needs the Debian" \
-    "mirror, and there is no route off this machine)" >&2
+  echo "== Debian packages: lintian only (trying them on a fresh root, and the bindings" \
+    "at 32 bits in the i386 one, needs the Debian mirror, and there is no route off this" \
+    "machine)" >&2
   JOBS="$jobs" bash scripts/check-debs.sh --lint
 else
   echo "== Debian packages" >&2

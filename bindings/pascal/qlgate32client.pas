@@ -120,6 +120,17 @@ type
   end;
   TQlgateInboundMessages = array of TQlgateInboundMessage;
 
+  { The alphabet a text goes out in. }
+  TQlgateEncoding = (qeGsm7, qeUcs2);
+
+  { How many parts a text takes, as the gateway counts and charges them. }
+  TQlgateParts = record
+    Parts: LongInt; { 0 for an empty text; more than 1 needs AllowConcat }
+    Encoding: TQlgateEncoding;
+    Units: LongInt; { septets (GSM-7) or UTF-16 units (UCS-2) }
+    UnitsPerPart: LongInt; { 160 or 70 alone, 153 or 67 each when concatenated }
+  end;
+
   { A gateway account and how to reach it; each method is one request
     (a query whose reply outgrows the buffer is asked again, a submission
     never). Methods raise the exceptions above. }
@@ -184,6 +195,16 @@ function QlgateAllFinal(const Deliveries: TQlgateDeliveries): Boolean;
   sending leave nothing there. }
 function QlgateMayHaveBeenSent(Code: LongInt; const Text: AnsiString): Boolean;
 
+{ The parts and alphabet of a text's bytes as they go into the record,
+  counted as the gateway and the qlgate tool count them: valid UTF-8 as it
+  stands, any other byte as its Windows-1252 character. A two-unit character
+  (an extension character, or one outside the Basic Multilingual Plane such
+  as most emoji) is never split across two parts. }
+function QlgateCountParts(const Text: RawByteString): TQlgateParts;
+
+{ GSM-7 or UCS-2, as the qlgate tool names them. }
+function QlgateEncodingName(Encoding: TQlgateEncoding): AnsiString;
+
 implementation
 
 const
@@ -196,6 +217,30 @@ const
   OUT_OF_MEMORY_SENT =
     'Out of memory after the request was sent: the gateway may have received it.';
   NO_BATCH_ID = 'batch id 0 names no submission';
+
+  GSM7_SINGLE_PART = 160;
+  GSM7_CONCAT_PART = 153;
+  UCS2_SINGLE_PART = 70;
+  UCS2_CONCAT_PART = 67;
+  { The GSM 03.38 default alphabet by position; $1B, the escape to the
+    extension table, stands in its place and is no character of its own. }
+  GSM_BASIC: array[0..127] of LongWord = (
+    $40, $A3, $24, $A5, $E8, $E9, $F9, $EC, $F2, $C7, $0A, $D8, $F8, $0D, $C5, $E5,
+    $394, $5F, $3A6, $393, $39B, $3A9, $3A0, $3A8, $3A3, $398, $39E, $1B, $C6, $E6, $DF, $C9,
+    $20, $21, $22, $23, $A4, $25, $26, $27, $28, $29, $2A, $2B, $2C, $2D, $2E, $2F,
+    $30, $31, $32, $33, $34, $35, $36, $37, $38, $39, $3A, $3B, $3C, $3D, $3E, $3F,
+    $A1, $41, $42, $43, $44, $45, $46, $47, $48, $49, $4A, $4B, $4C, $4D, $4E, $4F,
+    $50, $51, $52, $53, $54, $55, $56, $57, $58, $59, $5A, $C4, $D6, $D1, $DC, $A7,
+    $BF, $61, $62, $63, $64, $65, $66, $67, $68, $69, $6A, $6B, $6C, $6D, $6E, $6F,
+    $70, $71, $72, $73, $74, $75, $76, $77, $78, $79, $7A, $E4, $F6, $F1, $FC, $E0);
+  { Each is sent as the escape and one more septet. }
+  GSM_EXTENSION: array[0..9] of LongWord = ($0C, $5E, $7B, $7D, $5C, $5B, $7E, $5D, $7C, $20AC);
+  { Windows-1252 at $80 to $9F; the unassigned bytes keep their C1 code points. }
+  CP1252_HIGH: array[0..31] of LongWord = (
+    $20AC, $81, $201A, $192, $201E, $2026, $2020, $2021,
+    $2C6, $2030, $160, $2039, $152, $8D, $17D, $8F,
+    $90, $2018, $2019, $201C, $201D, $2022, $2013, $2014,
+    $2DC, $2122, $161, $203A, $153, $9D, $17E, $178);
 
 { EQlgateError }
 
@@ -240,6 +285,151 @@ begin
   for I := 0 to High(Deliveries) do
     if not QlgateIsFinal(Deliveries[I].State) then
       Result := False;
+end;
+
+{ The length of the valid UTF-8 sequence at At, with its character; 0 when
+  none starts there (overlong forms, surrogates and values past U+10FFFF
+  included). }
+function Utf8Sequence(const Text: RawByteString; At: Integer; out Value: LongWord): Integer;
+const
+  { The least value of a sequence of 2, 3 and 4 bytes: less is an overlong form. }
+  LOWEST: array[2..4] of LongWord = ($80, $800, $10000);
+var
+  Lead, I: Integer;
+begin
+  Lead := Ord(Text[At]);
+  Value := LongWord(Lead);
+  Result := 0;
+  if Lead < $80 then
+    Result := 1
+  else if (Lead >= $C2) and (Lead <= $DF) then
+    Result := 2
+  else if (Lead >= $E0) and (Lead <= $EF) then
+    Result := 3
+  else if (Lead >= $F0) and (Lead <= $F4) then
+    Result := 4;
+  if Result <= 1 then
+    Exit;
+  { The lead's own bits: 5, 4 or 3 of them. }
+  Value := LongWord(Lead and ($FF shr (Result + 1)));
+  if At + Result - 1 > Length(Text) then
+  begin
+    Result := 0;
+    Exit;
+  end;
+  for I := 1 to Result - 1 do
+  begin
+    if (Ord(Text[At + I]) and $C0) <> $80 then
+    begin
+      Result := 0;
+      Exit;
+    end;
+    Value := (Value shl 6) or LongWord(Ord(Text[At + I]) and $3F);
+  end;
+  if (Value < LOWEST[Result]) or (Value > $10FFFF) or ((Value >= $D800) and (Value <= $DFFF)) then
+    Result := 0;
+end;
+
+{ Septets of a character in GSM-7, 0 when the alphabet lacks it. }
+function GsmSeptets(C: LongWord): LongInt;
+var
+  I: Integer;
+begin
+  Result := 0;
+  if C = $1B then
+    Exit;
+  for I := Low(GSM_BASIC) to High(GSM_BASIC) do
+    if GSM_BASIC[I] = C then
+    begin
+      Result := 1;
+      Exit;
+    end;
+  for I := Low(GSM_EXTENSION) to High(GSM_EXTENSION) do
+    if GSM_EXTENSION[I] = C then
+      Result := 2;
+end;
+
+function UnitsOf(C: LongWord; Gsm: Boolean): LongInt;
+begin
+  if Gsm then
+    Result := GsmSeptets(C)
+  else if C >= $10000 then
+    Result := 2
+  else
+    Result := 1;
+end;
+
+function QlgateCountParts(const Text: RawByteString): TQlgateParts;
+var
+  Chars: array of LongWord;
+  Count, At, Size, Used, I: Integer;
+  C: LongWord;
+  Gsm: Boolean;
+begin
+  SetLength(Chars, Length(Text));
+  Count := 0;
+  At := 1;
+  while At <= Length(Text) do
+  begin
+    Size := Utf8Sequence(Text, At, C);
+    if Size = 0 then
+    begin
+      C := Ord(Text[At]);
+      if (C >= $80) and (C < $A0) then
+        C := CP1252_HIGH[C - $80];
+      Size := 1;
+    end;
+    Chars[Count] := C;
+    Inc(Count);
+    Inc(At, Size);
+  end;
+  Gsm := True;
+  for I := 0 to Count - 1 do
+    if GsmSeptets(Chars[I]) = 0 then
+      Gsm := False;
+  Result.Parts := 0;
+  Result.Units := 0;
+  for I := 0 to Count - 1 do
+    Inc(Result.Units, UnitsOf(Chars[I], Gsm));
+  if Gsm then
+  begin
+    Result.Encoding := qeGsm7;
+    Result.UnitsPerPart := GSM7_SINGLE_PART;
+  end
+  else
+  begin
+    Result.Encoding := qeUcs2;
+    Result.UnitsPerPart := UCS2_SINGLE_PART;
+  end;
+  if Count = 0 then
+    Exit;
+  Result.Parts := 1;
+  if Result.Units <= Result.UnitsPerPart then
+    Exit;
+  { Concatenated: filled part by part, a two-unit character moving on whole. }
+  if Gsm then
+    Result.UnitsPerPart := GSM7_CONCAT_PART
+  else
+    Result.UnitsPerPart := UCS2_CONCAT_PART;
+  Used := 0;
+  for I := 0 to Count - 1 do
+  begin
+    Size := UnitsOf(Chars[I], Gsm);
+    if Used + Size > Result.UnitsPerPart then
+    begin
+      Inc(Result.Parts);
+      Used := 0;
+    end;
+    Inc(Used, Size);
+  end;
+end;
+
+function QlgateEncodingName(Encoding: TQlgateEncoding): AnsiString;
+begin
+  if Encoding = qeGsm7 then
+    Result := 'GSM-7'
+  else
+    Result := 'UCS-2';
 end;
 
 function QlgateSendOptions: TQlgateSendOptions;

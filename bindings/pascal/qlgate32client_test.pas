@@ -1,5 +1,6 @@
 { The client unit against qlgate-sim: sends, the errors by kind, and a
-  re-send after a lost reply.
+  re-send after a lost reply; the parts count against the qlgate tool's
+  (the environment's QLGATE_CLI).
     qlgate32client_test HOST PORT
   The simulator has the accounts demo:demo-pass (5000 credits) and
   poor:poor-pass (0 credits) and two inbound messages. }
@@ -9,7 +10,7 @@ program qlgate32client_test;
 {$CODEPAGE UTF8}
 
 uses
-  SysUtils, Classes, fphttpclient, qlgate32, qlgate32client;
+  SysUtils, Classes, Process, fphttpclient, qlgate32, qlgate32client;
 
 var
   Host: AnsiString;
@@ -344,6 +345,157 @@ begin
   end;
 end;
 
+function Repeated(const Text: UnicodeString; Count: Integer): UnicodeString;
+var
+  I: Integer;
+begin
+  Result := '';
+  for I := 1 to Count do
+    Result := Result + Text;
+end;
+
+{ The tool's count of a text: "parts":N,"alphabet":"...","units":N, of its JSON. }
+function ToolCount(const Text: RawByteString): AnsiString;
+var
+  Tool: TProcess;
+  Chunk: array[0..4095] of AnsiChar;
+  Got, Had, I: Integer;
+  Output: AnsiString;
+begin
+  Tool := TProcess.Create(nil);
+  try
+    Tool.Executable := GetEnvironmentVariable('QLGATE_CLI');
+    Tool.Parameters.Add('--json');
+    Tool.Parameters.Add('--host');
+    Tool.Parameters.Add('127.0.0.1');
+    Tool.Parameters.Add('--user');
+    Tool.Parameters.Add('demo');
+    Tool.Parameters.Add('send');
+    Tool.Parameters.Add('--dry-run');
+    Tool.Parameters.Add('--');
+    Tool.Parameters.Add('27820000001');
+    Tool.Parameters.Add(Text);
+    for I := 1 to GetEnvironmentVariableCount do
+      Tool.Environment.Add(GetEnvironmentString(I));
+    Tool.Environment.Add('QLGATE_PASSWORD=unused');
+    Tool.Options := [poUsePipes];
+    Tool.Execute;
+    Tool.CloseInput;
+    Output := '';
+    repeat
+      Got := Tool.Output.Read(Chunk[0], SizeOf(Chunk));
+      if Got > 0 then
+      begin
+        Had := Length(Output);
+        SetLength(Output, Had + Got);
+        Move(Chunk[0], Output[Had + 1], Got);
+      end;
+    until Got <= 0;
+    Tool.WaitOnExit;
+  finally
+    Tool.Free;
+  end;
+  I := Pos('"parts":', Output);
+  Result := Copy(Output, I, Pos('"dry_run"', Output) - I);
+end;
+
+function Shown(const Parts: TQlgateParts): AnsiString;
+begin
+  Result := AnsiString(Format('"parts":%d,"alphabet":"%s","units":%d,',
+                              [Parts.Parts, QlgateEncodingName(Parts.Encoding), Parts.Units]));
+end;
+
+procedure TestCountParts;
+const
+  Emoji: UnicodeString = #$D83D#$DE00; { one character, two UTF-16 units }
+type
+  TBoundary = record
+    Name: string;
+    Parts: LongInt;
+    Encoding: TQlgateEncoding;
+    Units, PerPart: LongInt;
+  end;
+const
+  { Independent of the tool: the handset's rules, as numbers (texts below). }
+  Boundaries: array[0..5] of TBoundary = (
+    (Name: '161 septets'; Parts: 2; Encoding: qeGsm7; Units: 161; PerPart: 153),
+    (Name: '153 two-septet characters'; Parts: 3; Encoding: qeGsm7; Units: 306; PerPart: 153),
+    (Name: '70 Cyrillic letters'; Parts: 1; Encoding: qeUcs2; Units: 70; PerPart: 70),
+    (Name: '71 Cyrillic letters'; Parts: 2; Encoding: qeUcs2; Units: 71; PerPart: 67),
+    (Name: '135 UCS-2 units'; Parts: 3; Encoding: qeUcs2; Units: 135; PerPart: 67),
+    (Name: 'an emoji across a part boundary'; Parts: 3; Encoding: qeUcs2; Units: 134; PerPart: 67));
+var
+  Names: TStringList;
+  Texts: array of RawByteString;
+  Parts: TQlgateParts;
+  I, J: Integer;
+
+  procedure Add(const Name: string; const Text: RawByteString);
+  begin
+    Names.Add(Name);
+    SetLength(Texts, Length(Texts) + 1);
+    Texts[High(Texts)] := Text;
+  end;
+
+begin
+  Names := TStringList.Create;
+  try
+    Add('one letter', 'a');
+    Add('GSM-7 with accents', UTF8Encode('Grüße à Çà'));
+    Add('160 septets', UTF8Encode(Repeated('a', 158) + '{'));
+    Add('161 septets', UTF8Encode(Repeated('a', 157) + '{}'));
+    Add('extension characters', UTF8Encode('€[]{}|^~\'#12));
+    Add('80 two-septet characters', UTF8Encode(Repeated('{', 80)));
+    Add('81 two-septet characters', UTF8Encode(Repeated('{', 81)));
+    { 76 of them fill a part of 153 septets: the 77th goes whole into the next. }
+    Add('153 two-septet characters', UTF8Encode(Repeated('{', 153)));
+    Add('line ends', 'a'#13#10'b'#10);
+    Add('the escape itself is no GSM-7', 'a'#27'b');
+    Add('the whole default alphabet', UTF8Encode('@£$¥èéùìòÇØøÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ ¤¡ÄÖÑÜ§¿äöñüà'));
+    Add('70 Cyrillic letters', UTF8Encode(Repeated('я', 70)));
+    Add('71 Cyrillic letters', UTF8Encode(Repeated('я', 71)));
+    Add('79 Cyrillic letters', UTF8Encode(Repeated('я', 79)));
+    Add('134 UCS-2 units', UTF8Encode('я' + Repeated('a', 133)));
+    Add('135 UCS-2 units', UTF8Encode('я' + Repeated('a', 134)));
+    Add('35 emoji', UTF8Encode(Repeated(Emoji, 35)));
+    Add('36 emoji', UTF8Encode(Repeated(Emoji, 36)));
+    { The emoji would take units 67 and 68: it goes whole into the second
+      part, and the last letter into a third. }
+    Add('an emoji across a part boundary', UTF8Encode(Repeated('a', 66) + Emoji + Repeated('a', 66)));
+    Add('a Greek letter outside GSM-7', UTF8Encode('Δ is GSM-7, α is not'));
+    Add('ç is not GSM-7, Ç is', UTF8Encode('Ç ç'));
+    { Bytes that are no UTF-8 count as Windows-1252: é, and € (an extension character). }
+    Add('a Windows-1252 letter', 'caf'#$E9);
+    Add('a Windows-1252 euro sign', 'a'#$80);
+    Add('a Windows-1252 byte outside GSM-7', 'a'#$99);
+    Add('a UTF-8 sequence cut short', 'a'#$D0);
+    Add('an overlong UTF-8 form', 'a'#$C0#$AF);
+    Add('an overlong UTF-8 form of three bytes', 'a'#$E0#$80#$AF);
+    Add('a UTF-16 surrogate in UTF-8', 'a'#$ED#$A0#$80);
+    for I := 0 to Names.Count - 1 do
+    begin
+      Parts := QlgateCountParts(Texts[I]);
+      Check(Shown(Parts) = ToolCount(Texts[I]),
+            'count of ' + Names[I] + ': ' + string(Shown(Parts)) + ' against the tool''s ' +
+            string(ToolCount(Texts[I])));
+    end;
+    for J := Low(Boundaries) to High(Boundaries) do
+    begin
+      I := Names.IndexOf(Boundaries[J].Name);
+      Parts := QlgateCountParts(Texts[I]);
+      Check((Parts.Parts = Boundaries[J].Parts) and (Parts.Encoding = Boundaries[J].Encoding) and
+            (Parts.Units = Boundaries[J].Units) and (Parts.UnitsPerPart = Boundaries[J].PerPart),
+            'count of ' + Boundaries[J].Name + ': ' + string(Shown(Parts)) + ' per part ' +
+            IntToStr(Parts.UnitsPerPart));
+    end;
+    Parts := QlgateCountParts('');
+    Check((Parts.Parts = 0) and (Parts.Units = 0) and (Parts.Encoding = qeGsm7) and
+          (Parts.UnitsPerPart = 160), 'an empty text takes no part');
+  finally
+    Names.Free;
+  end;
+end;
+
 procedure Run(Test: TProcedure; const Name: string);
 begin
   try
@@ -368,6 +520,7 @@ begin
   Run(TestErrors, 'errors');
   Run(TestResendWithIdentifier, 're-send with the identifier');
   Run(TestInbox, 'inbox');
+  Run(TestCountParts, 'the parts count');
   if Failures > 0 then
   begin
     WriteLn(Failures, ' failed');

@@ -27,15 +27,24 @@ record passed to it, and a constant named as in the header has its value.
 It also checks the size constants of each configuration, that every line
 ends in CRLF (VB6's and VBA's Import take no other), that the VB_Name of
 the modules differ, and that SmsApiIsFinal's Case list gives the final
-states of docs/api.md's table.
+states of docs/api.md's table. Of the helper's SmsCountParts, which no
+runtime here runs, it checks what it counts with: the GSM-7 alphabet, the
+extension table, the Windows-1252 table and the part sizes must be those of
+the Python package, whose count is tested against the qlgate tool's.
 """
 
 from __future__ import annotations
 
 import json
+import os
 import re
 import sys
 from typing import Dict, List, Set, Tuple
+
+# The package's tables, read from the source tree without leaving bytecode in it.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from qlgate32 import _parts  # noqa: E402
 
 SIZES = {"Byte": 1, "Integer": 2, "Boolean": 2, "Long": 4, "Single": 4, "Double": 8,
          "Currency": 8, "LongLong": 8}
@@ -297,6 +306,46 @@ def final_state_problems(lines: List[str], api: str) -> List[str]:
     return []
 
 
+def code_table(body: str, name: str) -> List[int]:
+    """The code points of a constant such as Private Const NAME As String = " 0040 00A3" & _ ..."""
+    match = re.search(rf'^Private Const {name} As String = ((?:"[^"\n]*"(?: & _\n +)?)+)$',
+                      body, re.M)
+    if not match:
+        return []
+    return [int(code, 16) for code in "".join(re.findall(r'"([^"]*)"', match.group(1))).split()]
+
+
+def parts_problems(sources: List[Tuple[str, str]]) -> List[str]:
+    """SmsCountParts' tables and part sizes against the Python package's."""
+    found = [(file, body) for file, body in sources
+             if re.search(r"^Public Function SmsCountParts\(ByVal text As String\) As SmsParts$",
+                          body, re.M)]
+    if len(found) != 1:
+        return ["no one SmsCountParts(ByVal text As String) As SmsParts"]
+    file, body = found[0]
+    problems = []
+    basic = code_table(body, "GSM_BASIC")
+    # The escape stands at its place in the table and is no character.
+    if len(basic) != 128 or basic[0x1B] != 0x1B or len(set(basic)) != 128 or \
+            set(basic) - {0x1B} != {ord(c) for c in _parts._GSM_BASIC}:
+        problems.append(f"{file}: GSM_BASIC is not the GSM-7 default alphabet of the Python package")
+    if sorted(code_table(body, "GSM_EXTENSION")) != sorted(ord(c) for c in _parts._GSM_EXTENSION):
+        problems.append(f"{file}: GSM_EXTENSION is not the extension table of the Python package")
+    cp1252 = []
+    for byte in range(0x80, 0xA0):
+        try:
+            cp1252.append(ord(bytes([byte]).decode("cp1252")))
+        except UnicodeDecodeError:  # unassigned: the C1 code point
+            cp1252.append(byte)
+    if code_table(body, "CP1252_HIGH") != cp1252:
+        problems.append(f"{file}: CP1252_HIGH is not Windows-1252 at 80 to 9F")
+    for name in ("GSM7_SINGLE_PART", "GSM7_CONCAT_PART", "UCS2_SINGLE_PART", "UCS2_CONCAT_PART"):
+        match = re.search(rf"^Private Const {name} As Long = (\d+)$", body, re.M)
+        if not match or int(match.group(1)) != getattr(_parts, name):
+            problems.append(f"{file}: {name} is not {getattr(_parts, name)}")
+    return problems
+
+
 def check(sources: List[Tuple[str, str]], layouts: Dict[int, dict], header: str) -> List[str]:
     """sources: (file name, text) of each module, the records' module first."""
     problems = []
@@ -381,6 +430,7 @@ def main(arguments: List[str]) -> int:
     for (file, _), path in zip(sources, modules):
         problems += [f"{file}: {problem}" for problem in line_end_problems(data[path])]
     problems += final_state_problems(sources[0][1].split("\n"), documentation)
+    problems += parts_problems(sources)
     for problem in problems:
         print(problem)
     print(f"{len(modules)} modules, {len(CONFIGURATIONS)} configurations, "

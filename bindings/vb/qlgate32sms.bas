@@ -36,6 +36,15 @@ Public Type SmsDelivery
     Parts As Long                 ' credits charged for this recipient
 End Type
 
+' What a text takes (SmsCountParts): the gateway charges one credit per part
+' and recipient.
+Public Type SmsParts
+    Parts As Long                 ' 0 for an empty text; over 1 needs SmsMultiPart True
+    Encoding As String            ' GSM-7 or UCS-2, as qlgate names them
+    Units As Long                 ' septets (GSM-7) or UTF-16 units (UCS-2)
+    UnitsPerPart As Long          ' 160 or 70 alone, 153 or 67 each when concatenated
+End Type
+
 Public Type SmsInboxMessage
     Id As Long                    ' the highest is the next call's lastId
     FromNumber As String
@@ -49,6 +58,28 @@ End Type
 ' whose reply is longer is made once more with the size the library asked.
 Private Const REPLY_SIZE As Long = 65536
 Private Const SOURCE_PREFIX As String = "qlgate32."
+
+' Units one part holds: a single message, or each part of a concatenated one.
+Private Const GSM7_SINGLE_PART As Long = 160
+Private Const GSM7_CONCAT_PART As Long = 153
+Private Const UCS2_SINGLE_PART As Long = 70
+Private Const UCS2_CONCAT_PART As Long = 67
+' The GSM 03.38 default alphabet by position, as code points of four hex
+' digits; 1B, the escape to the extension table, stands in its place and is
+' no character of its own.
+Private Const GSM_BASIC As String = " 0040 00A3 0024 00A5 00E8 00E9 00F9 00EC 00F2 00C7 000A 00D8 00F8 000D 00C5 00E5" & _
+    " 0394 005F 03A6 0393 039B 03A9 03A0 03A8 03A3 0398 039E 001B 00C6 00E6 00DF 00C9" & _
+    " 0020 0021 0022 0023 00A4 0025 0026 0027 0028 0029 002A 002B 002C 002D 002E 002F" & _
+    " 0030 0031 0032 0033 0034 0035 0036 0037 0038 0039 003A 003B 003C 003D 003E 003F" & _
+    " 00A1 0041 0042 0043 0044 0045 0046 0047 0048 0049 004A 004B 004C 004D 004E 004F" & _
+    " 0050 0051 0052 0053 0054 0055 0056 0057 0058 0059 005A 00C4 00D6 00D1 00DC 00A7" & _
+    " 00BF 0061 0062 0063 0064 0065 0066 0067 0068 0069 006A 006B 006C 006D 006E 006F" & _
+    " 0070 0071 0072 0073 0074 0075 0076 0077 0078 0079 007A 00E4 00F6 00F1 00FC 00E0"
+' The extension table: each is sent as the escape and one more septet.
+Private Const GSM_EXTENSION As String = " 000C 005E 007B 007D 005C 005B 007E 005D 007C 20AC"
+' Windows-1252 at 80 to 9F; the unassigned bytes keep their C1 code points.
+Private Const CP1252_HIGH As String = " 20AC 0081 201A 0192 201E 2026 2020 2021 02C6 2030 0160 2039 0152 008D 017D 008F" & _
+    " 0090 2018 2019 201C 201D 2022 2013 2014 02DC 2122 0161 203A 0153 009D 017E 0178"
 
 Private mNetwork As SMSAPI_NETWORKCONFIGURATION
 Private mAccount As SMSAPI_ACCOUNTINFO
@@ -263,6 +294,59 @@ Public Function SmsSendTime(ByVal when As Date) As String
                   Format$(Hour(when), "00") & Format$(Minute(when), "00") & Format$(Second(when), "00")
 End Function
 
+' How many parts text takes and in which alphabet, counted on its ANSI bytes
+' (as they go into the record) as the gateway and qlgate send --dry-run count
+' them: valid UTF-8 as it stands, any other byte as its Windows-1252
+' character. A two-septet character is never split across two parts.
+Public Function SmsCountParts(ByVal text As String) As SmsParts
+    Dim bytes() As Byte
+    Dim chars() As Long
+    Dim count As Long, at As Long, size As Long, used As Long, i As Long, c As Long
+    Dim gsm As Boolean
+    Dim result As SmsParts
+    bytes = StrConv(text, vbFromUnicode)
+    If Len(text) > 0 Then ReDim chars(0 To UBound(bytes))
+    Do While at <= UBound(bytes)
+        size = Utf8Sequence(bytes, at, c)
+        If size = 0 Then
+            c = bytes(at)
+            If c >= &H80 And c < &HA0 Then c = CodePointAt(CP1252_HIGH, c - &H80)
+            size = 1
+        End If
+        chars(count) = c
+        count = count + 1
+        at = at + size
+    Loop
+    gsm = True
+    For i = 0 To count - 1
+        If GsmSeptets(chars(i)) = 0 Then gsm = False
+    Next i
+    For i = 0 To count - 1
+        result.Units = result.Units + UnitsOf(chars(i), gsm)
+    Next i
+    If gsm Then
+        result.Encoding = "GSM-7"
+        result.UnitsPerPart = GSM7_SINGLE_PART
+    Else
+        result.Encoding = "UCS-2"
+        result.UnitsPerPart = UCS2_SINGLE_PART
+    End If
+    If count > 0 Then result.Parts = 1
+    If result.Units > result.UnitsPerPart Then
+        ' Concatenated: filled part by part, a two-unit character moving on whole.
+        If gsm Then result.UnitsPerPart = GSM7_CONCAT_PART Else result.UnitsPerPart = UCS2_CONCAT_PART
+        For i = 0 To count - 1
+            size = UnitsOf(chars(i), gsm)
+            If used + size > result.UnitsPerPart Then
+                result.Parts = result.Parts + 1
+                used = 0
+            End If
+            used = used + size
+        Next i
+    End If
+    SmsCountParts = result
+End Function
+
 ' The result code of the last failure: the library's, the gateway's status
 ' or the platform's (0 for a field refused here).
 Public Function SmsErrorCode() As Long
@@ -279,6 +363,67 @@ End Function
 ' The stop_dup_id of the last send or batch that failed (0 after the others).
 Public Function SmsErrorStopDupId() As Long
     SmsErrorStopDupId = mStopDupId
+End Function
+
+' The length of the valid UTF-8 sequence at bytes(at), with its character in
+' value; 0 when none starts there (overlong forms, surrogates and values past
+' 10FFFF included).
+Private Function Utf8Sequence(ByRef bytes() As Byte, ByVal at As Long, ByRef value As Long) As Long
+    Dim lead As Long, length As Long, lowest As Long, i As Long
+    lead = bytes(at)
+    value = lead
+    If lead < &H80 Then
+        Utf8Sequence = 1
+        Exit Function
+    ElseIf lead >= &HC2 And lead <= &HDF Then
+        length = 2
+        value = lead And &H1F
+        lowest = &H80
+    ElseIf lead >= &HE0 And lead <= &HEF Then
+        length = 3
+        value = lead And &HF
+        lowest = &H800
+    ElseIf lead >= &HF0 And lead <= &HF4 Then
+        length = 4
+        value = lead And &H7
+        lowest = &H10000
+    Else
+        Exit Function
+    End If
+    If at + length - 1 > UBound(bytes) Then Exit Function
+    For i = 1 To length - 1
+        If (bytes(at + i) And &HC0) <> &H80 Then Exit Function
+        value = value * 64 Or (bytes(at + i) And &H3F)
+    Next i
+    If value < lowest Or value > &H10FFFF Or (value >= &HD800& And value <= &HDFFF&) Then Exit Function
+    Utf8Sequence = length
+End Function
+
+' The index-th code point (from 0) of a table of " XXXX" entries.
+Private Function CodePointAt(ByVal table As String, ByVal index As Long) As Long
+    CodePointAt = CLng("&H" & Mid$(table, index * 5 + 2, 4))
+End Function
+
+' Septets of a character in GSM-7, 0 when the alphabet lacks it.
+Private Function GsmSeptets(ByVal c As Long) As Long
+    Dim code As String
+    If c = &H1B Or c > &HFFFF& Then Exit Function
+    code = " " & Right$("000" & Hex$(c), 4)
+    If InStr(GSM_BASIC, code) > 0 Then
+        GsmSeptets = 1
+    ElseIf InStr(GSM_EXTENSION, code) > 0 Then
+        GsmSeptets = 2
+    End If
+End Function
+
+Private Function UnitsOf(ByVal c As Long, ByVal gsm As Boolean) As Long
+    If gsm Then
+        UnitsOf = GsmSeptets(c)
+    ElseIf c >= &H10000 Then
+        UnitsOf = 2
+    Else
+        UnitsOf = 1
+    End If
 End Function
 
 Private Sub ClearError()

@@ -56,6 +56,16 @@ CASES = [
      'VB_Name = "qlgate32"', "a VB_Name of its own"),
     ("LF line ends in the helper module", "qlgate32sms.bas", "\r\n", "\n",
      "qlgate32sms.bas: "),
+    ("a letter of the GSM-7 alphabet changed", "qlgate32sms.bas", " 00FC 00E0\"", " 00FC 00E1\"",
+     "GSM_BASIC is not"),
+    ("a character left out of the extension table", "qlgate32sms.bas", " 007C 20AC\"", " 007C\"",
+     "GSM_EXTENSION is not"),
+    ("a Windows-1252 entry changed", "qlgate32sms.bas", " 0153 009D", " 0153 0000",
+     "CP1252_HIGH is not"),
+    ("a part size changed", "qlgate32sms.bas", "UCS2_CONCAT_PART As Long = 67",
+     "UCS2_CONCAT_PART As Long = 66", "UCS2_CONCAT_PART is not 67"),
+    ("no parts count", "qlgate32sms.bas", "Public Function SmsCountParts(",
+     "Public Function SmsCountPart(", "no one SmsCountParts"),
 ]
 
 
