@@ -73,5 +73,7 @@ elif [ -z "$(ip route show default 2>/dev/null)" ]; then
   JOBS="$jobs" bash scripts/check-debs.sh --lint
 else
   echo "== Debian packages" >&2
-  JOBS="$jobs" bash scripts/check-debs.sh
+  # The Python run in the i386 root installs the i386 build's wheel alone.
+  i686_wheel=(build/i386/wheels/qlgate32-*-py3-none-linux_i686.whl)
+  JOBS="$jobs" bash scripts/check-debs.sh --wheel "${i686_wheel[0]}"
 fi
