@@ -9,63 +9,6 @@
 namespace qlcli {
 namespace {
 
-struct Command {
-    const char* name;
-    const char* synopsis;
-    const char* description;
-    const char* options;  // the command's own options, or ""
-};
-
-const Command kCommands[] = {
-    {"credits", "qlgate credits [options]", "Shows the account's credit balance.", ""},
-    {"send", "qlgate send [options] NUMBER[,NUMBER...] [NUMBER...] TEXT",
-     "Sends one message to one or more recipients, at once or at a given time.\n"
-     "TEXT - reads the text from standard input; a TEXT that starts with '-' goes\n"
-     "after --. At most 160 bytes (UTF-8 letters such as \"\u00fc\" take two).",
-     "  --sender ID              sender ID (default: repliable, no sender)\n"
-     "  --at YYYYMMDDHHMMSS      deliver at this local time (not in the past)\n"
-     "  --in SECONDS             deliver this many seconds from now\n"
-     "  --class N                message class, 0 to 3 (default 2)\n"
-     "  --concat                 allow a text of more than one part (sends\n"
-     "                           allow_concat_text_sms=1; default 0)\n"
-     "  --max-parts N            at most N parts (sends concat_text_sms_max_parts=N;\n"
-     "                           default 0, no limit)\n"
-     "  --stop-dup-id N          duplicate-stop identifier, 1 to 4294967295 (default:\n"
-     "                           random; give the same one to make a retry recognisable)\n"
-     "  --dry-run                show the body that would be sent (password masked),\n"
-     "                           its parts and its cost; send nothing\n"},
-    {"batch", "qlgate batch [options] FILE",
-     "Sends a batch of messages from a CSV file of NUMBER,MESSAGE lines.\n"
-     "FILE - reads standard input. Fields may be quoted as in CSV; an unquoted message\n"
-     "runs to the end of the line. A UTF-8 byte-order mark, blank lines, lines starting\n"
-     "with # and a header line (msisdn,message or phone,message or to,text) are skipped.\n"
-     "Each message holds at most 160 bytes; a batch has no concatenation, so each must\n"
-     "fit one part.",
-     "  --sender ID, --at YYYYMMDDHHMMSS, --in SECONDS, --class N, --stop-dup-id N,\n"
-     "  --dry-run                as for send\n"},
-    {"report", "qlgate report [options] BATCH_ID",
-     "Shows the delivery report of a submission (BATCH_ID 1 to 2147483647).",
-     "  --wait SECONDS           ask again until every recipient has a final state\n"
-     "                           (exit code 6 when the time runs out first)\n"
-     "  --interval MS            with --wait, time between two questions (default 500)\n"},
-    {"inbox", "qlgate inbox [options]", "Shows the messages the account received.",
-     "  --after ID               only messages after this message ID (default 0, or\n"
-     "                           the one in the state file)\n"
-     "  --state-file FILE        start after the ID kept in FILE and keep the last ID\n"
-     "                           there\n"
-     "  --follow                 keep asking for new messages until Ctrl-C\n"
-     "  --interval MS            with --follow, time between two questions (default 5000)\n"},
-    {"senders", "qlgate senders [options]",
-     "Lists the account's sender IDs (over the gateway's XML-RPC interface).", ""},
-    {"check", "qlgate check [options]",
-     "Finds out over which port the gateway can be reached.\n"
-     "Tries ports 7512 and 5567, else 80, else HTTPS on 443, and shows each step.\n"
-     "Needs no account; --port and --https do not apply (the check is for the\n"
-     "gateway's fixed ports).",
-     ""},
-    {"status", "qlgate status CODE", "Shows the text of a gateway status code (no network).", ""},
-};
-
 const char kGlobalOptions[] =
     "account:\n"
     "  --user NAME              account user name (or QLGATE_USER)\n"
@@ -98,14 +41,6 @@ const char kExitCodes[] =
     "by the library before sending, 4 no answer or an HTTP status other than 200,\n"
     "5 answer not understood, 6 report --wait timed out, 7 a recipient's message\n"
     "failed, 130 interrupted\n";
-
-enum Scope : unsigned {
-    kGlobal = 0,
-    kSend = 1,
-    kBatch = 2,
-    kReport = 4,
-    kInbox = 8,
-};
 
 struct OptionInfo {
     const char* name;
@@ -225,18 +160,6 @@ const std::vector<OptionInfo>& option_table() {
     return table;
 }
 
-unsigned scope_of(const std::string& command) {
-    if (command == "send")
-        return kSend;
-    if (command == "batch")
-        return kBatch;
-    if (command == "report")
-        return kReport;
-    if (command == "inbox")
-        return kInbox;
-    return 0;
-}
-
 bool is_password_option(const std::string& name) {
     return name == "--password" || name == "--proxy-password" || name == "-p";
 }
@@ -253,14 +176,6 @@ bool looks_like_number(const std::string& arg) {
 
 }  // namespace
 
-bool is_command(const std::string& command) {
-    for (const Command& c : kCommands) {
-        if (command == c.name)
-            return true;
-    }
-    return false;
-}
-
 std::string usage_text() {
     std::string text =
         "usage: qlgate [options] COMMAND [arguments]\n"
@@ -268,7 +183,7 @@ std::string usage_text() {
         "A command-line tool over the qlgate32 library for the Quillon SMS gateway.\n"
         "\n"
         "commands:\n";
-    for (const Command& c : kCommands) {
+    for (const Command& c : commands()) {
         std::string first_line(c.description, std::strcspn(c.description, "\n"));
         std::string name = c.name;
         text += "  " + name + std::string(10 - name.size(), ' ') + first_line + "\n";
@@ -282,18 +197,16 @@ std::string usage_text() {
 }
 
 std::string command_help(const std::string& command) {
-    for (const Command& c : kCommands) {
-        if (command != c.name)
-            continue;
-        std::string text = std::string("usage: ") + c.synopsis + "\n\n" + c.description + "\n";
-        if (*c.options != '\0')
-            text += std::string("\noptions:\n") + c.options;
-        if (command != "status")
-            text += std::string("\n") + kGlobalOptions;
-        text += std::string("\n") + kExitCodes;
-        return text;
-    }
-    return std::string();
+    const Command* c = find_command(command);
+    if (c == nullptr)
+        return std::string();
+    std::string text = std::string("usage: ") + c->synopsis + "\n\n" + c->description + "\n";
+    if (*c->options != '\0')
+        text += std::string("\noptions:\n") + c->options;
+    if (c->network)
+        text += std::string("\n") + kGlobalOptions;
+    text += std::string("\n") + kExitCodes;
+    return text;
 }
 
 bool parse_command_line(int argc, char** argv, Options& options, std::string& error) {
@@ -346,11 +259,12 @@ bool parse_command_line(int argc, char** argv, Options& options, std::string& er
         }
         return true;
     }
-    if (!options.command.empty() && !is_command(options.command)) {
+    const Command* command = find_command(options.command);
+    if (!options.command.empty() && command == nullptr) {
         error = "unknown command '" + options.command + "'";
         return false;
     }
-    unsigned scope = scope_of(options.command);
+    const unsigned scope = command != nullptr ? command->scope : kGlobal;
 
     bool command_seen = false;
     bool only_positional = false;
