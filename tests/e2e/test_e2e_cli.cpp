@@ -16,6 +16,7 @@
 #include "e2e/e2e_tools.h"
 #include "internal/account_requests.h"
 #include "support/auth_proxy.h"
+#include "support/loopback_addresses.h"
 #include "transport/exchange.h"
 
 namespace qlgate::e2e {
@@ -25,6 +26,9 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// Loopback addresses on which nothing listens in the test's namespace.
+constexpr const char* kSilentHost = test::kSilentAddress;
+constexpr const char* kSilentProxy = test::kSilentProxyAddress;
 constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "Tr1cky-pass";  // looked for in the simulator's log
 constexpr char kPoorUser[] = "poor";
@@ -549,36 +553,37 @@ TEST_F(CliTest, EveryCommandNamesHostPortAndReasonWhenNothingAnswers) {
         {{"senders"}, "5567"},
     };
     for (const Case& c : cases) {
-        // Nothing listens on this loopback address in the test's namespace.
-        std::vector<std::string> argv{build_path("tools/qlgate"), "--host", "127.0.0.66", "--user",
+        std::vector<std::string> argv{build_path("tools/qlgate"), "--host", kSilentHost, "--user",
                                       kUser};
         argv.insert(argv.end(), c.command.begin(), c.command.end());
         Outcome o = run(argv, {{"QLGATE_PASSWORD", kPassword}});
         EXPECT_EQ(o.exit_code, 4) << c.command[0] << ": " << o.err;
-        EXPECT_THAT(o.err, HasSubstr("qlgate: " + c.command[0] +
-                                     ": no answer from the gateway at 127.0.0.66:" + c.port +
-                                     ": cannot connect"));
+        EXPECT_THAT(o.err,
+                    HasSubstr("qlgate: " + c.command[0] + ": no answer from the gateway at " +
+                              kSilentHost + ":" + c.port + ": cannot connect"));
         EXPECT_THAT(o.err, HasSubstr("(result code 12029)")) << c.command[0];
     }
 }
 
 TEST_F(CliTest, AFailureNamesTheRouteTheRequestTook) {
     // The named proxy serves http only: an https request went direct on 443.
+    const std::string host = kSilentHost;
+    const std::string proxy = std::string(kSilentProxy) + ":3128";
     struct Case {
         bool https;
-        const char* where;
+        std::string where;
     };
-    for (const Case& c : {Case{false, "127.0.0.66:7512 through the proxy 127.0.0.67:3128: "},
-                          Case{true, "127.0.0.66:443: "}}) {
+    for (const Case& c : {Case{false, host + ":7512 through the proxy " + proxy + ": "},
+                          Case{true, host + ":443: "}}) {
         SCOPED_TRACE(c.https ? "https" : "http");
-        std::vector<std::string> argv{build_path("tools/qlgate"), "--host", "127.0.0.66", "--proxy",
-                                      "127.0.0.67:3128",          "--user", kUser};
+        std::vector<std::string> argv{
+            build_path("tools/qlgate"), "--host", host, "--proxy", proxy, "--user", kUser};
         if (c.https)
             argv.push_back("--https");
         argv.push_back("credits");
         Outcome o = run(argv, {{"QLGATE_PASSWORD", kPassword}});
         EXPECT_EQ(o.exit_code, 4) << o.err;
-        EXPECT_THAT(o.err, HasSubstr("no answer from the gateway at " + std::string(c.where)));
+        EXPECT_THAT(o.err, HasSubstr("no answer from the gateway at " + c.where));
         if (c.https) {
             EXPECT_THAT(o.err, Not(HasSubstr("through the proxy")));
         }
@@ -819,13 +824,13 @@ TEST_F(CliTest, ReportWaitInterruptedPrintsTheLastKnownState) {
 
 TEST_F(CliTest, CheckSaysWhichPortsItProbes) {
     Outcome o = run(
-        {build_path("tools/qlgate"), "--host", "127.0.0.66", "--port", "19510", "--json", "check"});
+        {build_path("tools/qlgate"), "--host", kSilentHost, "--port", "19510", "--json", "check"});
     EXPECT_EQ(o.exit_code, 4);
     EXPECT_THAT(o.out, AllOf(HasSubstr("\"ports_probed\":[7512,5567,80,443]"),
                              HasSubstr("could not be reached on any of ports 7512, 5567, 80 and "
                                        "443")));
     Outcome human =
-        run({build_path("tools/qlgate"), "--host", "127.0.0.66", "--port", "19510", "check"});
+        run({build_path("tools/qlgate"), "--host", kSilentHost, "--port", "19510", "check"});
     EXPECT_THAT(human.out, AllOf(HasSubstr("on ports 7512 and 5567, then 80, then HTTPS on 443"),
                                  HasSubstr("--port and --https are left out of the check")));
 }
@@ -1011,9 +1016,9 @@ TEST_F(CliTest, LoginSessionAndVoucherClaimAreAnswered) {
 // Ctrl-C at the password prompt, on a terminal of its own: the echo comes
 // back and the JSON object is still written.
 TEST(CliPrompt, CtrlCAtThePasswordPromptRestoresEchoAndEndsWithTheJsonObject) {
-    OnTerminal tool({build_path("tools/qlgate"), "--host", "127.0.0.66", "--user", "alice",
-                     "--json", "credits"},
-                    {});
+    OnTerminal tool(
+        {build_path("tools/qlgate"), "--host", kSilentHost, "--user", "alice", "--json", "credits"},
+        {});
     ASSERT_TRUE(tool.wait_for_text("Password for alice: ", std::chrono::seconds(20)))
         << tool.seen();
     termios during{};

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/fake_gateway.h"
+#include "support/loopback_addresses.h"
 #include "support/test_ca.h"
 #include "transport/url_fetch.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 // The URL names no port, so the gateway listens on the schemes' own ports,
 // on an address of this program's own.
-constexpr const char kHost[] = "127.0.0.4";
+constexpr const char* kHost = test::kAccountAddress;
 
 // The fetch runs under the system's proxy settings; here they name no proxy.
 class UrlFetch : public ::testing::Test {
@@ -141,7 +142,7 @@ TEST_F(UrlFetch, FetchUrl) {
 TEST_F(UrlFetch, CanonicalUrlHoldsAtMost1023Characters) {
     test::FakeGateway gateway(kHost, 80);
     gateway.reply(test::reply_with(200, "ok"));
-    const std::string prefix = "http://127.0.0.4/";
+    const std::string prefix = std::string("http://") + kHost + "/";
     {
         FormRequest request{"", std::string(1023 - prefix.size(), 'p')};
         ExchangeReply reply;
