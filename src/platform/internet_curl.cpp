@@ -177,20 +177,46 @@ std::unique_ptr<PostExchange> PlatformInternet::open_post(const PostTarget& targ
     return std::make_unique<CurlPost>(std::move(request), valid_host(route.host));
 }
 
-// libcurl's own choice for the system settings: the proxy variables it reads
-// (http_proxy in lower case only, then <scheme>_proxy, ALL_PROXY). Whether
-// no_proxy exempts a host is libcurl's judgement alone, so a no_proxy list
-// makes the answer "maybe".
-ProxyUse PlatformInternet::system_proxy_in_effect(const std::string& url) {
+namespace {
+
+// libcurl's own choice for the system settings: the first proxy variable it
+// reads that is set (http_proxy in lower case only, then <scheme>_proxy,
+// ALL_PROXY); null when none is. Whether no_proxy exempts a host is
+// libcurl's judgement alone, so a no_proxy list makes the answer "maybe".
+const char* proxy_variable(const std::string& url) {
+    const bool https = url.compare(0, 8, "https://") == 0;
+    for (const char* name : {https ? "https_proxy" : "http_proxy", https ? "HTTPS_PROXY" : "",
+                             "all_proxy", "ALL_PROXY"}) {
+        const char* value = *name != '\0' ? std::getenv(name) : nullptr;
+        if (value != nullptr && *value != '\0')
+            return value;
+    }
+    return nullptr;
+}
+
+ProxyUse proxy_use(const char* variable) {
+    if (variable == nullptr)
+        return ProxyUse::kNo;
     auto set = [](const char* name) {
         const char* value = std::getenv(name);
         return value != nullptr && *value != '\0';
     };
-    const bool https = url.compare(0, 8, "https://") == 0;
-    const bool proxy = !https ? set("http_proxy") : set("https_proxy") || set("HTTPS_PROXY");
-    if (!proxy && !set("all_proxy") && !set("ALL_PROXY"))
-        return ProxyUse::kNo;
     return set("no_proxy") || set("NO_PROXY") ? ProxyUse::kMaybe : ProxyUse::kYes;
+}
+
+}  // namespace
+
+ProxyUse PlatformInternet::system_proxy_in_effect(const std::string& url) {
+    return proxy_use(proxy_variable(url));
+}
+
+SystemProxy system_proxy_for(const std::string& url) {
+    SystemProxy proxy;
+    const char* variable = proxy_variable(url);
+    proxy.use = proxy_use(variable);
+    if (variable != nullptr)
+        proxy.name = shown_proxy(variable);
+    return proxy;
 }
 
 bool PlatformInternet::online() {

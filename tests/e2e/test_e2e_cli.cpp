@@ -590,6 +590,49 @@ TEST_F(CliTest, AFailureNamesTheRouteTheRequestTook) {
     }
 }
 
+// With --system-proxy a failure names the proxy the settings sent the request
+// through (never its credentials), as it names a --proxy.
+TEST_F(CliTest, AFailureNamesTheSystemsProxy) {
+    const std::string host = kSilentHost;
+    const std::string proxy = std::string(kSilentProxy) + ":3128";
+    struct Case {
+        const char* what;
+        Env env;
+        bool https;
+        std::string where;
+    };
+    const Case cases[] = {
+        {"http_proxy",
+         {{"http_proxy", "http://pxuser:pxsecret@" + proxy + "/"}},
+         false,
+         host + ":7512 through the proxy http://" + proxy + ": "},
+        {"https_proxy",
+         {{"https_proxy", proxy}},
+         true,
+         host + ":443 through the proxy " + proxy + ": "},
+        {"ALL_PROXY, and a no_proxy list that may exempt the host",
+         {{"ALL_PROXY", proxy}, {"no_proxy", "example.com"}},
+         false,
+         host + ":7512 through the proxy " + proxy +
+             " (unless the system's proxy settings exempt the host): "},
+        {"no proxy variable", {}, false, host + ":7512: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv{build_path("tools/qlgate"), "--host", host,
+                                      "--system-proxy",           "--user", kUser};
+        if (c.https)
+            argv.push_back("--https");
+        argv.push_back("credits");
+        Env env = c.env;
+        env.emplace_back("QLGATE_PASSWORD", kPassword);
+        Outcome o = run(argv, env);
+        EXPECT_EQ(o.exit_code, 4) << o.err;
+        EXPECT_THAT(o.err, HasSubstr("no answer from the gateway at " + c.where)) << o.err;
+        EXPECT_THAT(o.err, Not(HasSubstr("pxsecret")));
+    }
+}
+
 TEST_F(CliTest, CommandLineMistakesAreNamedBeforeAnythingIsSent) {
     const std::string port = std::to_string(sim_.port());
     struct Case {

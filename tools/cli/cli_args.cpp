@@ -5,11 +5,14 @@
 #include <functional>
 
 #include "cli/cli.h"
+#include "cli/platform/console.h"
 
 namespace qlcli {
 namespace {
 
-const char kGlobalOptions[] =
+// The options every command takes, in three parts around the lines that
+// differ by platform.
+const char kGlobalOptionsStart[] =
     "account:\n"
     "  --user NAME              account user name (or QLGATE_USER)\n"
     "  --password-file FILE     read the password from the first line of FILE\n"
@@ -19,12 +22,12 @@ const char kGlobalOptions[] =
     "                           international, uk-community, community (or QLGATE_SERVER)\n"
     "  --host HOST              another gateway host, without a port (or QLGATE_HOST)\n"
     "  --port N                 gateway port, 1 to 65535 (or QLGATE_PORT; default: each\n"
-    "                           request's own, 5567 or 7512)\n"
-    "  --https                  HTTPS; always port 443\n"
+    "                           request's own, 5567 or 7512)\n";
+const char kGlobalOptionsMiddle[] =
     "  --proxy HOST:PORT        through an HTTP proxy (plain HTTP requests only)\n"
     "  --proxy-user NAME        proxy user name; the password comes from\n"
-    "  --proxy-password-file FILE  or QLGATE_PROXY_PASSWORD, else a prompt\n"
-    "  --system-proxy           use the system's proxy settings (http_proxy, no_proxy)\n"
+    "  --proxy-password-file FILE  or QLGATE_PROXY_PASSWORD, else a prompt\n";
+const char kGlobalOptionsEnd[] =
     "  --timeout SECONDS        give up on an answer after this long, 1 to 3600\n"
     "                           (default 240)\n"
     "  --trace FILE             append a line about every exchange to FILE (passwords\n"
@@ -35,6 +38,11 @@ const char kGlobalOptions[] =
     "  --version                the versions of qlgate and of the library\n"
     "Passwords are never taken from the command line. After --, every argument is\n"
     "taken as it stands (a TEXT that starts with '-').\n";
+
+std::string global_options() {
+    return std::string(kGlobalOptionsStart) + platform::kHttpsHelp + kGlobalOptionsMiddle +
+           platform::kSystemProxyHelp + kGlobalOptionsEnd;
+}
 
 const char kExitCodes[] =
     "exit codes: 0 done, 1 refused by the gateway, 2 bad usage or input file, 3 refused\n"
@@ -189,7 +197,7 @@ std::string usage_text() {
         text += "  " + name + std::string(10 - name.size(), ' ') + first_line + "\n";
     }
     text += "\n";
-    text += kGlobalOptions;
+    text += global_options();
     text += "\n";
     text += kExitCodes;
     text += "qlgate COMMAND --help shows a command's own options.\n";
@@ -204,7 +212,7 @@ std::string command_help(const std::string& command) {
     if (*c->options != '\0')
         text += std::string("\noptions:\n") + c->options;
     if (c->network)
-        text += std::string("\n") + kGlobalOptions;
+        text += std::string("\n") + global_options();
     text += std::string("\n") + kExitCodes;
     return text;
 }
