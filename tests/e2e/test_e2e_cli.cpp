@@ -565,70 +565,46 @@ TEST_F(CliTest, EveryCommandNamesHostPortAndReasonWhenNothingAnswers) {
     }
 }
 
+// A failure names the route the request took: the proxy it went through,
+// --proxy's or the one the system's settings name (never its credentials).
 TEST_F(CliTest, AFailureNamesTheRouteTheRequestTook) {
-    // The named proxy serves http only: an https request went direct on 443.
-    const std::string host = kSilentHost;
-    const std::string proxy = std::string(kSilentProxy) + ":3128";
-    struct Case {
-        bool https;
-        std::string where;
-    };
-    for (const Case& c : {Case{false, host + ":7512 through the proxy " + proxy + ": "},
-                          Case{true, host + ":443: "}}) {
-        SCOPED_TRACE(c.https ? "https" : "http");
-        std::vector<std::string> argv{
-            build_path("tools/qlgate"), "--host", host, "--proxy", proxy, "--user", kUser};
-        if (c.https)
-            argv.push_back("--https");
-        argv.push_back("credits");
-        Outcome o = run(argv, {{"QLGATE_PASSWORD", kPassword}});
-        EXPECT_EQ(o.exit_code, 4) << o.err;
-        EXPECT_THAT(o.err, HasSubstr("no answer from the gateway at " + c.where));
-        if (c.https) {
-            EXPECT_THAT(o.err, Not(HasSubstr("through the proxy")));
-        }
-    }
-}
-
-// With --system-proxy a failure names the proxy the settings sent the request
-// through (never its credentials), as it names a --proxy.
-TEST_F(CliTest, AFailureNamesTheSystemsProxy) {
     const std::string host = kSilentHost;
     const std::string proxy = std::string(kSilentProxy) + ":3128";
     struct Case {
         const char* what;
+        std::vector<std::string> options;
         Env env;
-        bool https;
         std::string where;
     };
     const Case cases[] = {
+        {"--proxy", {"--proxy", proxy}, {}, host + ":7512 through the proxy " + proxy + ": "},
+        // The named proxy serves http only: an https request went direct on 443.
+        {"--proxy with --https", {"--proxy", proxy, "--https"}, {}, host + ":443: "},
         {"http_proxy",
+         {"--system-proxy"},
          {{"http_proxy", "http://pxuser:pxsecret@" + proxy + "/"}},
-         false,
          host + ":7512 through the proxy http://" + proxy + ": "},
         {"https_proxy",
+         {"--system-proxy", "--https"},
          {{"https_proxy", proxy}},
-         true,
          host + ":443 through the proxy " + proxy + ": "},
         {"ALL_PROXY, and a no_proxy list that may exempt the host",
+         {"--system-proxy"},
          {{"ALL_PROXY", proxy}, {"no_proxy", "example.com"}},
-         false,
          host + ":7512 through the proxy " + proxy +
              " (unless the system's proxy settings exempt the host): "},
-        {"no proxy variable", {}, false, host + ":7512: "},
+        {"--system-proxy without a proxy variable", {"--system-proxy"}, {}, host + ":7512: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> argv{build_path("tools/qlgate"), "--host", host,
-                                      "--system-proxy",           "--user", kUser};
-        if (c.https)
-            argv.push_back("--https");
+        std::vector<std::string> argv{build_path("tools/qlgate"), "--host", host, "--user", kUser};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
         argv.push_back("credits");
         Env env = c.env;
         env.emplace_back("QLGATE_PASSWORD", kPassword);
         Outcome o = run(argv, env);
         EXPECT_EQ(o.exit_code, 4) << o.err;
-        EXPECT_THAT(o.err, HasSubstr("no answer from the gateway at " + c.where)) << o.err;
+        EXPECT_THAT(o.err, HasSubstr("no answer from the gateway at " + c.where));
         EXPECT_THAT(o.err, Not(HasSubstr("pxsecret")));
     }
 }
