@@ -99,6 +99,13 @@ http_proxy="http://$host:$closed_proxy_port" "${wine_run[@]}" "$exe" --host "$ho
 expect 4 "\"error\":\"no answer from the gateway at $host:$port through the proxy [a-z:/]*$host:$closed_proxy_port" \
   "a failure under --system-proxy names the proxy"
 
+# --timeout against a gateway that never answers: Windows reports its time-out
+# as 12002, Wine its receive time-out as a connection broken off (12030).
+status=0
+"${wine_run[@]}" "$exe" --host "$host" --port "$silent_port" --user demo --json --timeout 1 \
+  credits >stdout 2>stderr || status=$?
+expect 4 '"result_code":(12002|12030),' "--timeout against a gateway that never answers"
+
 # The text's UTF-8 bytes, percent-encoded in the body as the library sends them.
 qlgate send --dry-run 27820000001 "Grüße €"
 expect 0 'message=Gr%c3%bc%c3%9fe%20%e2%82%ac' "send --dry-run keeps the UTF-8 of the command line"
