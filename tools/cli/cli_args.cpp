@@ -1,4 +1,5 @@
-// The command line: commands, their options and their help.
+// The command line: the options, their help, and the parsing (the commands
+// themselves are the table in cli_commands.cpp).
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
