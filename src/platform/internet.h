@@ -235,11 +235,12 @@ SystemProxy system_proxy_for(const std::string& url);
 inline std::string shown_proxy(std::string_view setting) {
     const std::size_t scheme_end = setting.find("://");
     const std::size_t host_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-    std::size_t host_end = setting.find('/', host_start);
+    // The credentials end at the last '@': a password may hold a '/'.
+    const std::size_t at = setting.rfind('@');
+    const std::size_t from = at != std::string_view::npos && at >= host_start ? at + 1 : host_start;
+    std::size_t host_end = setting.find('/', from);
     if (host_end == std::string_view::npos)
         host_end = setting.size();
-    const std::size_t at = setting.substr(0, host_end).rfind('@');
-    const std::size_t from = at != std::string_view::npos && at >= host_start ? at + 1 : host_start;
     return std::string(setting.substr(0, host_start)) +
            std::string(setting.substr(from, host_end - from));
 }
