@@ -15,8 +15,9 @@ export PKG_CONFIG_LIBDIR=/usr/lib/x86_64-linux-gnu/pkgconfig:/usr/share/pkgconfi
 # shellcheck disable=SC2046
 clang++ -std=c++17 -g -O1 -fsanitize=thread -Wall -Wextra -Werror -Isrc -Itests \
   -DCPPHTTPLIB_OPENSSL_SUPPORT \
-  tests/unit/test_connection_pool.cpp src/platform/connection_pool_curl.cpp src/common/secret.cpp \
-  tests/support/test_ca.cpp tests/support/keep_alive_server.cpp \
+  tests/unit/test_connection_pool.cpp src/platform/connection_pool_curl.cpp \
+  src/platform/request_body_curl.cpp src/common/secret.cpp \
+  tests/support/test_ca.cpp tests/support/keep_alive_server.cpp tests/support/server_util.cpp \
   $(pkg-config --cflags --libs libcurl openssl cpp-httplib gtest_main) -pthread \
   -o "$out/test_connection_pool"
 unshare -n bash -c 'ip link set lo up && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" exec "$0" "$@"' \

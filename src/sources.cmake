@@ -41,9 +41,16 @@ set(QLGATE32_POSIX_SOURCES
     platform/progress_sink_posix.cpp
     platform/tick_count_posix.cpp
     platform/trace_output_posix.cpp)
-# The internet backend on Linux: libcurl, with the process's shared trust store
-# and its pool of idle connections.
+# The internet backend on Linux: libcurl, one concern a file (the wiping
+# allocator, the error map, the transfer, the request body's re-send guard,
+# the process's pool of idle connections and its shared trust store, the URL
+# fetch).
 set(QLGATE32_POSIX_INTERNET_SOURCES
     platform/connection_pool_curl.cpp
+    platform/error_map_curl.cpp
     platform/internet_curl.cpp
-    platform/trust_store_curl.cpp)
+    platform/request_body_curl.cpp
+    platform/transfer_curl.cpp
+    platform/trust_store_curl.cpp
+    platform/url_fetch_curl.cpp
+    platform/wiping_memory_curl.cpp)

@@ -220,6 +220,31 @@ class PlatformInternet : public Internet {
 // The one PlatformInternet that the library's calls use.
 Internet& default_internet();
 
+// The proxy through which the system's settings send a request for `url`, for
+// the tool's messages: kNo without a name; kYes with it; kMaybe when the
+// settings may exempt the host (a bypass list) or pick a proxy by themselves,
+// with the name when they give one.
+struct SystemProxy {
+    ProxyUse use = ProxyUse::kNo;
+    std::string name;  // as the settings give it, without credentials or path
+};
+SystemProxy system_proxy_for(const std::string& url);
+
+// A proxy setting ("[scheme://][user:password@]host[:port][/...]") as it may
+// be shown: its credentials and path left out.
+inline std::string shown_proxy(std::string_view setting) {
+    const std::size_t scheme_end = setting.find("://");
+    const std::size_t host_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+    // The credentials end at the last '@': a password may hold a '/'.
+    const std::size_t at = setting.rfind('@');
+    const std::size_t from = at != std::string_view::npos && at >= host_start ? at + 1 : host_start;
+    std::size_t host_end = setting.find('/', from);
+    if (host_end == std::string_view::npos)
+        host_end = setting.size();
+    return std::string(setting.substr(0, host_start)) +
+           std::string(setting.substr(from, host_end - from));
+}
+
 }  // namespace qlgate::net
 
 #endif

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/secret.h"
@@ -299,22 +300,55 @@ std::unique_ptr<PostExchange> PlatformInternet::open_post(const PostTarget& targ
                                          std::move(request), target);
 }
 
+namespace {
+
+// The proxy part of the system's settings, as a session of them reports it.
+class SessionProxy {
+  public:
+    // False when no session of the settings could be opened or asked.
+    bool read() {
+        Handle session(InternetOpenA("", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+        DWORD size = sizeof buffer_;
+        return session && InternetQueryOptionA(static_cast<HINTERNET>(session.get()),
+                                               INTERNET_OPTION_PROXY, buffer_, &size) != FALSE;
+    }
+    const INTERNET_PROXY_INFO& info() const {
+        return *reinterpret_cast<const INTERNET_PROXY_INFO*>(buffer_);
+    }
+
+  private:
+    // The proxy and bypass texts follow the structure in the same buffer.
+    alignas(INTERNET_PROXY_INFO) char buffer_[sizeof(INTERNET_PROXY_INFO) + 2048] = {};
+};
+
+// The proxy of an Internet Options list ("host:port", or entries per scheme,
+// "http=host:port;https=host:port", apart by ';' or ' ') for the scheme.
+std::string_view proxy_for_scheme(std::string_view list, bool https) {
+    const std::string_view wanted = https ? "https=" : "http=";
+    std::string_view for_all;
+    for (std::size_t start = 0; start < list.size();) {
+        std::size_t end = list.find_first_of("; ", start);
+        if (end == std::string_view::npos)
+            end = list.size();
+        const std::string_view entry = list.substr(start, end - start);
+        if (entry.compare(0, wanted.size(), wanted) == 0)
+            return entry.substr(wanted.size());
+        if (for_all.empty() && entry.find('=') == std::string_view::npos)
+            for_all = entry;
+        start = end + 1;
+    }
+    return for_all;
+}
+
+}  // namespace
+
 // What a session of the system's settings says: no proxy only when it names
 // none and no automatic configuration (detection or a script) may pick one
 // for the URL.
 ProxyUse PlatformInternet::system_proxy_in_effect(const std::string& /*url*/) {
-    Handle session(InternetOpenA("", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-    if (!session)
+    SessionProxy proxy;
+    if (!proxy.read() || proxy.info().dwAccessType != INTERNET_OPEN_TYPE_DIRECT)
         return ProxyUse::kMaybe;
-    // The proxy and bypass texts follow the structure in the same buffer.
-    alignas(INTERNET_PROXY_INFO) char buffer[sizeof(INTERNET_PROXY_INFO) + 2048] = {};
-    DWORD size = sizeof buffer;
-    if (InternetQueryOptionA(static_cast<HINTERNET>(session.get()), INTERNET_OPTION_PROXY, buffer,
-                             &size) == FALSE ||
-        reinterpret_cast<const INTERNET_PROXY_INFO*>(buffer)->dwAccessType !=
-            INTERNET_OPEN_TYPE_DIRECT) {
-        return ProxyUse::kMaybe;
-    }
     INTERNET_PER_CONN_OPTIONA option = {};
     option.dwOption = INTERNET_PER_CONN_FLAGS;
     INTERNET_PER_CONN_OPTION_LISTA list = {};
@@ -328,6 +362,23 @@ ProxyUse PlatformInternet::system_proxy_in_effect(const std::string& /*url*/) {
         return ProxyUse::kMaybe;
     }
     return ProxyUse::kNo;
+}
+
+// WinINet may leave the named proxy out for the host (the bypass list, and
+// loopback addresses on newer Windows), so a proxy in effect is a "maybe".
+SystemProxy system_proxy_for(const std::string& url) {
+    SystemProxy proxy;
+    proxy.use = PlatformInternet().system_proxy_in_effect(url);
+    SessionProxy settings;
+    if (proxy.use == ProxyUse::kNo || !settings.read() ||
+        settings.info().dwAccessType != INTERNET_OPEN_TYPE_PROXY ||
+        settings.info().lpszProxy == nullptr) {
+        return proxy;
+    }
+    const bool https = url.compare(0, 8, "https://") == 0;
+    proxy.name = shown_proxy(
+        proxy_for_scheme(reinterpret_cast<const char*>(settings.info().lpszProxy), https));
+    return proxy;
 }
 
 bool PlatformInternet::online() {

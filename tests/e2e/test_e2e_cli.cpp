@@ -16,6 +16,7 @@
 #include "e2e/e2e_tools.h"
 #include "internal/account_requests.h"
 #include "support/auth_proxy.h"
+#include "support/loopback_addresses.h"
 #include "transport/exchange.h"
 
 namespace qlgate::e2e {
@@ -25,6 +26,9 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// Loopback addresses on which nothing listens in the test's namespace.
+constexpr const char* kSilentHost = test::kSilentAddress;
+constexpr const char* kSilentProxy = test::kSilentProxyAddress;
 constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "Tr1cky-pass";  // looked for in the simulator's log
 constexpr char kPoorUser[] = "poor";
@@ -549,39 +553,59 @@ TEST_F(CliTest, EveryCommandNamesHostPortAndReasonWhenNothingAnswers) {
         {{"senders"}, "5567"},
     };
     for (const Case& c : cases) {
-        // Nothing listens on this loopback address in the test's namespace.
-        std::vector<std::string> argv{build_path("tools/qlgate"), "--host", "127.0.0.66", "--user",
+        std::vector<std::string> argv{build_path("tools/qlgate"), "--host", kSilentHost, "--user",
                                       kUser};
         argv.insert(argv.end(), c.command.begin(), c.command.end());
         Outcome o = run(argv, {{"QLGATE_PASSWORD", kPassword}});
         EXPECT_EQ(o.exit_code, 4) << c.command[0] << ": " << o.err;
-        EXPECT_THAT(o.err, HasSubstr("qlgate: " + c.command[0] +
-                                     ": no answer from the gateway at 127.0.0.66:" + c.port +
-                                     ": cannot connect"));
+        EXPECT_THAT(o.err,
+                    HasSubstr("qlgate: " + c.command[0] + ": no answer from the gateway at " +
+                              kSilentHost + ":" + c.port + ": cannot connect"));
         EXPECT_THAT(o.err, HasSubstr("(result code 12029)")) << c.command[0];
     }
 }
 
+// A failure names the route the request took: the proxy it went through,
+// --proxy's or the one the system's settings name (never its credentials).
 TEST_F(CliTest, AFailureNamesTheRouteTheRequestTook) {
-    // The named proxy serves http only: an https request went direct on 443.
+    const std::string host = kSilentHost;
+    const std::string proxy = std::string(kSilentProxy) + ":3128";
     struct Case {
-        bool https;
-        const char* where;
+        const char* what;
+        std::vector<std::string> options;
+        Env env;
+        std::string where;
     };
-    for (const Case& c : {Case{false, "127.0.0.66:7512 through the proxy 127.0.0.67:3128: "},
-                          Case{true, "127.0.0.66:443: "}}) {
-        SCOPED_TRACE(c.https ? "https" : "http");
-        std::vector<std::string> argv{build_path("tools/qlgate"), "--host", "127.0.0.66", "--proxy",
-                                      "127.0.0.67:3128",          "--user", kUser};
-        if (c.https)
-            argv.push_back("--https");
+    const Case cases[] = {
+        {"--proxy", {"--proxy", proxy}, {}, host + ":7512 through the proxy " + proxy + ": "},
+        // The named proxy serves http only: an https request went direct on 443.
+        {"--proxy with --https", {"--proxy", proxy, "--https"}, {}, host + ":443: "},
+        {"http_proxy",
+         {"--system-proxy"},
+         {{"http_proxy", "http://pxuser:pxsecret@" + proxy + "/"}},
+         host + ":7512 through the proxy http://" + proxy + ": "},
+        {"https_proxy",
+         {"--system-proxy", "--https"},
+         {{"https_proxy", proxy}},
+         host + ":443 through the proxy " + proxy + ": "},
+        {"ALL_PROXY, and a no_proxy list that may exempt the host",
+         {"--system-proxy"},
+         {{"ALL_PROXY", proxy}, {"no_proxy", "example.com"}},
+         host + ":7512 through the proxy " + proxy +
+             " (unless the system's proxy settings exempt the host): "},
+        {"--system-proxy without a proxy variable", {"--system-proxy"}, {}, host + ":7512: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv{build_path("tools/qlgate"), "--host", host, "--user", kUser};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
         argv.push_back("credits");
-        Outcome o = run(argv, {{"QLGATE_PASSWORD", kPassword}});
+        Env env = c.env;
+        env.emplace_back("QLGATE_PASSWORD", kPassword);
+        Outcome o = run(argv, env);
         EXPECT_EQ(o.exit_code, 4) << o.err;
-        EXPECT_THAT(o.err, HasSubstr("no answer from the gateway at " + std::string(c.where)));
-        if (c.https) {
-            EXPECT_THAT(o.err, Not(HasSubstr("through the proxy")));
-        }
+        EXPECT_THAT(o.err, HasSubstr("no answer from the gateway at " + c.where));
+        EXPECT_THAT(o.err, Not(HasSubstr("pxsecret")));
     }
 }
 
@@ -819,13 +843,13 @@ TEST_F(CliTest, ReportWaitInterruptedPrintsTheLastKnownState) {
 
 TEST_F(CliTest, CheckSaysWhichPortsItProbes) {
     Outcome o = run(
-        {build_path("tools/qlgate"), "--host", "127.0.0.66", "--port", "19510", "--json", "check"});
+        {build_path("tools/qlgate"), "--host", kSilentHost, "--port", "19510", "--json", "check"});
     EXPECT_EQ(o.exit_code, 4);
     EXPECT_THAT(o.out, AllOf(HasSubstr("\"ports_probed\":[7512,5567,80,443]"),
                              HasSubstr("could not be reached on any of ports 7512, 5567, 80 and "
                                        "443")));
     Outcome human =
-        run({build_path("tools/qlgate"), "--host", "127.0.0.66", "--port", "19510", "check"});
+        run({build_path("tools/qlgate"), "--host", kSilentHost, "--port", "19510", "check"});
     EXPECT_THAT(human.out, AllOf(HasSubstr("on ports 7512 and 5567, then 80, then HTTPS on 443"),
                                  HasSubstr("--port and --https are left out of the check")));
 }
@@ -1011,9 +1035,9 @@ TEST_F(CliTest, LoginSessionAndVoucherClaimAreAnswered) {
 // Ctrl-C at the password prompt, on a terminal of its own: the echo comes
 // back and the JSON object is still written.
 TEST(CliPrompt, CtrlCAtThePasswordPromptRestoresEchoAndEndsWithTheJsonObject) {
-    OnTerminal tool({build_path("tools/qlgate"), "--host", "127.0.0.66", "--user", "alice",
-                     "--json", "credits"},
-                    {});
+    OnTerminal tool(
+        {build_path("tools/qlgate"), "--host", kSilentHost, "--user", "alice", "--json", "credits"},
+        {});
     ASSERT_TRUE(tool.wait_for_text("Password for alice: ", std::chrono::seconds(20)))
         << tool.seen();
     termios during{};

@@ -1,5 +1,5 @@
 // qlgate against qlgate-sim on the gateway's fixed ports, bound on
-// 127.0.0.5 only: HTTPS (always port 443) and the connectivity check.
+// an address of its own only: HTTPS (always port 443) and the connectivity check.
 // One program, so these listeners never meet each other.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/e2e_tools.h"
+#include "support/loopback_addresses.h"
 #include "support/test_ca.h"
 
 namespace qlgate::e2e {
@@ -20,7 +21,7 @@ using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr char kHost[] = "127.0.0.5";
+constexpr const char* kHost = test::kFixedPortsAddress;
 
 class FixedPortsTest : public ::testing::Test {
   protected:
@@ -43,7 +44,7 @@ class FixedPortsTest : public ::testing::Test {
                 tls.cert_file, "--key",      tls.key_file};
     }
 
-    // qlgate at 127.0.0.5 as the simulator's demo account (SSL_CERT_FILE,
+    // qlgate at kHost as the simulator's demo account (SSL_CERT_FILE,
     // the test CA, is inherited from the test's main).
     static Outcome qlgate(std::vector<std::string> args) {
         std::vector<std::string> argv{build_path("tools/qlgate"), "--host", kHost, "--user",
@@ -127,8 +128,9 @@ TEST_F(FixedPortsTest, CheckFallsBackToHttpsAndReportsWhenNothingAnswers) {
         EXPECT_EQ(o.exit_code, 0) << o.err;
         EXPECT_THAT(
             check_lines(o.out),
-            ElementsAre("Checking 127.0.0.5 on ports 7512 and 5567, then 80, then HTTPS on 443 "
-                        "(the gateway's fixed ports; --port and --https do not apply)",
+            ElementsAre("Checking " + std::string(kHost) +
+                            " on ports 7512 and 5567, then 80, then HTTPS on 443 "
+                            "(the gateway's fixed ports; --port and --https do not apply)",
                         "Checking ports 7512 and 5567...",
                         "Port 7512 is not accessible. Continuing test...", "Checking port 80...",
                         "Port 80 is not accessible. Continuing test...", "Checking port 443...",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/fake_gateway.h"
+#include "support/loopback_addresses.h"
 
 namespace qlgate::test {
 namespace {
@@ -30,7 +31,7 @@ bool untouched(const Records& records, std::size_t count) {
 const char* requests_address() {
     static const std::string address = [] {
         const char* named = std::getenv("QLGATE32_TEST_ADDRESS");
-        return std::string(named != nullptr && *named != '\0' ? named : "127.0.0.3");
+        return std::string(named != nullptr && *named != '\0' ? named : kRequestsAddress);
     }();
     return address.c_str();
 }

@@ -14,7 +14,7 @@
 namespace qlgate::test {
 
 // The loopback address on which these programs bind the gateway's fixed
-// ports (5567, 443): 127.0.0.3, or the one QLGATE32_TEST_ADDRESS names, so
+// ports (5567, 443): kRequestsAddress, or the one QLGATE32_TEST_ADDRESS names, so
 // that ctest can run programs on different addresses at once (those on one
 // address take turns).
 const char* requests_address();

@@ -6,6 +6,7 @@
 
 #include "internal/account_requests.h"
 #include "support/fake_gateway.h"
+#include "support/loopback_addresses.h"
 #include "support/test_ca.h"
 
 namespace qlgate {
@@ -13,7 +14,7 @@ namespace {
 
 // Port 80, 7512 and 443 are the requests' own defaults, so the gateway
 // listens on them, on an address of this program's own.
-constexpr const char kHost[] = "127.0.0.4";
+constexpr const char* kHost = test::kAccountAddress;
 
 ConnectionSettings settings_for(int32_t port, bool https = false) {
     ConnectionSettings settings;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/connection_pool_curl.h"
+#include "platform/request_body_curl.h"
 #include "support/keep_alive_server.h"
 #include "support/server_util.h"
 #include "support/test_ca.h"

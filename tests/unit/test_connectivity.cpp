@@ -7,6 +7,7 @@
 
 #include "internal/connectivity.h"
 #include "support/fake_gateway.h"
+#include "support/loopback_addresses.h"
 #include "support/test_ca.h"
 
 namespace qlgate {
@@ -14,7 +15,7 @@ namespace {
 
 // The probes go to the gateway's fixed ports; this program has the address
 // to itself.
-constexpr const char kHost[] = "127.0.0.4";
+constexpr const char* kHost = test::kAccountAddress;
 constexpr const char kRefusal[] = "23|Authentication failure - check your username and password";
 
 // The backend of this platform, with the online state the test chooses.

@@ -7,6 +7,7 @@
 #include "interface/qlgate32.h"
 #include "support/auth_proxy.h"
 #include "support/fake_gateway.h"
+#include "support/loopback_addresses.h"
 #include "support/records.h"
 #include "support/test_ca.h"
 
@@ -18,7 +19,7 @@ using test::Records;
 using test::reply_with;
 
 // Fixed ports (the credit default and HTTPS) are bound on this address only.
-constexpr const char kFixedHost[] = "127.0.0.2";
+constexpr const char* kFixedHost = test::kCreditsAddress;
 
 SMSAPI_BOOL get_credits(Records& records) {
     return smsapi_getcredits(&records.network, &records.account, &records.response);

@@ -35,6 +35,7 @@
 #include "support/auth_proxy.h"
 #include "support/fake_gateway.h"
 #include "support/keep_alive_server.h"
+#include "support/loopback_addresses.h"
 #include "support/raw_server.h"
 #include "support/records.h"
 #include "support/test_ca.h"
@@ -50,7 +51,7 @@ using test::RawReplyServer;
 using test::reply_with;
 
 // The address and port a TLS gateway must use: HTTPS always goes to 443.
-constexpr const char kFixedHost[] = "127.0.0.6";
+constexpr const char* kFixedHost = test::kExchangeAddress;
 constexpr int kHttpsPort = 443;
 
 ConnectionSettings direct_to(const std::string& host, int port) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fake_gateway.h"
+#include "support/loopback_addresses.h"
 #include "support/squid_proxy.h"
 #include "support/test_ca.h"
 #include "transport/exchange.h"
@@ -161,7 +162,7 @@ TEST_F(Squid, SystemSettingsReachItThroughTheProxyVariable) {
 TEST_F(Squid, HttpsThroughTheSystemProxyAnswersTheTunnelsDemand) {
     // HTTPS always goes to 443, which only this address may bind.
     test::TlsFiles files = test::shared_ca().valid();
-    FakeGateway gateway("127.0.0.2", 443, &files);
+    FakeGateway gateway(test::kCreditsAddress, 443, &files);
     gateway.reply(reply_with(200, "secure"));
     setenv("https_proxy", squid_->url().c_str(), 1);
     unsetenv("no_proxy");
@@ -188,7 +189,9 @@ TEST_F(Squid, HttpsThroughTheSystemProxyAnswersTheTunnelsDemand) {
         EXPECT_EQ(reply.http_status, c.ok ? 200 : 407);
         EXPECT_EQ(reply.error_code, c.ok ? 0 : protocol::kErrorNoExchange);
         EXPECT_EQ(reply.text, c.ok ? "secure" : "");
-        EXPECT_EQ(logged_statuses(c.statuses.size(), "CONNECT", "127.0.0.2:443"), c.statuses);
+        EXPECT_EQ(logged_statuses(c.statuses.size(), "CONNECT",
+                                  std::string(test::kCreditsAddress) + ":443"),
+                  c.statuses);
         ASSERT_EQ(gateway.request_count(), c.ok ? 1u : 0u);
         if (c.ok) {
             // Inside the tunnel squid adds nothing and sees nothing.

@@ -3,8 +3,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/internet.h"
 #include "support/fake_gateway.h"
+#include "support/loopback_addresses.h"
 #include "support/test_ca.h"
 #include "transport/url_fetch.h"
 
@@ -13,7 +17,7 @@ namespace {
 
 // The URL names no port, so the gateway listens on the schemes' own ports,
 // on an address of this program's own.
-constexpr const char kHost[] = "127.0.0.4";
+constexpr const char* kHost = test::kAccountAddress;
 
 // The fetch runs under the system's proxy settings; here they name no proxy.
 class UrlFetch : public ::testing::Test {
@@ -141,7 +145,7 @@ TEST_F(UrlFetch, FetchUrl) {
 TEST_F(UrlFetch, CanonicalUrlHoldsAtMost1023Characters) {
     test::FakeGateway gateway(kHost, 80);
     gateway.reply(test::reply_with(200, "ok"));
-    const std::string prefix = "http://127.0.0.4/";
+    const std::string prefix = std::string("http://") + kHost + "/";
     {
         FormRequest request{"", std::string(1023 - prefix.size(), 'p')};
         ExchangeReply reply;
@@ -166,6 +170,79 @@ TEST_F(UrlFetch, UnreachableGateway) {
     EXPECT_EQ(reply.http_status, 0);
     EXPECT_EQ(reply.error_code, 0);
     EXPECT_EQ(reply.text, "");
+}
+
+// What the tool names as the system's proxy: the variable libcurl reads for
+// the scheme, shown without its credentials or path.
+TEST(SystemProxy, IsTheVariableLibcurlReadsWithoutItsCredentials) {
+    using net::ProxyUse;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> variables;
+        const char* url;
+        ProxyUse use;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"no variable", {}, "http://gateway.test/", ProxyUse::kNo, ""},
+        {"http_proxy with credentials and a path",
+         {{"http_proxy", "http://user:secret@proxy.test:3128/"}},
+         "http://gateway.test/",
+         ProxyUse::kYes,
+         "http://proxy.test:3128"},
+        {"a password with a slash",
+         {{"http_proxy", "user:se/cret@proxy.test:3128"}},
+         "http://gateway.test/",
+         ProxyUse::kYes,
+         "proxy.test:3128"},
+        {"HTTP_PROXY is not read",
+         {{"HTTP_PROXY", "proxy.test:3128"}},
+         "http://gateway.test/",
+         ProxyUse::kNo,
+         ""},
+        {"http_proxy does not serve https",
+         {{"http_proxy", "proxy.test:3128"}},
+         "https://gateway.test/",
+         ProxyUse::kNo,
+         ""},
+        {"HTTPS_PROXY serves https",
+         {{"HTTPS_PROXY", "proxy.test:3129"}},
+         "https://gateway.test/",
+         ProxyUse::kYes,
+         "proxy.test:3129"},
+        {"all_proxy after the scheme's own",
+         {{"all_proxy", "socks5://proxy.test:1080"}, {"https_proxy", "proxy.test:3129"}},
+         "https://gateway.test/",
+         ProxyUse::kYes,
+         "proxy.test:3129"},
+        {"no_proxy may exempt the host",
+         {{"ALL_PROXY", "proxy.test:3128"}, {"no_proxy", "example.com"}},
+         "http://gateway.test/",
+         ProxyUse::kMaybe,
+         "proxy.test:3128"},
+    };
+    const char* const names[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY",
+                                 "all_proxy",  "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const char* name : names) {
+        if (const char* value = std::getenv(name))
+            kept.emplace_back(name, value);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : names)
+            unsetenv(name);
+        for (const auto& [name, value] : c.variables)
+            setenv(name, value, 1);
+        const net::SystemProxy proxy = net::system_proxy_for(c.url);
+        EXPECT_EQ(proxy.use, c.use);
+        EXPECT_EQ(proxy.name, c.name);
+        EXPECT_EQ(net::default_internet().system_proxy_in_effect(c.url), c.use);
+    }
+    for (const char* name : names)
+        unsetenv(name);
+    for (const auto& [name, value] : kept)
+        setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace

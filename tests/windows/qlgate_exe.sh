@@ -20,6 +20,7 @@ host=127.0.8.20  # apart from the suite's other servers
 port=5567
 drop_port=5569    # a second simulator, that reads each request and drops its connection
 silent_port=5570  # a gateway that reads each request and never answers
+closed_proxy_port=5571  # nothing listens here
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -81,6 +82,29 @@ expect 0 '^Balance: 100\.00$' "credits"
 
 qlgate --version
 expect 0 '^qlgate [0-9]+\.[0-9]+\.[0-9]+ \(library qlgate32 ' "--version"
+
+# The help says what this platform takes: the certificate store and Internet
+# Options, not the variables of the Linux build.
+qlgate --help
+expect 0 'Windows certificate store' "--help names the certificate store for --https"
+grep -q 'Internet Options' stdout || fail "--help names Internet Options for --system-proxy"
+grep -Eq 'SSL_CERT_FILE|http_proxy' stdout && fail "--help names the Linux build's variables"
+
+# --system-proxy, with the settings' proxy on a port where nothing listens:
+# the failure names that proxy. Wine's WinINet takes http_proxy from the
+# environment when the prefix's Internet Options name no proxy.
+status=0
+http_proxy="http://$host:$closed_proxy_port" "${wine_run[@]}" "$exe" --host "$host" \
+  --port "$port" --user demo --json --system-proxy credits >stdout 2>stderr || status=$?
+expect 4 "\"error\":\"no answer from the gateway at $host:$port through the proxy [a-z:/]*$host:$closed_proxy_port" \
+  "a failure under --system-proxy names the proxy"
+
+# --timeout against a gateway that never answers: Windows reports its time-out
+# as 12002, Wine its receive time-out as a connection broken off (12030).
+status=0
+"${wine_run[@]}" "$exe" --host "$host" --port "$silent_port" --user demo --json --timeout 1 \
+  credits >stdout 2>stderr || status=$?
+expect 4 '"result_code":(12002|12030),' "--timeout against a gateway that never answers"
 
 # The text's UTF-8 bytes, percent-encoded in the body as the library sends them.
 qlgate send --dry-run 27820000001 "Grüße €"

@@ -111,7 +111,34 @@ std::string range_error(const std::string& what, int64_t low, int64_t high,
 // The general usage text, and the help of one command (empty for an unknown one).
 std::string usage_text();
 std::string command_help(const std::string& command);
-bool is_command(const std::string& command);
+
+class Run;
+
+// Which commands an option applies to (kGlobal: every command); a command's
+// scope is the one of its own options.
+enum Scope : unsigned {
+    kGlobal = 0,
+    kSend = 1,
+    kBatch = 2,
+    kReport = 4,
+    kInbox = 8,
+};
+
+// One command: its name, the options it takes, what runs it, and its help.
+struct Command {
+    const char* name;
+    unsigned scope;
+    int (*run)(Run& run);
+    bool network;  // it reaches the gateway, so its help lists the global options
+    const char* synopsis;
+    const char* description;  // its first line goes into the usage text
+    const char* options;      // the command's own options, or ""
+};
+
+// Every command, in the order of the usage text (cli_commands.cpp).
+const std::vector<Command>& commands();
+// The command of that name, or null.
+const Command* find_command(const std::string& name);
 
 // A secret from a file (its first line; a file in UTF-8, with or without a
 // byte-order mark, or in UTF-16 with one), else the environment variable,

@@ -1,72 +1,19 @@
-// The command line: commands, their options and their help.
+// The command line: the options, their help, and the parsing (the commands
+// themselves are the table in cli_commands.cpp).
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include "cli/cli.h"
+#include "cli/platform/console.h"
 
 namespace qlcli {
 namespace {
 
-struct Command {
-    const char* name;
-    const char* synopsis;
-    const char* description;
-    const char* options;  // the command's own options, or ""
-};
-
-const Command kCommands[] = {
-    {"credits", "qlgate credits [options]", "Shows the account's credit balance.", ""},
-    {"send", "qlgate send [options] NUMBER[,NUMBER...] [NUMBER...] TEXT",
-     "Sends one message to one or more recipients, at once or at a given time.\n"
-     "TEXT - reads the text from standard input; a TEXT that starts with '-' goes\n"
-     "after --. At most 160 bytes (UTF-8 letters such as \"\u00fc\" take two).",
-     "  --sender ID              sender ID (default: repliable, no sender)\n"
-     "  --at YYYYMMDDHHMMSS      deliver at this local time (not in the past)\n"
-     "  --in SECONDS             deliver this many seconds from now\n"
-     "  --class N                message class, 0 to 3 (default 2)\n"
-     "  --concat                 allow a text of more than one part (sends\n"
-     "                           allow_concat_text_sms=1; default 0)\n"
-     "  --max-parts N            at most N parts (sends concat_text_sms_max_parts=N;\n"
-     "                           default 0, no limit)\n"
-     "  --stop-dup-id N          duplicate-stop identifier, 1 to 4294967295 (default:\n"
-     "                           random; give the same one to make a retry recognisable)\n"
-     "  --dry-run                show the body that would be sent (password masked),\n"
-     "                           its parts and its cost; send nothing\n"},
-    {"batch", "qlgate batch [options] FILE",
-     "Sends a batch of messages from a CSV file of NUMBER,MESSAGE lines.\n"
-     "FILE - reads standard input. Fields may be quoted as in CSV; an unquoted message\n"
-     "runs to the end of the line. A UTF-8 byte-order mark, blank lines, lines starting\n"
-     "with # and a header line (msisdn,message or phone,message or to,text) are skipped.\n"
-     "Each message holds at most 160 bytes; a batch has no concatenation, so each must\n"
-     "fit one part.",
-     "  --sender ID, --at YYYYMMDDHHMMSS, --in SECONDS, --class N, --stop-dup-id N,\n"
-     "  --dry-run                as for send\n"},
-    {"report", "qlgate report [options] BATCH_ID",
-     "Shows the delivery report of a submission (BATCH_ID 1 to 2147483647).",
-     "  --wait SECONDS           ask again until every recipient has a final state\n"
-     "                           (exit code 6 when the time runs out first)\n"
-     "  --interval MS            with --wait, time between two questions (default 500)\n"},
-    {"inbox", "qlgate inbox [options]", "Shows the messages the account received.",
-     "  --after ID               only messages after this message ID (default 0, or\n"
-     "                           the one in the state file)\n"
-     "  --state-file FILE        start after the ID kept in FILE and keep the last ID\n"
-     "                           there\n"
-     "  --follow                 keep asking for new messages until Ctrl-C\n"
-     "  --interval MS            with --follow, time between two questions (default 5000)\n"},
-    {"senders", "qlgate senders [options]",
-     "Lists the account's sender IDs (over the gateway's XML-RPC interface).", ""},
-    {"check", "qlgate check [options]",
-     "Finds out over which port the gateway can be reached.\n"
-     "Tries ports 7512 and 5567, else 80, else HTTPS on 443, and shows each step.\n"
-     "Needs no account; --port and --https do not apply (the check is for the\n"
-     "gateway's fixed ports).",
-     ""},
-    {"status", "qlgate status CODE", "Shows the text of a gateway status code (no network).", ""},
-};
-
-const char kGlobalOptions[] =
+// The options every command takes, in three parts around the lines that
+// differ by platform.
+const char kGlobalOptionsStart[] =
     "account:\n"
     "  --user NAME              account user name (or QLGATE_USER)\n"
     "  --password-file FILE     read the password from the first line of FILE\n"
@@ -76,12 +23,12 @@ const char kGlobalOptions[] =
     "                           international, uk-community, community (or QLGATE_SERVER)\n"
     "  --host HOST              another gateway host, without a port (or QLGATE_HOST)\n"
     "  --port N                 gateway port, 1 to 65535 (or QLGATE_PORT; default: each\n"
-    "                           request's own, 5567 or 7512)\n"
-    "  --https                  HTTPS; always port 443\n"
+    "                           request's own, 5567 or 7512)\n";
+const char kGlobalOptionsMiddle[] =
     "  --proxy HOST:PORT        through an HTTP proxy (plain HTTP requests only)\n"
     "  --proxy-user NAME        proxy user name; the password comes from\n"
-    "  --proxy-password-file FILE  or QLGATE_PROXY_PASSWORD, else a prompt\n"
-    "  --system-proxy           use the system's proxy settings (http_proxy, no_proxy)\n"
+    "  --proxy-password-file FILE  or QLGATE_PROXY_PASSWORD, else a prompt\n";
+const char kGlobalOptionsEnd[] =
     "  --timeout SECONDS        give up on an answer after this long, 1 to 3600\n"
     "                           (default 240)\n"
     "  --trace FILE             append a line about every exchange to FILE (passwords\n"
@@ -93,19 +40,16 @@ const char kGlobalOptions[] =
     "Passwords are never taken from the command line. After --, every argument is\n"
     "taken as it stands (a TEXT that starts with '-').\n";
 
+std::string global_options() {
+    return std::string(kGlobalOptionsStart) + platform::kHttpsHelp + kGlobalOptionsMiddle +
+           platform::kSystemProxyHelp + kGlobalOptionsEnd;
+}
+
 const char kExitCodes[] =
     "exit codes: 0 done, 1 refused by the gateway, 2 bad usage or input file, 3 refused\n"
     "by the library before sending, 4 no answer or an HTTP status other than 200,\n"
     "5 answer not understood, 6 report --wait timed out, 7 a recipient's message\n"
     "failed, 130 interrupted\n";
-
-enum Scope : unsigned {
-    kGlobal = 0,
-    kSend = 1,
-    kBatch = 2,
-    kReport = 4,
-    kInbox = 8,
-};
 
 struct OptionInfo {
     const char* name;
@@ -225,18 +169,6 @@ const std::vector<OptionInfo>& option_table() {
     return table;
 }
 
-unsigned scope_of(const std::string& command) {
-    if (command == "send")
-        return kSend;
-    if (command == "batch")
-        return kBatch;
-    if (command == "report")
-        return kReport;
-    if (command == "inbox")
-        return kInbox;
-    return 0;
-}
-
 bool is_password_option(const std::string& name) {
     return name == "--password" || name == "--proxy-password" || name == "-p";
 }
@@ -253,14 +185,6 @@ bool looks_like_number(const std::string& arg) {
 
 }  // namespace
 
-bool is_command(const std::string& command) {
-    for (const Command& c : kCommands) {
-        if (command == c.name)
-            return true;
-    }
-    return false;
-}
-
 std::string usage_text() {
     std::string text =
         "usage: qlgate [options] COMMAND [arguments]\n"
@@ -268,13 +192,13 @@ std::string usage_text() {
         "A command-line tool over the qlgate32 library for the Quillon SMS gateway.\n"
         "\n"
         "commands:\n";
-    for (const Command& c : kCommands) {
+    for (const Command& c : commands()) {
         std::string first_line(c.description, std::strcspn(c.description, "\n"));
         std::string name = c.name;
         text += "  " + name + std::string(10 - name.size(), ' ') + first_line + "\n";
     }
     text += "\n";
-    text += kGlobalOptions;
+    text += global_options();
     text += "\n";
     text += kExitCodes;
     text += "qlgate COMMAND --help shows a command's own options.\n";
@@ -282,18 +206,16 @@ std::string usage_text() {
 }
 
 std::string command_help(const std::string& command) {
-    for (const Command& c : kCommands) {
-        if (command != c.name)
-            continue;
-        std::string text = std::string("usage: ") + c.synopsis + "\n\n" + c.description + "\n";
-        if (*c.options != '\0')
-            text += std::string("\noptions:\n") + c.options;
-        if (command != "status")
-            text += std::string("\n") + kGlobalOptions;
-        text += std::string("\n") + kExitCodes;
-        return text;
-    }
-    return std::string();
+    const Command* c = find_command(command);
+    if (c == nullptr)
+        return std::string();
+    std::string text = std::string("usage: ") + c->synopsis + "\n\n" + c->description + "\n";
+    if (*c->options != '\0')
+        text += std::string("\noptions:\n") + c->options;
+    if (c->network)
+        text += std::string("\n") + global_options();
+    text += std::string("\n") + kExitCodes;
+    return text;
 }
 
 bool parse_command_line(int argc, char** argv, Options& options, std::string& error) {
@@ -346,11 +268,12 @@ bool parse_command_line(int argc, char** argv, Options& options, std::string& er
         }
         return true;
     }
-    if (!options.command.empty() && !is_command(options.command)) {
+    const Command* command = find_command(options.command);
+    if (!options.command.empty() && command == nullptr) {
         error = "unknown command '" + options.command + "'";
         return false;
     }
-    unsigned scope = scope_of(options.command);
+    const unsigned scope = command != nullptr ? command->scope : kGlobal;
 
     bool command_seen = false;
     bool only_positional = false;

@@ -211,16 +211,35 @@ class Run {
     std::string where(int32_t default_port) const {
         const qlgate::net::Route route = route_of(default_port);
         std::string text = route.host + ":" + std::to_string(route.port);
-        if (route.via == qlgate::net::Via::kNamedProxy)
-            text += " through the proxy " + proxy_;
+        const qlgate::net::SystemProxy proxy = proxy_of(route);
+        if (!proxy.name.empty()) {
+            text += " through the proxy " + proxy.name;
+            if (proxy.use == qlgate::net::ProxyUse::kMaybe)
+                text += " (unless the system's proxy settings exempt the host)";
+        }
         return text;
+    }
+
+    // The proxy a request on the route goes through, by name where it has one.
+    qlgate::net::SystemProxy proxy_of(const qlgate::net::Route& route) const {
+        switch (route.via) {
+            case qlgate::net::Via::kNamedProxy:
+                return {qlgate::net::ProxyUse::kYes, proxy_};
+            case qlgate::net::Via::kSystemSettings:
+                return qlgate::net::system_proxy_for(std::string(route.scheme()) + "://" +
+                                                     route.host + ":" + std::to_string(route.port) +
+                                                     "/");
+            default:
+                return {};
+        }
     }
 
     // The route the library takes for a request with this default port.
     qlgate::net::Route route_of(int32_t default_port) const {
         qlgate::ConnectionSettings settings;
-        settings.access_type =
-            proxy_.empty() ? qlgate::net::kOpenTypeDirect : qlgate::net::kOpenTypeProxy;
+        settings.access_type = o.system_proxy   ? qlgate::net::kOpenTypePreconfig
+                               : proxy_.empty() ? qlgate::net::kOpenTypeDirect
+                                                : qlgate::net::kOpenTypeProxy;
         settings.proxy_host = proxy_.substr(0, proxy_.rfind(':'));  // --proxy is HOST:PORT
         settings.use_https = o.https ? 1 : 0;
         settings.server_host = host_;
@@ -246,9 +265,9 @@ class Run {
         json.put("target", where(default_port));
         if (code == qlgate::protocol::kStatusProxyAuthRequired) {
             json.put("http_status", code);
-            // Without --proxy the proxy is the system's, which has no name here.
-            const bool named = route_of(default_port).via == qlgate::net::Via::kNamedProxy;
-            const std::string proxy = named ? "the proxy " + proxy_ : "the proxy";
+            // The system's settings may name no proxy (automatic configuration).
+            const std::string name = proxy_of(route_of(default_port)).name;
+            const std::string proxy = name.empty() ? "the proxy" : "the proxy " + name;
             return fail(kExitExchange, proxy +
                                            " answered HTTP 407: it did not accept the proxy "
                                            "credentials (result code 407)");

@@ -1,6 +1,7 @@
 // What qlgate needs of the console and the process that differs between
-// platforms: the arguments, the standard streams, a prompt without echo and
-// Ctrl-C. One file per platform implements it.
+// platforms: the arguments, the standard streams, a prompt without echo,
+// Ctrl-C, and the help's words for the platform's own settings. One file per
+// platform implements it.
 #ifndef QLGATE_CLI_PLATFORM_CONSOLE_H
 #define QLGATE_CLI_PLATFORM_CONSOLE_H
 
@@ -35,6 +36,11 @@ void on_interrupt(void (*handler)());
 // Sets a variable of this process's environment, where the library reads its
 // own settings (the trace file).
 void set_environment(const char* name, const std::string& value);
+
+// The help's lines for --https and --system-proxy: where the certificates are
+// checked and where the system's proxy settings come from on this platform.
+extern const char kHttpsHelp[];
+extern const char kSystemProxyHelp[];
 
 }  // namespace qlcli::platform
 

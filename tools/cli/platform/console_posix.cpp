@@ -10,6 +10,14 @@
 #include <iostream>
 
 namespace qlcli::platform {
+
+const char kHttpsHelp[] =
+    "  --https                  HTTPS; always port 443 (the certificate is checked\n"
+    "                           against SSL_CERT_FILE, else the system's CA bundle)\n";
+const char kSystemProxyHelp[] =
+    "  --system-proxy           use the system's proxy settings (http_proxy,\n"
+    "                           https_proxy, all_proxy, no_proxy)\n";
+
 namespace {
 
 constexpr std::array<int, 3> kPromptSignals{SIGINT, SIGTERM, SIGHUP};

@@ -14,6 +14,13 @@
 #include "shared/platform/wide_text.h"
 
 namespace qlcli::platform {
+
+const char kHttpsHelp[] =
+    "  --https                  HTTPS; always port 443 (the certificate is checked\n"
+    "                           against the Windows certificate store)\n";
+const char kSystemProxyHelp[] =
+    "  --system-proxy           use the system's proxy settings (Internet Options)\n";
+
 namespace {
 
 using qltools::platform::narrow;
