@@ -222,7 +222,10 @@ function(qlgate32_install_pdbs)
                 set(QLGATE32_PDB_BITNESS ${QLGATE32_BITNESS})")
   install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/windows/install_pdbs.cmake)
 endfunction()
-cmake_language(DEFER CALL qlgate32_install_pdbs)
+# (A build with mingw-w64's gcc, cmake/windows-mingw.cmake, writes none.)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  cmake_language(DEFER CALL qlgate32_install_pdbs)
+endif()
 
 # The release ZIP, made by cmake/windows-package-zip.cmake from CPack's
 # staged install, so that its bytes depend only on what it holds.
