@@ -25,10 +25,11 @@ string(REPLACE "." ";" version_parts ${QLGATE32_WINDOWS_VERSION})
 list(GET version_parts 0 QLGATE32_WINDOWS_MAJOR)
 list(GET version_parts 1 QLGATE32_WINDOWS_MINOR)
 
-# The debugging information of a Windows binary goes into a file of its own,
-# debug/NAME, which the binary names (.gnu_debuglink); the binary itself
-# keeps none. objcopy would stamp both with the time of the copy:
-# SOURCE_DATE_EPOCH keeps the linker's 0. The file's path is the target's
+# The DWARF of a Windows binary goes into a file of its own, debug/NAME,
+# which the binary names (.gnu_debuglink); the binary itself keeps none
+# (built with clang, its CodeView is in the PDB that lld wrote beside it).
+# objcopy would stamp both with the time of the copy: SOURCE_DATE_EPOCH
+# keeps the linker's 0. The file's path is the target's
 # QLGATE32_DEBUG_FILE.
 # The version resource of the image <file> (a DLL or an EXE), as a resource
 # script to compile into it; its path in <var>.

@@ -4,7 +4,8 @@
 # separated debug files, each image's PDB beside it and matching it), and
 # links a C caller of all six exports against the installed header and each
 # import library of each DLL, in C89 as old compilers see the header: each
-# program must import the six functions by name from its DLL. With X64_BUILD the ZIP also holds that tree's install.
+# program must import the six functions by name from its DLL. With X64_BUILD
+# the ZIP also holds that tree's install.
 #   cmake -DBUILD_DIR=<build> -DWORK_DIR=<dir> -DCALLER=<caller.c> -DC_COMPILER=<gcc>
 #         -DOBJDUMP=<objdump> -DEXPORTS=<exports.txt> -DCPACK=<cpack>
 #         -DREADOBJ=<llvm-readobj> -DPDBUTIL=<llvm-pdbutil>
