@@ -1,9 +1,10 @@
 # What `cmake --install` and the ZIP give a Windows developer, by bitness:
 #   bin/x86/   qlgate32.dll, qlgate32_stdcall.dll, send_and_report.exe, qlgate.exe (x86 build)
 #   bin/x64/   qlgate64.dll, send_and_report.exe, qlgate.exe                        (x64 build)
+#              and beside each of these images its PDB, <stem>.pdb (qlgate32_install_pdbs)
 #   lib/x86/, lib/x64/   each DLL's .def, <name>.lib (short import format) and
 #                        lib<name>.dll.a (mingw)
-#   debug/x86/, debug/x64/   each DLL's (and qlgate.exe's) separated debugging information
+#   debug/x86/, debug/x64/   each image's separated debugging information (DWARF)
 #   include/qlgate32.h, examples/send_and_report.c, README-windows.txt, LICENSE.txt,
 #   CHANGELOG.md, THIRD-PARTY-NOTICES.txt
 #   doc/        api.md, cli.md, simulator.md, their links made to point inside the package
@@ -224,6 +225,20 @@ foreach(dll IN LISTS QLGATE32_WINDOWS_DLLS)
   get_target_property(debug_file ${dll} QLGATE32_DEBUG_FILE)
   install(FILES ${debug_file} DESTINATION debug/${QLGATE32_BITNESS})
 endforeach()
+
+# Each image installed in bin/<bitness> gets the PDB that the linker wrote
+# beside it in the build tree, where Visual Studio and WinDbg look first: the
+# image names it without a folder. Run after every other install rule, so
+# that it finds every image, whichever folder of the tree installs it.
+function(qlgate32_install_pdbs)
+  install(CODE "set(QLGATE32_PDB_FROM \"${CMAKE_RUNTIME_OUTPUT_DIRECTORY}\")
+                set(QLGATE32_PDB_BITNESS ${QLGATE32_BITNESS})")
+  install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/windows/install_pdbs.cmake)
+endfunction()
+# (A build with mingw-w64's gcc, cmake/windows-mingw.cmake, writes none.)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  cmake_language(DEFER CALL qlgate32_install_pdbs)
+endif()
 
 # The release ZIP, made by cmake/windows-package-zip.cmake from CPack's
 # staged install, so that its bytes depend only on what it holds.

@@ -25,10 +25,11 @@ string(REPLACE "." ";" version_parts ${QLGATE32_WINDOWS_VERSION})
 list(GET version_parts 0 QLGATE32_WINDOWS_MAJOR)
 list(GET version_parts 1 QLGATE32_WINDOWS_MINOR)
 
-# The debugging information of a Windows binary goes into a file of its own,
-# debug/NAME, which the binary names (.gnu_debuglink); the binary itself
-# keeps none. objcopy would stamp both with the time of the copy:
-# SOURCE_DATE_EPOCH keeps the linker's 0. The file's path is the target's
+# The DWARF of a Windows binary goes into a file of its own, debug/NAME,
+# which the binary names (.gnu_debuglink); the binary itself keeps none
+# (built with clang, its CodeView is in the PDB that lld wrote beside it).
+# objcopy would stamp both with the time of the copy: SOURCE_DATE_EPOCH
+# keeps the linker's 0. The file's path is the target's
 # QLGATE32_DEBUG_FILE.
 # The version resource of the image <file> (a DLL or an EXE), as a resource
 # script to compile into it; its path in <var>.
@@ -108,28 +109,25 @@ function(qlgate32_add_dll)
   endif()
   set_target_properties(${ARG_TARGET} PROPERTIES OUTPUT_NAME ${ARG_NAME}
                         PREFIX "" IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a"
-                        ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib
                         LINK_DEPENDS ${link_def_file})
 
   qlgate32_separate_debug_info(${ARG_TARGET} ${ARG_NAME}.dll.debug)
 
-  set(mingw_import_lib $<TARGET_LINKER_FILE:${ARG_TARGET}>)
-  if(ARG_STDCALL)
-    # The linker's own import library would hold only the symbols as
-    # --kill-at leaves them, undecorated: dlltool writes it from the .def of
-    # both instead, in lib/ under a relative name (its member names are made
-    # from the output's path).
-    set_target_properties(${ARG_TARGET} PROPERTIES
-                          ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib/linker)
-    set(mingw_import_lib ${PROJECT_BINARY_DIR}/lib/lib${ARG_NAME}.dll.a)
-    add_custom_command(OUTPUT ${mingw_import_lib}
-                       COMMAND ${QLGATE32_GNU_DLLTOOL} -m ${QLGATE32_DLLTOOL_MACHINE} -k
-                               -d ${def_file} -D ${ARG_NAME}.dll -l lib${ARG_NAME}.dll.a
-                       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/lib
-                       DEPENDS ${def_file}
-                       COMMENT "Import library for mingw: lib${ARG_NAME}.dll.a")
-    add_custom_target(${ARG_TARGET}_mingw_import_lib ALL DEPENDS ${mingw_import_lib})
-  endif()
+  # Not the linker's own import library: lld writes the short format, which
+  # GNU ld 2.40 fails on for x64, and for the stdcall DLL it would hold only
+  # the symbols as --kill-at leaves them, undecorated. dlltool writes it from
+  # the .def instead, in lib/ under a relative name (its member names are
+  # made from the output's path).
+  set_target_properties(${ARG_TARGET} PROPERTIES
+                        ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib/linker)
+  set(mingw_import_lib ${PROJECT_BINARY_DIR}/lib/lib${ARG_NAME}.dll.a)
+  add_custom_command(OUTPUT ${mingw_import_lib}
+                     COMMAND ${QLGATE32_GNU_DLLTOOL} -m ${QLGATE32_DLLTOOL_MACHINE} ${kill_at}
+                             -d ${def_file} -D ${ARG_NAME}.dll -l lib${ARG_NAME}.dll.a
+                     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/lib
+                     DEPENDS ${def_file}
+                     COMMENT "Import library for mingw: lib${ARG_NAME}.dll.a")
+  add_custom_target(${ARG_TARGET}_mingw_import_lib ALL DEPENDS ${mingw_import_lib})
 
   set(msvc_import_lib ${PROJECT_BINARY_DIR}/lib/${ARG_NAME}.lib)
   add_custom_command(OUTPUT ${msvc_import_lib}

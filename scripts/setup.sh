@@ -25,8 +25,10 @@ packages=(
   g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine32:i386 wine64 util-linux
-  # The short-format import libraries (llvm-dlltool) and the MSVC-style
-  # callers linked against them (clang for *-windows-msvc, lld-link).
+  # The shipped Windows images with their PDBs (clang-14 above, lld for the
+  # mingw-w64 targets), the short-format import libraries (llvm-dlltool), the
+  # MSVC-style callers linked against them (clang for *-windows-msvc,
+  # lld-link), and the PDB check (llvm-readobj, llvm-pdbutil).
   llvm-14 lld-14
   # The Windows release ZIP, packed without owners and file times beyond one.
   zip

@@ -1,17 +1,20 @@
 # Installs the Windows build into a fresh prefix and packs its ZIP, checks
 # what a Windows developer gets from each (the files by bitness, Windows line
 # ends in every text file, DLLs without debugging information beside their
-# separated debug files), and links a C caller of all six exports against the
-# installed header and each import library of each DLL, in C89 as old
-# compilers see the header: each program must import the six functions by
-# name from its DLL. With X64_BUILD the ZIP also holds that tree's install.
+# separated debug files, each image's PDB beside it and matching it), and
+# links a C caller of all six exports against the installed header and each
+# import library of each DLL, in C89 as old compilers see the header: each
+# program must import the six functions by name from its DLL. With X64_BUILD
+# the ZIP also holds that tree's install.
 #   cmake -DBUILD_DIR=<build> -DWORK_DIR=<dir> -DCALLER=<caller.c> -DC_COMPILER=<gcc>
 #         -DOBJDUMP=<objdump> -DEXPORTS=<exports.txt> -DCPACK=<cpack>
+#         -DREADOBJ=<llvm-readobj> -DPDBUTIL=<llvm-pdbutil>
 #         -DBITNESS=<x86|x64> [-DX64_BUILD=<x64 build> -DOBJDUMP_X64=<its objdump>]
 #         -P check_install.cmake
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/exports.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/python-wheel.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/check_pdb.cmake)
 qlgate32_read_exports(expected "${EXPORTS}")
 list(SORT expected)
 
@@ -35,12 +38,17 @@ set(x86_wheel win32)
 set(x64_wheel win_amd64)
 function(bitness_files var bitness)
   qlgate32_python_wheel_name(wheel ${${bitness}_wheel})
-  set(files bin/${bitness}/send_and_report.exe bin/${bitness}/qlgate.exe
-            debug/${bitness}/qlgate.exe.debug bindings/python/${wheel})
+  set(files bin/${bitness}/send_and_report.exe debug/${bitness}/send_and_report.exe.debug
+            bin/${bitness}/qlgate.exe debug/${bitness}/qlgate.exe.debug bindings/python/${wheel})
   foreach(dll IN LISTS ${bitness}_dlls)
     list(APPEND files bin/${bitness}/${dll}.dll debug/${bitness}/${dll}.dll.debug
          lib/${bitness}/${dll}.def lib/${bitness}/${dll}.lib lib/${bitness}/lib${dll}.dll.a)
   endforeach()
+  # Every image listed has its PDB beside it.
+  set(images ${files})
+  list(FILTER images INCLUDE REGEX "^bin/.+[.](exe|dll)$")
+  list(TRANSFORM images REPLACE "[.](exe|dll)$" ".pdb")
+  list(APPEND files ${images})
   set(${var} ${files} PARENT_SCOPE)
 endfunction()
 set(bindings README.md dotnet/README.md dotnet/Qlgate32.cs dotnet/Example.cs pascal/README.md
@@ -118,6 +126,10 @@ endif()
 set(objdump_${BITNESS} "${OBJDUMP}")
 set(objdump_x64 "${OBJDUMP_X64}")
 foreach(bitness IN ITEMS x86 x64)
+  if(EXISTS "${unpacked}/${top}/bin/${bitness}")
+    qlgate32_check_pdbs("${unpacked}/${top}/bin/${bitness}" pdb_errors)
+    string(APPEND errors "${pdb_errors}")
+  endif()
   file(GLOB zipped_dlls "${unpacked}/${top}/bin/${bitness}/*.dll")
   foreach(dll IN LISTS zipped_dlls)
     execute_process(COMMAND "${objdump_${bitness}}" -h "${dll}" OUTPUT_VARIABLE sections)

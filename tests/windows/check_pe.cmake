@@ -146,11 +146,15 @@ foreach(name IN LISTS exported)
     fail("export ${name} is decorated")
   endif()
 endforeach()
+# The address table's filled slots, one per export: lld 14 starts its
+# ordinals at base 0 and leaves that slot empty, which objdump does not list.
 list(LENGTH expected count)
-math(EXPR count_hex "${count}" OUTPUT_FORMAT HEXADECIMAL)
-string(REGEX REPLACE "^0x" "" count_hex "${count_hex}")
-if(NOT dump MATCHES "Export Address Table +0*${count_hex}\n")
-  fail("the export address table does not hold exactly ${count} entries (no unnamed exports)")
+string(REGEX MATCH "Export Address Table -- Ordinal Base [0-9]+\n(([^\n]*Export RVA\n)*)"
+       address_table "${dump}")
+string(REGEX MATCHALL "Export RVA" filled "${CMAKE_MATCH_1}")
+list(LENGTH filled filled)
+if(NOT filled EQUAL count)
+  fail("the export address table holds ${filled} exports, not ${count} (no unnamed exports)")
 endif()
 
 if(NOT imports)

@@ -3,16 +3,19 @@
 # files that differ).
 #   cmake -DSOURCE_DIR=<tree> -DBUILD_DIR=<build> -DWORK_DIR=<dir> -DTOOLCHAIN=<file>
 #         -DGENERATOR=<generator> -DBUILD_TYPE=<type> -DCPACK=<cpack>
-#         -DJOBS=<parallel jobs> [-DX64_BUILD=<x64 build>] -P check_reproducible.cmake
+#         -DJOBS=<parallel jobs> -DWERROR=<ON|OFF> [-DX64_BUILD=<x64 build>]
+#         -P check_reproducible.cmake
 cmake_minimum_required(VERSION 3.20)
 
 # Only what the package holds: no tests or benchmarks (the tools are qlgate.exe,
-# which it holds).
+# which it holds). The compile options as the first build's: CodeView records
+# each object's command line.
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(second "${WORK_DIR}/second-build")
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${second}" -G "${GENERATOR}"
                         "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
                         -DQLGATE32_BUILD_TESTS=OFF -DQLGATE32_BUILD_BENCH=OFF
+                        "-DQLGATE32_WERROR=${WERROR}"
                         "-DQLGATE32_WINDOWS_X64_BUILD=${X64_BUILD}"
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND "${CMAKE_COMMAND}" --build "${second}" --parallel ${JOBS} OUTPUT_QUIET

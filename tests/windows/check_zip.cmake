@@ -63,7 +63,7 @@ endif()
 # Every text file: each line feed after a carriage return.
 set(text_files "")
 foreach(file IN LISTS files)
-  if(file MATCHES "\\.(dll|exe|lib|dll\\.a|debug|whl)$")
+  if(file MATCHES "\\.(dll|exe|lib|dll\\.a|debug|pdb|whl)$")
     continue()
   endif()
   list(APPEND text_files "${file}")

@@ -30,13 +30,18 @@ foreach(exe IN ITEMS qlgate send_and_report)
 endforeach()
 
 # What `cmake --install` and the ZIP give a Windows developer, and every import library.
+qlgate32_find_llvm_tool(QLGATE32_READOBJ llvm-readobj)
+qlgate32_find_llvm_tool(QLGATE32_PDBUTIL llvm-pdbutil)
+# The callers as mingw-w64's gcc builds them, whichever compiler built the DLLs.
+find_program(QLGATE32_MINGW_GCC NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-gcc-win32 REQUIRED)
 add_test(NAME install_and_link_callers
          COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
                  -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-test
                  -DCALLER=${CMAKE_CURRENT_SOURCE_DIR}/windows/caller.c
-                 -DC_COMPILER=${CMAKE_C_COMPILER} -DOBJDUMP=${QLGATE32_OBJDUMP}
+                 -DC_COMPILER=${QLGATE32_MINGW_GCC} -DOBJDUMP=${QLGATE32_OBJDUMP}
                  -DEXPORTS=${PROJECT_SOURCE_DIR}/src/interface/exports.txt
                  -DCPACK=${CMAKE_CPACK_COMMAND} -DBITNESS=${QLGATE32_BITNESS}
+                 -DREADOBJ=${QLGATE32_READOBJ} -DPDBUTIL=${QLGATE32_PDBUTIL}
                  -DX64_BUILD=${QLGATE32_WINDOWS_X64_BUILD} -DOBJDUMP_X64=${QLGATE32_OBJDUMP_X64}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_install.cmake)
 
@@ -60,6 +65,7 @@ add_test(NAME zip_is_reproducible
                  -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -DGENERATOR=${CMAKE_GENERATOR}
                  -DBUILD_TYPE=${CMAKE_BUILD_TYPE} -DCPACK=${CMAKE_CPACK_COMMAND}
                  -DX64_BUILD=${QLGATE32_WINDOWS_X64_BUILD} -DJOBS=${QLGATE32_BUILD_JOBS}
+                 -DWERROR=${QLGATE32_WERROR}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_reproducible.cmake)
 set_tests_properties(zip_is_reproducible PROPERTIES TIMEOUT 600)
 
