@@ -166,22 +166,15 @@ Apply text(std::string Options::*field) {
     };
 }
 
-Apply flag(bool Options::*field) {
-    return [=](Options& o, const std::string&, std::string&) {
-        o.*field = true;
-        return true;
-    };
-}
-
 OptionInfo entry(const char* name, const char* argument, unsigned scope, Apply apply) {
     return OptionInfo{name, argument, "", std::move(apply), nullptr, scope};
 }
 
 const std::vector<OptionInfo>& option_table() {
     static const std::vector<OptionInfo> table = {
-        entry("--json", "", kGlobal, flag(&Options::json)),
-        entry("--help", "", kGlobal, flag(&Options::help)),
-        entry("--version", "", kGlobal, flag(&Options::version)),
+        entry("--json", "", kGlobal, qltools::set_flag(&Options::json)),
+        entry("--help", "", kGlobal, qltools::set_flag(&Options::help)),
+        entry("--version", "", kGlobal, qltools::set_flag(&Options::version)),
         entry("--timeout", "SECONDS", kGlobal,
               optional_integer(&Options::timeout_seconds, 1, 3600, "--timeout")),
         entry("--trace", "FILE", kGlobal, text(&Options::trace_file)),
@@ -190,23 +183,23 @@ const std::vector<OptionInfo>& option_table() {
         entry("--server", "ROLE", kGlobal, text(&Options::server)),
         entry("--host", "HOST", kGlobal, text(&Options::host)),
         entry("--port", "N", kGlobal, integer(&Options::port, 1, 65535, "--port")),
-        entry("--https", "", kGlobal, flag(&Options::https)),
+        entry("--https", "", kGlobal, qltools::set_flag(&Options::https)),
         entry("--proxy", "HOST:PORT", kGlobal, text(&Options::proxy)),
         entry("--proxy-user", "NAME", kGlobal, text(&Options::proxy_user)),
         entry("--proxy-password-file", "FILE", kGlobal, text(&Options::proxy_password_file)),
-        entry("--system-proxy", "", kGlobal, flag(&Options::system_proxy)),
+        entry("--system-proxy", "", kGlobal, qltools::set_flag(&Options::system_proxy)),
         entry("--sender", "ID", kSend | kBatch, text(&Options::sender)),
         entry("--at", "YYYYMMDDHHMMSS", kSend | kBatch, text(&Options::at)),
         entry("--in", "SECONDS", kSend | kBatch,
               optional_integer(&Options::in_seconds, 0, 10LL * 366 * 24 * 3600, "--in")),
         entry("--class", "N", kSend | kBatch,
               optional_integer(&Options::msg_class, 0, 3, "--class")),
-        entry("--concat", "", kSend, flag(&Options::concat)),
+        entry("--concat", "", kSend, qltools::set_flag(&Options::concat)),
         entry("--max-parts", "N", kSend,
               optional_integer(&Options::max_parts, 0, INT32_MAX, "--max-parts")),
         entry("--stop-dup-id", "N", kSend | kBatch,
               optional_integer(&Options::stop_dup_id, 1, UINT32_MAX, "--stop-dup-id")),
-        entry("--dry-run", "", kSend | kBatch, flag(&Options::dry_run)),
+        entry("--dry-run", "", kSend | kBatch, qltools::set_flag(&Options::dry_run)),
         entry("--wait", "SECONDS", kReport,
               [](Options& o, const std::string& v, std::string& error) {
                   char* end = nullptr;
@@ -222,7 +215,7 @@ const std::vector<OptionInfo>& option_table() {
         entry("--interval", "MS", kReport | kInbox,
               optional_integer(&Options::interval_ms, 10, 600000, "--interval")),
         entry("--after", "ID", kInbox, optional_integer(&Options::after, 0, INT32_MAX, "--after")),
-        entry("--follow", "", kInbox, flag(&Options::follow)),
+        entry("--follow", "", kInbox, qltools::set_flag(&Options::follow)),
         entry("--state-file", "FILE", kInbox, text(&Options::state_file)),
     };
     return table;

@@ -21,6 +21,15 @@ struct Option {
     const char* shown = nullptr;  // the usage's left column, when not the name and argument
 };
 
+// What an option that takes no value does in most tools: sets a flag.
+template <typename Settings>
+std::function<bool(Settings&, const std::string&, std::string&)> set_flag(bool Settings::*field) {
+    return [field](Settings& settings, const std::string&, std::string&) {
+        settings.*field = true;
+        return true;
+    };
+}
+
 // "--name=value" or "--name" (any argument that starts with '-').
 struct OptionWord {
     std::string name;

@@ -85,10 +85,7 @@ const std::vector<qltools::Option<InjectSettings>>& inject_options() {
             return true;
         };
     };
-    auto help = [](InjectSettings& s, const std::string&, std::string&) {
-        s.help = true;
-        return true;
-    };
+    auto help = qltools::set_flag(&InjectSettings::help);
     static const std::vector<Option> options = {
         {"--sim", "URL", "", text(&InjectSettings::sim), "needs a URL"},
         {"--user", "NAME", "", text(&InjectSettings::user), "needs a name"},

@@ -118,13 +118,6 @@ Apply text(std::string SimSettings::*field, const char* message) {
     };
 }
 
-Apply flag(bool SimSettings::*field) {
-    return [=](SimSettings& s, const std::string&, std::string&) {
-        s.*field = true;
-        return true;
-    };
-}
-
 Apply port(std::vector<ListenerConfig> SimSettings::*listeners, const char* name, bool tls) {
     return [=](SimSettings& s, const std::string& value, std::string& error) {
         int64_t number = 0;
@@ -240,11 +233,11 @@ const std::vector<Option>& general_options() {
          "to URL (loopback only, unless --callback-any-host)",
          text(&SimSettings::callback_text, "--callback needs a URL"), "needs a URL"},
         {"--callback-any-host", "", "let --callback name any host",
-         flag(&SimSettings::callback_any_host)},
+         qltools::set_flag(&SimSettings::callback_any_host)},
         {"--state", "FILE",
          "keep accounts, submissions and inbox in FILE (SQLite)\nacross restarts",
          text(&SimSettings::state_file, "--state needs a file"), "needs a file"},
-        {"--quiet", "", "no request log on standard error", flag(&SimSettings::quiet)},
+        {"--quiet", "", "no request log on standard error", qltools::set_flag(&SimSettings::quiet)},
     };
     return options;
 }
@@ -270,9 +263,9 @@ const std::vector<Option>& fault_options() {
 
 const std::vector<Option>& info_options() {
     static const std::vector<Option> options = {
-        {"--help", "", "this text", flag(&SimSettings::help)},
-        {"-h", "", "", flag(&SimSettings::help)},
-        {"--version", "", "the version (the library's)", flag(&SimSettings::version)},
+        {"--help", "", "this text", qltools::set_flag(&SimSettings::help)},
+        {"-h", "", "", qltools::set_flag(&SimSettings::help)},
+        {"--version", "", "the version (the library's)", qltools::set_flag(&SimSettings::version)},
     };
     return options;
 }
