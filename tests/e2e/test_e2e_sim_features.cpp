@@ -553,28 +553,31 @@ TEST(SimulatorPage, ControlFormsComeBackToThePageAndOtherSitesAreRefused) {
     const std::string own = "127.0.0.1:" + std::to_string(sim.port());
     httplib::Client client("127.0.0.1", sim.port());
     struct Case {
-        const char* origin;  // "" for none, as scripts send
+        std::string origin;  // "" for none, as scripts send
+        std::string host;    // "" for the client's own Host header
         const char* fields;
         int status;
         const char* body;      // its start, for 200
         const char* location;  // for 303
     };
     const std::string self = "http://" + own;
+    const std::string rebound = "rebound.example:" + std::to_string(sim.port());
     const Case cases[] = {
-        {"", "stall=1", 200, "0|FAULTS|1\nstatus=0&delay=0&drop=0&drop_reply=0&stall=1&", ""},
-        {self.c_str(), "delay=5&from_page=1", 303, "", "/?answer=0|FAULTS|1"},
-        {self.c_str(), "status=200&from_page=1", 303, "", "/?answer=24|"},
-        {"http://attacker.example", "drop=1", 200, "24|", ""},
-        {"null", "drop=1&from_page=1", 303, "", "/?answer=24|"},
+        {"", "", "stall=1", 200, "0|FAULTS|1\nstatus=0&delay=0&drop=0&drop_reply=0&stall=1&", ""},
+        {self, "", "delay=5&from_page=1", 303, "", "/?answer=0|FAULTS|1"},
+        {self, "", "status=200&from_page=1", 303, "", "/?answer=24|"},
+        {"http://attacker.example", "", "drop=1", 200, "24|", ""},
+        {"null", "", "drop=1&from_page=1", 303, "", "/?answer=24|"},
         // A name that a foreign site can make point at 127.0.0.1 is no loopback name.
-        {("http://rebound.example:" + std::to_string(sim.port())).c_str(), "drop=1", 200, "24|",
-         ""},
+        {"http://" + rebound, rebound, "drop=1", 200, "24|", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.origin) + " " + c.fields);
+        SCOPED_TRACE(c.origin + " " + c.fields);
         httplib::Headers headers;
-        if (*c.origin != '\0')
+        if (!c.origin.empty())
             headers.emplace("Origin", c.origin);
+        if (!c.host.empty())
+            headers.emplace("Host", c.host);
         httplib::Result r = client.Post("/sim/faults", headers, c.fields, kForm);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, c.status);
