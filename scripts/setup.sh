@@ -46,6 +46,8 @@ packages=(
   # The Windows suite: googletest's sources for the posix-model compiler, and
   # squid with htpasswd as a real authenticating proxy.
   googletest squid apache2-utils
+  # The simulator's status page, driven in headless Chromium through chromedriver.
+  chromium chromium-driver
   # The Debian packages (scripts/check-debs.sh): dpkg-shlibdeps for their
   # dependencies, lintian to check them, debootstrap for the fresh root they
   # are tried on.

@@ -545,6 +545,67 @@ TEST(SimulatorFaults, ARateLimitAnswers429) {
     EXPECT_EQ(limited->get_header_value("Retry-After"), "1");
 }
 
+// The page's control forms post to the same paths as scripts: a post that
+// says it comes from the page goes back to it with the answer; a post that a
+// browser sends from another site's page is refused, whatever it asks.
+TEST(SimulatorPage, ControlFormsComeBackToThePageAndOtherSitesAreRefused) {
+    Simulator sim({"--port", "0", "--quiet"});
+    const std::string own = "127.0.0.1:" + std::to_string(sim.port());
+    httplib::Client client("127.0.0.1", sim.port());
+    struct Case {
+        std::string origin;  // "" for none, as scripts send
+        std::string host;    // "" for the client's own Host header
+        const char* fields;
+        int status;
+        const char* body;      // its start, for 200
+        const char* location;  // for 303
+    };
+    const std::string self = "http://" + own;
+    const std::string rebound = "rebound.example:" + std::to_string(sim.port());
+    const Case cases[] = {
+        {"", "", "stall=1", 200, "0|FAULTS|1\nstatus=0&delay=0&drop=0&drop_reply=0&stall=1&", ""},
+        {self, "", "delay=5&from_page=1", 303, "", "/?answer=0|FAULTS|1"},
+        {self, "", "status=200&from_page=1", 303, "", "/?answer=24|"},
+        {"http://attacker.example", "", "drop=1", 200, "24|", ""},
+        {"null", "", "drop=1&from_page=1", 303, "", "/?answer=24|"},
+        // A name that a foreign site can make point at 127.0.0.1 is no loopback name.
+        {"http://" + rebound, rebound, "drop=1", 200, "24|", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.origin + " " + c.fields);
+        httplib::Headers headers;
+        if (!c.origin.empty())
+            headers.emplace("Origin", c.origin);
+        if (!c.host.empty())
+            headers.emplace("Host", c.host);
+        httplib::Result r = client.Post("/sim/faults", headers, c.fields, kForm);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+        // The client hands the Location over decoded.
+        if (c.status == 303)
+            EXPECT_THAT(r->get_header_value("Location"), ::testing::StartsWith(c.location));
+        else
+            EXPECT_THAT(r->body, ::testing::StartsWith(c.body));
+    }
+    // None of the refused ones changed the faults.
+    EXPECT_THAT(client.Get("/sim/faults")->body, HasSubstr("&delay=5&drop=0&"));
+    httplib::Result page = client.Get("/?answer=%3Cb%3Eanswer%3C%2Fb%3E");
+    ASSERT_TRUE(page);
+    EXPECT_THAT(page->body, HasSubstr("<code id=\"answer\">&lt;b&gt;answer&lt;/b&gt;</code>"));
+    EXPECT_THAT(page->body, HasSubstr("<form method=\"post\" action=\"/sim/inject\""));
+    EXPECT_THAT(page->body, HasSubstr("POST /sim/faults user=- -&gt; 303"));
+}
+
+// A flag takes no value, as in qlgate: --drop=0 would otherwise set the fault.
+TEST(SimulatorStart, AFlagGivenAValueIsRefused) {
+    for (const char* option : {"--drop=0", "--quiet=1"}) {
+        Outcome o = run({build_path("tools/qlgate-sim"), "--port", "0", option});
+        EXPECT_EQ(o.exit_code, 2) << option;
+        EXPECT_THAT(o.err, HasSubstr(std::string(option).substr(0, std::string(option).find('=')) +
+                                     " takes no value"));
+    }
+}
+
 // A qlgate-sim that a test can kill outright (SIGKILL), to show what a state
 // file holds when the process gets no chance to clean up.
 class KillableSimulator {

@@ -7,6 +7,7 @@
 
 #include "cli/cli.h"
 #include "cli/platform/console.h"
+#include "shared/option_table.h"
 
 namespace qlcli {
 namespace {
@@ -51,12 +52,10 @@ const char kExitCodes[] =
     "5 answer not understood, 6 report --wait timed out, 7 a recipient's message\n"
     "failed, 130 interrupted\n";
 
-struct OptionInfo {
-    const char* name;
-    bool takes_value;
-    unsigned scope;  // kGlobal: every command
-    std::function<bool(Options&, const std::string&, std::string&)> apply;
-};
+// Their scope is kGlobal (every command) or the commands they apply to; the
+// help is the texts above.
+using OptionInfo = qltools::Option<Options>;
+using Apply = std::function<bool(Options&, const std::string&, std::string&)>;
 
 }  // namespace
 
@@ -82,9 +81,7 @@ bool read_integer(const std::string& text, int64_t low, int64_t high, const char
 }
 
 template <typename T>
-std::function<bool(Options&, const std::string&, std::string&)> integer(T Options::*field,
-                                                                        int64_t low, int64_t high,
-                                                                        const char* what) {
+Apply integer(T Options::*field, int64_t low, int64_t high, const char* what) {
     return [=](Options& o, const std::string& v, std::string& error) {
         int64_t value = 0;
         if (!read_integer(v, low, high, what, value, error))
@@ -95,8 +92,8 @@ std::function<bool(Options&, const std::string&, std::string&)> integer(T Option
 }
 
 template <typename T>
-std::function<bool(Options&, const std::string&, std::string&)> optional_integer(
-    std::optional<T> Options::*field, int64_t low, int64_t high, const char* what) {
+Apply optional_integer(std::optional<T> Options::*field, int64_t low, int64_t high,
+                       const char* what) {
     return [=](Options& o, const std::string& v, std::string& error) {
         int64_t value = 0;
         if (!read_integer(v, low, high, what, value, error))
@@ -106,65 +103,64 @@ std::function<bool(Options&, const std::string&, std::string&)> optional_integer
     };
 }
 
-std::function<bool(Options&, const std::string&, std::string&)> text(std::string Options::*field) {
+Apply text(std::string Options::*field) {
     return [=](Options& o, const std::string& v, std::string&) {
         o.*field = v;
         return true;
     };
 }
 
-std::function<bool(Options&, const std::string&, std::string&)> flag(bool Options::*field) {
-    return [=](Options& o, const std::string&, std::string&) {
-        o.*field = true;
-        return true;
-    };
+OptionInfo entry(const char* name, const char* argument, unsigned scope, Apply apply) {
+    return OptionInfo{name, argument, "", std::move(apply), nullptr, scope};
 }
 
 const std::vector<OptionInfo>& option_table() {
     static const std::vector<OptionInfo> table = {
-        {"--json", false, kGlobal, flag(&Options::json)},
-        {"--help", false, kGlobal, flag(&Options::help)},
-        {"--version", false, kGlobal, flag(&Options::version)},
-        {"--timeout", true, kGlobal,
-         optional_integer(&Options::timeout_seconds, 1, 3600, "--timeout")},
-        {"--trace", true, kGlobal, text(&Options::trace_file)},
-        {"--user", true, kGlobal, text(&Options::user)},
-        {"--password-file", true, kGlobal, text(&Options::password_file)},
-        {"--server", true, kGlobal, text(&Options::server)},
-        {"--host", true, kGlobal, text(&Options::host)},
-        {"--port", true, kGlobal, integer(&Options::port, 1, 65535, "--port")},
-        {"--https", false, kGlobal, flag(&Options::https)},
-        {"--proxy", true, kGlobal, text(&Options::proxy)},
-        {"--proxy-user", true, kGlobal, text(&Options::proxy_user)},
-        {"--proxy-password-file", true, kGlobal, text(&Options::proxy_password_file)},
-        {"--system-proxy", false, kGlobal, flag(&Options::system_proxy)},
-        {"--sender", true, kSend | kBatch, text(&Options::sender)},
-        {"--at", true, kSend | kBatch, text(&Options::at)},
-        {"--in", true, kSend | kBatch,
-         optional_integer(&Options::in_seconds, 0, 10LL * 366 * 24 * 3600, "--in")},
-        {"--class", true, kSend | kBatch, optional_integer(&Options::msg_class, 0, 3, "--class")},
-        {"--concat", false, kSend, flag(&Options::concat)},
-        {"--max-parts", true, kSend,
-         optional_integer(&Options::max_parts, 0, INT32_MAX, "--max-parts")},
-        {"--stop-dup-id", true, kSend | kBatch,
-         optional_integer(&Options::stop_dup_id, 1, UINT32_MAX, "--stop-dup-id")},
-        {"--dry-run", false, kSend | kBatch, flag(&Options::dry_run)},
-        {"--wait", true, kReport,
-         [](Options& o, const std::string& v, std::string& error) {
-             char* end = nullptr;
-             double value = std::strtod(v.c_str(), &end);
-             if (v.empty() || *end != '\0' || !std::isfinite(value) || value < 0 || value > 86400) {
-                 error = "--wait must be a number of seconds from 0 to 86400";
-                 return false;
-             }
-             o.wait_seconds = value;
-             return true;
-         }},
-        {"--interval", true, kReport | kInbox,
-         optional_integer(&Options::interval_ms, 10, 600000, "--interval")},
-        {"--after", true, kInbox, optional_integer(&Options::after, 0, INT32_MAX, "--after")},
-        {"--follow", false, kInbox, flag(&Options::follow)},
-        {"--state-file", true, kInbox, text(&Options::state_file)},
+        entry("--json", "", kGlobal, qltools::set_flag(&Options::json)),
+        entry("--help", "", kGlobal, qltools::set_flag(&Options::help)),
+        entry("--version", "", kGlobal, qltools::set_flag(&Options::version)),
+        entry("--timeout", "SECONDS", kGlobal,
+              optional_integer(&Options::timeout_seconds, 1, 3600, "--timeout")),
+        entry("--trace", "FILE", kGlobal, text(&Options::trace_file)),
+        entry("--user", "NAME", kGlobal, text(&Options::user)),
+        entry("--password-file", "FILE", kGlobal, text(&Options::password_file)),
+        entry("--server", "ROLE", kGlobal, text(&Options::server)),
+        entry("--host", "HOST", kGlobal, text(&Options::host)),
+        entry("--port", "N", kGlobal, integer(&Options::port, 1, 65535, "--port")),
+        entry("--https", "", kGlobal, qltools::set_flag(&Options::https)),
+        entry("--proxy", "HOST:PORT", kGlobal, text(&Options::proxy)),
+        entry("--proxy-user", "NAME", kGlobal, text(&Options::proxy_user)),
+        entry("--proxy-password-file", "FILE", kGlobal, text(&Options::proxy_password_file)),
+        entry("--system-proxy", "", kGlobal, qltools::set_flag(&Options::system_proxy)),
+        entry("--sender", "ID", kSend | kBatch, text(&Options::sender)),
+        entry("--at", "YYYYMMDDHHMMSS", kSend | kBatch, text(&Options::at)),
+        entry("--in", "SECONDS", kSend | kBatch,
+              optional_integer(&Options::in_seconds, 0, 10LL * 366 * 24 * 3600, "--in")),
+        entry("--class", "N", kSend | kBatch,
+              optional_integer(&Options::msg_class, 0, 3, "--class")),
+        entry("--concat", "", kSend, qltools::set_flag(&Options::concat)),
+        entry("--max-parts", "N", kSend,
+              optional_integer(&Options::max_parts, 0, INT32_MAX, "--max-parts")),
+        entry("--stop-dup-id", "N", kSend | kBatch,
+              optional_integer(&Options::stop_dup_id, 1, UINT32_MAX, "--stop-dup-id")),
+        entry("--dry-run", "", kSend | kBatch, qltools::set_flag(&Options::dry_run)),
+        entry("--wait", "SECONDS", kReport,
+              [](Options& o, const std::string& v, std::string& error) {
+                  char* end = nullptr;
+                  double value = std::strtod(v.c_str(), &end);
+                  if (v.empty() || *end != '\0' || !std::isfinite(value) || value < 0 ||
+                      value > 86400) {
+                      error = "--wait must be a number of seconds from 0 to 86400";
+                      return false;
+                  }
+                  o.wait_seconds = value;
+                  return true;
+              }),
+        entry("--interval", "MS", kReport | kInbox,
+              optional_integer(&Options::interval_ms, 10, 600000, "--interval")),
+        entry("--after", "ID", kInbox, optional_integer(&Options::after, 0, INT32_MAX, "--after")),
+        entry("--follow", "", kInbox, qltools::set_flag(&Options::follow)),
+        entry("--state-file", "FILE", kInbox, text(&Options::state_file)),
     };
     return table;
 }
@@ -244,18 +240,13 @@ bool parse_command_line(int argc, char** argv, Options& options, std::string& er
             options.command = arg;
             break;
         }
-        std::string name = arg.substr(0, arg.find('='));
-        bool known = false;
-        for (const OptionInfo& option : option_table()) {
-            if (name != option.name)
-                continue;
-            known = true;
-            if (option.takes_value && arg.find('=') == std::string::npos)
-                ++i;
-        }
-        if (!known) {
+        qltools::OptionWord word = qltools::split_option(arg);
+        const OptionInfo* option = qltools::find_option(option_table(), word.name);
+        if (option != nullptr && *option->argument != '\0' && !word.has_value)
+            ++i;
+        if (option == nullptr) {
             // Its value, if it takes one, would pass for the command.
-            error = "unknown option " + name;
+            error = "unknown option " + word.name;
             return false;
         }
     }
@@ -292,36 +283,20 @@ bool parse_command_line(int argc, char** argv, Options& options, std::string& er
             only_positional = true;
             continue;
         }
-        std::size_t eq = arg.find('=');
-        std::string name = arg.substr(0, eq);
-        const OptionInfo* found = nullptr;
-        for (const OptionInfo& option : option_table()) {
-            if (name == option.name)
-                found = &option;
-        }
+        qltools::OptionWord word = qltools::split_option(arg);
+        const OptionInfo* found = qltools::find_option(option_table(), word.name);
         if (found == nullptr) {
-            error = "unknown option " + name;
+            error = "unknown option " + word.name;
             return false;
         }
         if (found->scope != kGlobal && (found->scope & scope) == 0) {
-            error = name + " does not apply to " +
+            error = word.name + " does not apply to " +
                     (options.command.empty() ? std::string("this command") : options.command);
             return false;
         }
         std::string value;
-        if (found->takes_value) {
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                error = name + " needs a value";
-                return false;
-            }
-        } else if (eq != std::string::npos) {
-            error = name + " takes no value";
+        if (!qltools::option_value(found->argument, found->needs, word, args, i, value, error))
             return false;
-        }
         if (!found->apply(options, value, error))
             return false;
     }

@@ -1,80 +1,133 @@
 #include "sim/sim_faults.h"
 
+#include <type_traits>
+
 #include "shared/whole_number.h"
 
 namespace qlsim {
 namespace {
 
-std::optional<long long> whole_number(const std::string& text, long long low, long long high) {
-    int64_t value = 0;
-    if (!qltools::parse_integer(text, low, high, value))
-        return std::nullopt;
-    return value;
+// A field's value, read from the form into `faults`.
+bool read_fault_field(const FaultField& f, const std::string& text, Faults& faults,
+                      std::string& error) {
+    auto number = [&](auto store) {
+        int64_t value = 0;
+        if (text.empty())
+            return true;
+        if (!qltools::parse_integer(text, f.low, f.high, value)) {
+            error = std::string(f.field) + " must be " + f.range;
+            return false;
+        }
+        store(value);
+        return true;
+    };
+    return std::visit(
+        [&](auto member) {
+            using Value = std::decay_t<decltype(faults.*member)>;
+            if constexpr (std::is_same_v<Value, bool>) {
+                if (text.empty() || text == "0")
+                    return true;
+                if (text != "1") {
+                    error = std::string(f.field) + " must be 0 or 1";
+                    return false;
+                }
+                faults.*member = true;
+                return true;
+            } else if constexpr (std::is_same_v<Value, std::string>) {
+                if (!text.empty() && text.front() != '/') {
+                    error = std::string(f.field) + " must start with /";
+                    return false;
+                }
+                faults.*member = text;
+                return true;
+            } else if constexpr (std::is_same_v<Value, int>) {
+                return number([&](int64_t v) { faults.*member = static_cast<int>(v); });
+            } else {
+                return number([&](int64_t v) { faults.*member = static_cast<uint32_t>(v); });
+            }
+        },
+        f.member);
+}
+
+// A flag or a number as a number, for the active test; nothing for the rest.
+std::optional<long long> fault_number(const Faults& faults, const FaultField& f) {
+    return std::visit(
+        [&](auto member) -> std::optional<long long> {
+            using Value = std::decay_t<decltype(faults.*member)>;
+            if constexpr (std::is_same_v<Value, bool> || std::is_same_v<Value, int>)
+                return static_cast<long long>(faults.*member);
+            else
+                return std::nullopt;
+        },
+        f.member);
 }
 
 }  // namespace
 
+const std::vector<FaultField>& fault_fields() {
+    static const std::vector<FaultField> fields = {
+        {"status", "--fail-status", "CODE", "answer with HTTP CODE (300 to 599), e.g. 500 or 503",
+         &Faults::status, 300, 599, "300 to 599"},
+        {"delay", "--delay", "MS", "answer after MS milliseconds", &Faults::delay_ms, 0,
+         kMaxFaultDelayMs, "0 to 600000 (milliseconds)"},
+        {"drop", "--drop", "", "close the connection without an answer", &Faults::drop},
+        {"drop_reply", "--drop-reply", "",
+         "carry the request out (a submission is recorded and\n"
+         "charged), then close the connection without an answer",
+         &Faults::drop_reply},
+        {"stall", "--stall", "", "never answer (until the faults change or it stops)",
+         &Faults::stall},
+        {"one_in", "--fail-one-in", "N",
+         "the faults hit one request in N at random (alone:\nHTTP 500)", &Faults::one_in, 0,
+         1000000, "0 to 1000000", 1},
+        {"seed", "--seed", "N", "the seed of that choice, for a repeatable run", &Faults::seed, 0,
+         UINT32_MAX, "0 to 4294967295", kQualifier},
+        {"rate_limit", "--rate-limit", "N", "more than N requests a second get HTTP 429",
+         &Faults::rate_limit, 0, 1000000, "0 to 1000000 (requests a second)"},
+        {"path", "--fault-path", "PATH", "the faults hit requests to PATH only", &Faults::path, 0,
+         0, "", kQualifier},
+    };
+    return fields;
+}
+
+std::string fault_value(const Faults& faults, const FaultField& field) {
+    return std::visit(
+        [&](auto member) -> std::string {
+            const auto& value = faults.*member;
+            using Value = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, bool>)
+                return value ? "1" : "0";
+            else if constexpr (std::is_same_v<Value, int>)
+                return std::to_string(value);
+            else if constexpr (std::is_same_v<Value, std::string>)
+                return value;
+            else
+                return value ? std::to_string(*value) : std::string();
+        },
+        field.member);
+}
+
 bool Faults::any() const {
-    return status != 0 || delay_ms != 0 || drop || drop_reply || stall || one_in > 1 ||
-           rate_limit != 0;
+    for (const FaultField& f : fault_fields()) {
+        std::optional<long long> value = fault_number(*this, f);
+        if (f.active_over != kQualifier && value && *value > f.active_over)
+            return true;
+    }
+    return false;
 }
 
 std::string Faults::describe() const {
-    return "status=" + std::to_string(status) + "&delay=" + std::to_string(delay_ms) +
-           "&drop=" + (drop ? "1" : "0") + "&drop_reply=" + (drop_reply ? "1" : "0") +
-           "&stall=" + (stall ? "1" : "0") + "&one_in=" + std::to_string(one_in) +
-           "&seed=" + (seed ? std::to_string(*seed) : std::string()) +
-           "&rate_limit=" + std::to_string(rate_limit) + "&path=" + path;
+    std::string text;
+    for (const FaultField& f : fault_fields())
+        text += (text.empty() ? "" : "&") + std::string(f.field) + "=" + fault_value(*this, f);
+    return text;
 }
 
 bool parse_faults(const Form& form, Faults& faults, std::string& error) {
     Faults read;
-    struct Number {
-        const char* name;
-        long long low;
-        long long high;
-        const char* range;
-    };
-    auto number = [&](const Number& n, auto store) {
-        if (!form.has(n.name) || form.get(n.name).empty())
-            return true;
-        std::optional<long long> value = whole_number(form.get(n.name), n.low, n.high);
-        if (!value) {
-            error = std::string(n.name) + " must be " + n.range;
+    for (const FaultField& f : fault_fields()) {
+        if (!read_fault_field(f, form.get(f.field), read, error))
             return false;
-        }
-        store(*value);
-        return true;
-    };
-    auto flag = [&](const char* name, bool& out) {
-        std::string value = form.get(name);
-        if (value.empty() || value == "0")
-            return true;
-        if (value != "1") {
-            error = std::string(name) + " must be 0 or 1";
-            return false;
-        }
-        out = true;
-        return true;
-    };
-    bool ok = number({"status", 300, 599, "300 to 599"},
-                     [&](long long v) { read.status = static_cast<int>(v); }) &&
-              number({"delay", 0, kMaxFaultDelayMs, "0 to 600000 (milliseconds)"},
-                     [&](long long v) { read.delay_ms = static_cast<int>(v); }) &&
-              number({"one_in", 0, 1000000, "0 to 1000000"},
-                     [&](long long v) { read.one_in = static_cast<int>(v); }) &&
-              number({"seed", 0, UINT32_MAX, "0 to 4294967295"},
-                     [&](long long v) { read.seed = static_cast<uint32_t>(v); }) &&
-              number({"rate_limit", 0, 1000000, "0 to 1000000 (requests a second)"},
-                     [&](long long v) { read.rate_limit = static_cast<int>(v); }) &&
-              flag("drop", read.drop) && flag("drop_reply", read.drop_reply) &&
-              flag("stall", read.stall);
-    if (!ok)
-        return false;
-    read.path = form.get("path");
-    if (!read.path.empty() && read.path.front() != '/') {
-        error = "path must start with /";
-        return false;
     }
     faults = read;
     return true;

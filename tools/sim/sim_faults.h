@@ -13,6 +13,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "sim/sim_form.h"
 
@@ -40,8 +42,31 @@ struct Faults {
     std::string describe() const;
 };
 
-// The fields of POST /sim/faults (status, delay, drop, drop_reply, stall,
-// one_in, seed, rate_limit, path); false with the reason for a value out of range.
+// Each setting of the faults, described once: its field of /sim/faults (and
+// of Faults::describe), its command-line option, argument and help, and where
+// it is kept. What a fault does is FaultInjector::decide's.
+struct FaultField {
+    using Member = std::variant<int Faults::*, bool Faults::*, std::optional<uint32_t> Faults::*,
+                                std::string Faults::*>;
+    const char* field;
+    const char* option;
+    const char* argument;  // "" for a flag (0 or 1 in the form)
+    const char* help;      // continued by "\n"
+    Member member;
+    long long low = 0;  // a number's range, and its words
+    long long high = 0;
+    const char* range = "";
+    // A value over this makes the faults active; kQualifier for what only
+    // narrows them (the seed, the path).
+    long long active_over = 0;
+};
+constexpr long long kQualifier = -1;
+const std::vector<FaultField>& fault_fields();
+// A field's value as the form gives it ("1"/"0" for a flag).
+std::string fault_value(const Faults& faults, const FaultField& field);
+
+// The fields of POST /sim/faults; an empty or missing field keeps its default.
+// False with the reason for a value out of range.
 bool parse_faults(const Form& form, Faults& faults, std::string& error);
 
 class FaultInjector {

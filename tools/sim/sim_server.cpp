@@ -13,8 +13,10 @@
 #include <sstream>
 
 #include "internal/tools_api.h"
+#include "shared/form_encode.h"
 #include "shared/whole_number.h"
 #include "sim/sim_form.h"
+#include "sim/sim_page.h"
 #include "sim/sim_xmlrpc.h"
 
 namespace qlsim {
@@ -33,6 +35,7 @@ constexpr std::size_t kRequestsPerConnection = 1000;
 constexpr std::size_t kMaxBodyMiB = 64;
 constexpr std::size_t kMaxBody = kMaxBodyMiB * 1024 * 1024;
 constexpr std::size_t kLoggedReplyLength = 80;
+constexpr std::size_t kPageLogLines = 50;
 constexpr char kTextPlain[] = "text/plain";
 constexpr char kTextXml[] = "text/xml";
 constexpr char kTextHtml[] = "text/html; charset=utf-8";
@@ -47,11 +50,6 @@ std::string regex_for(const char* path) {
     return pattern;
 }
 
-// The page's texts: the XML entities serve HTML as well.
-std::string html_escape(const std::string& text) {
-    return qlgate::xml_escape(text);
-}
-
 // The reply's first line, shortened; log_line shows its control bytes as '.'.
 std::string log_excerpt(const std::string& reply) {
     std::string line = reply.substr(0, reply.find('\n'));
@@ -61,6 +59,31 @@ std::string log_excerpt(const std::string& reply) {
         more = true;
     }
     return "\"" + line + (more ? " ..." : "") + "\"";
+}
+
+// The host of a Host header ("127.0.0.1:5567", "[::1]:5567", "localhost").
+std::string host_of(const std::string& header) {
+    if (!header.empty() && header.front() == '[')
+        return header.substr(1, header.find(']') - 1);
+    return header.substr(0, header.find(':'));
+}
+
+// Why a control request is refused, or nothing. A browser on this machine
+// passes the loopback test for any page it shows, so a request that a page
+// sends (it names its origin) is taken only from the simulator's own page,
+// reached by a loopback name.
+std::optional<std::string> control_refusal(const httplib::Request& req) {
+    if (!is_loopback_address(req.remote_addr))
+        return std::string("control requests are taken from loopback only");
+    std::string origin = req.get_header_value("Origin");
+    if (origin.empty())
+        return std::nullopt;
+    std::string host = req.get_header_value("Host");
+    std::size_t scheme = origin.find("://");
+    if (scheme == std::string::npos || origin.substr(scheme + 3) != host ||
+        !is_loopback_address(host_of(host)))
+        return std::string("control requests are taken from the simulator's own page only");
+    return std::nullopt;
 }
 
 std::string now_text() {
@@ -185,8 +208,10 @@ SimServer::~SimServer() {
 }
 
 void SimServer::log_line(const std::string& line) {
-    if (log_ == nullptr)
-        return;
+    write_log(line, true);
+}
+
+void SimServer::write_log(const std::string& line, bool on_page) {
     // Paths, user names and method names come from the caller: a line feed
     // among them must not start a line of its own.
     std::string shown = line;
@@ -195,185 +220,246 @@ void SimServer::log_line(const std::string& line) {
             c = '.';
     }
     std::lock_guard<std::mutex> lock(log_mutex_);
-    *log_ << shown << std::endl;
+    if (on_page) {
+        page_log_.push_front(shown);
+        if (page_log_.size() > kPageLogLines)
+            page_log_.pop_back();
+    }
+    if (log_ != nullptr)
+        *log_ << shown << std::endl;
+}
+
+// Who serves a path: the gateway's answers meet the faults; the control
+// paths are for loopback callers only; the page is for everyone.
+enum class Access { kGateway, kControl, kPage };
+
+struct SimServer::Route {
+    const char* path;
+    const char* content_type;
+    Access access;
+    std::function<Answer(SimServer&, const httplib::Request&, const std::string& body)> answer;
+};
+
+void SimServer::log_request(int port, const httplib::Request& req, const std::string& username,
+                            const std::string& outcome, Started started, bool on_page) {
+    auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    std::ostringstream line;
+    line << now_text() << " :" << port << " " << req.remote_addr << " " << req.method << " "
+         << req.path << " user=" << (username.empty() ? "-" : username) << " -> " << outcome << " ("
+         << took.count() / 1000.0 << " ms)";
+    write_log(line.str(), on_page);
+}
+
+void SimServer::finish(const Route& route, int port, const httplib::Request& req,
+                       httplib::Response& res, const Answer& answer, Started started) {
+    res.status = 200;
+    res.set_content(answer.reply, route.content_type);
+    log_request(port, req, answer.username,
+                "200 " + (answer.note.empty() ? log_excerpt(answer.reply) : answer.note), started,
+                route.access != Access::kPage);
+}
+
+void SimServer::drop(int port, const httplib::Request& req, httplib::Response& res,
+                     const std::string& username, const std::string& outcome, Started started) {
+    drop_connection(req);
+    res.status = 500;  // never sent
+    res.set_content("dropped\n", kTextPlain);
+    log_request(port, req, username, outcome + " (fault)", started);
+}
+
+bool SimServer::answer_fault(const FaultInjector::Decision& fault, int port,
+                             const httplib::Request& req, httplib::Response& res, Started started) {
+    if (fault.action == FaultInjector::Action::kDrop) {
+        drop(port, req, res, "", fault.note, started);
+        return true;
+    }
+    if (fault.action != FaultInjector::Action::kStatus)
+        return false;
+    res.status = fault.status;
+    if (fault.status == kRateLimitedStatus)
+        res.set_header("Retry-After", "1");
+    res.set_content(
+        "qlgate-sim: " + std::string(fault.note) + ", HTTP " + std::to_string(fault.status) + "\n",
+        kTextPlain);
+    log_request(port, req, "", std::to_string(fault.status) + " (" + fault.note + ")", started);
+    return true;
+}
+
+// POST bodies come through a content reader: the HTTP library's own reading
+// refuses form bodies over 8 KiB with 413, whatever the payload limit says.
+void SimServer::serve_post(const Route& route, int port, const httplib::Request& req,
+                           httplib::Response& res, const httplib::ContentReader& reader) {
+    Started started = std::chrono::steady_clock::now();
+    std::string body;
+    bool too_large = false;
+    bool whole = reader([&body, &too_large](const char* data, std::size_t length) {
+        too_large = body.size() + length > kMaxBody;
+        if (!too_large)
+            body.append(data, length);
+        return !too_large;
+    });
+    if (!whole) {
+        // The library sets 413 itself when the length announced is over the limit.
+        if (too_large)
+            res.status = 413;
+        else if (res.status < 400)
+            res.status = 400;
+        return;
+    }
+    FaultInjector::Decision fault;
+    if (route.access == Access::kGateway)
+        fault = faults_.decide(req.path);
+    if (answer_fault(fault, port, req, res, started))
+        return;
+    Answer answer = route.answer(*this, req, body);
+    if (fault.action == FaultInjector::Action::kDropReply) {
+        drop(port, req, res, answer.username,
+             std::string(fault.note) + " " + log_excerpt(answer.reply), started);
+        return;
+    }
+    if (*fault.note != '\0')
+        answer.note = (answer.note.empty() ? log_excerpt(answer.reply) : answer.note) + " (" +
+                      fault.note + ")";
+    if (route.access == Access::kControl && Form(body).get(kFieldFromPage) == "1") {
+        // Back to the page, which shows the answer's first line.
+        std::string said = answer.reply.substr(0, answer.reply.find('\n'));
+        res.status = 303;
+        res.set_header("Location", std::string(kPathPage) + "?" + kFieldAnswer + "=" +
+                                       qltools::form_encode(said));
+        log_request(port, req, answer.username, "303 " + log_excerpt(answer.reply), started);
+        return;
+    }
+    finish(route, port, req, res, answer, started);
+}
+
+void SimServer::serve_get(const Route& route, int port, const httplib::Request& req,
+                          httplib::Response& res) {
+    Started started = std::chrono::steady_clock::now();
+    finish(route, port, req, res, route.answer(*this, req, std::string()), started);
+}
+
+void SimServer::log_error(int port, const httplib::Request& req, httplib::Response& res) {
+    // A body means a handler of ours answered (a fault) and logged it already.
+    if (!res.body.empty())
+        return;
+    std::string text = res.status == 404 ? "not found\n"
+                       : res.status == 413
+                           ? "request body over " + std::to_string(kMaxBodyMiB) + " MiB\n"
+                           : "bad request\n";
+    res.set_content(text, kTextPlain);
+    std::ostringstream line;
+    line << now_text() << " :" << port << " " << req.remote_addr << " " << req.method << " "
+         << req.path << " -> " << res.status;
+    log_line(line.str());
+}
+
+Answer SimServer::inject(const httplib::Request&, const std::string& body) {
+    Form form(body);
+    std::string user = form.get("username");
+    if (user.empty()) {
+        Gateway::Snapshot snap = gateway_.snapshot();
+        if (!snap.accounts.empty())
+            user = snap.accounts.front().username;
+    }
+    return gateway_.inject(user, form.get("from"), form.get("text"), form.get("to"));
+}
+
+Answer SimServer::reset(const httplib::Request&, const std::string&) {
+    faults_.reset();
+    return gateway_.reset();
+}
+
+Answer SimServer::set_faults(const httplib::Request& req, const std::string& body) {
+    Faults faults;
+    std::string error;
+    if (!parse_faults(Form(body), faults, error))
+        return Answer{refusal(kStatusValidation, error), "", ""};
+    faults_.set(faults);
+    return show_faults(req, body);
+}
+
+Answer SimServer::show_faults(const httplib::Request&, const std::string&) {
+    Faults faults = faults_.get();
+    return Answer{std::string("0|") + kWordFaults + "|" + (faults.any() ? "1" : "0") + "\n" +
+                      faults.describe() + "\n",
+                  "", ""};
+}
+
+Answer SimServer::list_submissions(const httplib::Request&, const std::string&) {
+    return Answer{gateway_.submissions_listing(), "", ""};
+}
+
+Answer SimServer::page(const httplib::Request& req, const std::string&) {
+    std::optional<PageControls> controls;
+    if (!control_refusal(req)) {
+        controls = PageControls{faults_.get(), {}, req.get_param_value(kFieldAnswer)};
+        std::lock_guard<std::mutex> lock(log_mutex_);
+        controls->log.assign(page_log_.begin(), page_log_.end());
+    }
+    return Answer{render_status_page(gateway_, controls), "", "status page"};
 }
 
 void SimServer::install_routes(httplib::Server& server, int port) {
-    using Handler = std::function<Answer(const httplib::Request&, const std::string& body)>;
-    auto log_answer = [this, port](const httplib::Request& req, const std::string& username,
-                                   const std::string& outcome,
-                                   std::chrono::steady_clock::time_point started) {
-        auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - started);
-        std::ostringstream line;
-        line << now_text() << " :" << port << " " << req.remote_addr << " " << req.method << " "
-             << req.path << " user=" << (username.empty() ? "-" : username) << " -> " << outcome
-             << " (" << took.count() / 1000.0 << " ms)";
-        log_line(line.str());
+    using Own = Answer (SimServer::*)(const httplib::Request&, const std::string&);
+    auto own = [](Own handler) {
+        return [handler](SimServer& sim, const httplib::Request& req, const std::string& body) {
+            return (sim.*handler)(req, body);
+        };
     };
-    auto finish = [log_answer](const httplib::Request& req, httplib::Response& res,
-                               const char* content_type, const Answer& answer,
-                               std::chrono::steady_clock::time_point started) {
-        res.status = 200;
-        res.set_content(answer.reply, content_type);
-        log_answer(req, answer.username,
-                   "200 " + (answer.note.empty() ? log_excerpt(answer.reply) : answer.note),
-                   started);
+    auto form = [](Answer (Gateway::*request)(const Form&)) {
+        return [request](SimServer& sim, const httplib::Request&, const std::string& body) {
+            return (sim.gateway_.*request)(Form(body));
+        };
     };
-    // POST bodies come through a content reader: the HTTP library's own reading
-    // refuses form bodies over 8 KiB with 413, whatever the payload limit says.
-    // Gateway paths then meet the faults; control paths never do.
-    auto post = [this, &server, finish, log_answer](const char* path, const char* content_type,
-                                                    bool gateway, Handler handler) {
-        server.Post(regex_for(path), [this, finish, log_answer, content_type, gateway, handler](
-                                         const httplib::Request& req, httplib::Response& res,
-                                         const httplib::ContentReader& reader) {
-            auto started = std::chrono::steady_clock::now();
-            std::string body;
-            bool too_large = false;
-            bool whole = reader([&body, &too_large](const char* data, std::size_t length) {
-                too_large = body.size() + length > kMaxBody;
-                if (!too_large)
-                    body.append(data, length);
-                return !too_large;
-            });
-            if (!whole) {
-                // The library sets 413 itself when the length announced is over the limit.
-                if (too_large)
-                    res.status = 413;
-                else if (res.status < 400)
-                    res.status = 400;
-                return;
-            }
-            FaultInjector::Decision fault;
-            if (gateway)
-                fault = faults_.decide(req.path);
-            auto drop = [&](const std::string& username, const std::string& outcome) {
-                drop_connection(req);
-                res.status = 500;  // never sent
-                res.set_content("dropped\n", kTextPlain);
-                log_answer(req, username, outcome + " (fault)", started);
-            };
-            if (fault.action == FaultInjector::Action::kDrop) {
-                drop("", fault.note);
-                return;
-            }
-            if (fault.action == FaultInjector::Action::kStatus) {
-                res.status = fault.status;
-                if (fault.status == kRateLimitedStatus)
-                    res.set_header("Retry-After", "1");
-                res.set_content("qlgate-sim: " + std::string(fault.note) + ", HTTP " +
-                                    std::to_string(fault.status) + "\n",
-                                kTextPlain);
-                log_answer(req, "", std::to_string(fault.status) + " (" + fault.note + ")",
-                           started);
-                return;
-            }
-            Answer answer = handler(req, body);
-            if (fault.action == FaultInjector::Action::kDropReply) {
-                drop(answer.username, std::string(fault.note) + " " + log_excerpt(answer.reply));
-                return;
-            }
-            if (*fault.note != '\0')
-                answer.note = (answer.note.empty() ? log_excerpt(answer.reply) : answer.note) +
-                              " (" + fault.note + ")";
-            finish(req, res, content_type, answer, started);
+    const Route posts[] = {
+        {protocol::kPathCredits, kTextPlain, Access::kGateway, form(&Gateway::credits)},
+        {protocol::kPathSendSms, kTextPlain, Access::kGateway, form(&Gateway::send_sms)},
+        {protocol::kPathSendBatch, kTextPlain, Access::kGateway, form(&Gateway::send_batch)},
+        {protocol::kPathReport, kTextPlain, Access::kGateway, form(&Gateway::report)},
+        {protocol::kPathInbox, kTextPlain, Access::kGateway, form(&Gateway::inbox)},
+        {protocol::kPathLoginSession, kTextPlain, Access::kGateway, form(&Gateway::login_session)},
+        {protocol::kPathVoucherClaim, kTextPlain, Access::kGateway, form(&Gateway::claim_voucher)},
+        {protocol::kPathXmlRpc, kTextXml, Access::kGateway,
+         [](SimServer& sim, const httplib::Request&, const std::string& body) {
+             return answer_xmlrpc(sim.gateway_, body);
+         }},
+        {kPathInject, kTextPlain, Access::kControl, own(&SimServer::inject)},
+        {kPathReset, kTextPlain, Access::kControl, own(&SimServer::reset)},
+        {kPathFaults, kTextPlain, Access::kControl, own(&SimServer::set_faults)},
+    };
+    const Route gets[] = {
+        {kPathFaults, kTextPlain, Access::kControl, own(&SimServer::show_faults)},
+        {kPathSubmissions, kTextPlain, Access::kControl, own(&SimServer::list_submissions)},
+        {kPathPage, kTextHtml, Access::kPage, own(&SimServer::page)},
+    };
+    // The control paths refuse callers off loopback, and other sites' pages.
+    auto controlled = [](Route route) {
+        if (route.access != Access::kControl)
+            return route;
+        route.answer = [answer = route.answer](SimServer& sim, const httplib::Request& req,
+                                               const std::string& body) {
+            if (std::optional<std::string> refused = control_refusal(req))
+                return Answer{refusal(kStatusValidation, *refused), "", ""};
+            return answer(sim, req, body);
+        };
+        return route;
+    };
+    for (const Route& route : posts) {
+        server.Post(regex_for(route.path), [this, route = controlled(route), port](
+                                               const httplib::Request& req, httplib::Response& res,
+                                               const httplib::ContentReader& reader) {
+            serve_post(route, port, req, res, reader);
         });
-    };
-    auto get = [&server, finish](const char* path, const char* content_type,
-                                 std::function<Answer(const httplib::Request&)> handler) {
-        server.Get(regex_for(path), [finish, content_type, handler](const httplib::Request& req,
-                                                                    httplib::Response& res) {
-            auto started = std::chrono::steady_clock::now();
-            finish(req, res, content_type, handler(req), started);
+    }
+    for (const Route& route : gets) {
+        server.Get(regex_for(route.path), [this, route = controlled(route), port](
+                                              const httplib::Request& req, httplib::Response& res) {
+            serve_get(route, port, req, res);
         });
-    };
-    auto form_route = [&](const char* path, Answer (Gateway::*member)(const Form&)) {
-        post(path, kTextPlain, true,
-             [this, member](const httplib::Request&, const std::string& body) {
-                 return (gateway_.*member)(Form(body));
-             });
-    };
-    form_route(protocol::kPathCredits, &Gateway::credits);
-    form_route(protocol::kPathSendSms, &Gateway::send_sms);
-    form_route(protocol::kPathSendBatch, &Gateway::send_batch);
-    form_route(protocol::kPathReport, &Gateway::report);
-    form_route(protocol::kPathInbox, &Gateway::inbox);
-    form_route(protocol::kPathLoginSession, &Gateway::login_session);
-    form_route(protocol::kPathVoucherClaim, &Gateway::claim_voucher);
-
-    post(protocol::kPathXmlRpc, kTextXml, true,
-         [this](const httplib::Request&, const std::string& body) {
-             return answer_xmlrpc(gateway_, body);
-         });
-
-    // Control endpoints: loopback callers only, whatever address the simulator serves.
-    auto control = [](const httplib::Request& req, std::function<Answer()> body) {
-        if (!is_loopback_address(req.remote_addr)) {
-            return Answer{
-                refusal(kStatusValidation, "control requests are taken from loopback only"), "",
-                ""};
-        }
-        return body();
-    };
-    post(kPathInject, kTextPlain, false,
-         [this, control](const httplib::Request& req, const std::string& body) {
-             return control(req, [&] {
-                 Form form(body);
-                 std::string user = form.get("username");
-                 if (user.empty()) {
-                     Gateway::Snapshot snap = gateway_.snapshot();
-                     if (!snap.accounts.empty())
-                         user = snap.accounts.front().username;
-                 }
-                 return gateway_.inject(user, form.get("from"), form.get("text"), form.get("to"));
-             });
-         });
-    post(kPathReset, kTextPlain, false,
-         [this, control](const httplib::Request& req, const std::string&) {
-             return control(req, [&] {
-                 faults_.reset();
-                 return gateway_.reset();
-             });
-         });
-    auto faults_reply = [](const Faults& faults) {
-        return std::string("0|") + kWordFaults + "|" + (faults.any() ? "1" : "0") + "\n" +
-               faults.describe() + "\n";
-    };
-    post(kPathFaults, kTextPlain, false,
-         [this, control, faults_reply](const httplib::Request& req, const std::string& body) {
-             return control(req, [&] {
-                 Faults faults;
-                 std::string error;
-                 if (!parse_faults(Form(body), faults, error))
-                     return Answer{refusal(kStatusValidation, error), "", ""};
-                 faults_.set(faults);
-                 return Answer{faults_reply(faults_.get()), "", ""};
-             });
-         });
-    get(kPathFaults, kTextPlain, [this, control, faults_reply](const httplib::Request& req) {
-        return control(req, [&] { return Answer{faults_reply(faults_.get()), "", ""}; });
-    });
-    get(kPathSubmissions, kTextPlain, [this, control](const httplib::Request& req) {
-        return control(req, [&] { return Answer{gateway_.submissions_listing(), "", ""}; });
-    });
-    get("/", kTextHtml, [this](const httplib::Request&) {
-        return Answer{status_page(), "", "status page"};
-    });
-
+    }
     server.set_error_handler([this, port](const httplib::Request& req, httplib::Response& res) {
-        // A body means a handler of ours answered (a fault) and logged it already.
-        if (!res.body.empty())
-            return;
-        std::string text = res.status == 404 ? "not found\n"
-                           : res.status == 413
-                               ? "request body over " + std::to_string(kMaxBodyMiB) + " MiB\n"
-                               : "bad request\n";
-        res.set_content(text, kTextPlain);
-        std::ostringstream line;
-        line << now_text() << " :" << port << " " << req.remote_addr << " " << req.method << " "
-             << req.path << " -> " << res.status;
-        log_line(line.str());
+        log_error(port, req, res);
     });
 }
 
@@ -458,64 +544,7 @@ void SimServer::stop() {
 }
 
 std::string SimServer::status_page() const {
-    Gateway::Snapshot snap = gateway_.snapshot();
-    Clock::time_point now = Clock::now();
-    std::ostringstream page;
-    page << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
-            "<meta http-equiv=\"refresh\" content=\"2\"><title>qlgate-sim</title><style>"
-            "body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse;margin-bottom:"
-            "1.5em}td,th{border:1px solid #bbb;padding:.25em .6em;text-align:left}"
-            "th{background:#eee}.s11{color:#070}.s50,.s53,.s70{color:#a00}</style></head><body>\n"
-            "<h1>qlgate-sim</h1>\n<p>Local gateway simulator. Delivery takes "
-         << snap.delivery_delay.count() << " ms. Numbers ending in ";
-    for (const Outcome& outcome : kOutcomes) {
-        if (*outcome.suffix != '\0')
-            page << outcome.suffix << ": " << outcome.name << "; ";
-    }
-    page << "others: delivered.</p>\n";
-
-    page << "<h2>Accounts</h2>\n<table><tr><th>Account</th><th>Credits</th><th>Sender "
-            "IDs</th></tr>\n";
-    for (const Account& a : snap.accounts) {
-        std::string ids;
-        for (const std::string& id : a.sender_ids)
-            ids += (ids.empty() ? "" : ", ") + id;
-        page << "<tr><td>" << html_escape(a.username) << "</td><td>" << a.credits << "</td><td>"
-             << html_escape(ids) << "</td></tr>\n";
-    }
-    page << "</table>\n";
-
-    page << "<h2>Submissions (" << snap.submissions.size()
-         << ")</h2>\n<table><tr><th>Batch</th>"
-            "<th>Account</th><th>Kind</th><th>Submitted</th><th>Send at</th><th>Sender</th>"
-            "<th>Recipient</th><th>Message</th><th>Parts</th><th>State</th></tr>\n";
-    for (auto it = snap.submissions.rbegin(); it != snap.submissions.rend(); ++it) {
-        const Submission& s = *it;
-        for (const Recipient& r : s.recipients) {
-            RecipientState state = gateway_.state_of(s, r, now);
-            page << "<tr><td>" << s.batch_id << "</td><td>" << html_escape(s.username)
-                 << "</td><td>" << (s.kind == Kind::kSingle ? "single" : "batch") << "</td><td>"
-                 << format_local_time(s.submitted) << "</td><td>"
-                 << (s.send_at ? format_local_time(*s.send_at) : "") << "</td><td>"
-                 << html_escape(s.sender.empty() ? "(repliable)" : s.sender) << "</td><td>"
-                 << html_escape(r.msisdn) << "</td><td>" << html_escape(r.message) << "</td><td>"
-                 << r.parts << "</td><td class=\"s" << state.status << "\">" << state.status << " "
-                 << html_escape(qlgate::status_text(state.status)) << "</td></tr>\n";
-        }
-    }
-    page << "</table>\n";
-
-    page << "<h2>Inbox (" << snap.inbox.size()
-         << ")</h2>\n<table><tr><th>Id</th><th>Account</th>"
-            "<th>From</th><th>To</th><th>Received</th><th>Reply to</th><th>Text</th></tr>\n";
-    for (const InboundMessage& m : snap.inbox) {
-        page << "<tr><td>" << m.id << "</td><td>" << html_escape(m.username) << "</td><td>"
-             << html_escape(m.from) << "</td><td>" << html_escape(m.to) << "</td><td>"
-             << format_local_time(m.received) << "</td><td>" << m.reply_to << "</td><td>"
-             << html_escape(m.text) << "</td></tr>\n";
-    }
-    page << "</table>\n</body></html>\n";
-    return page.str();
+    return render_status_page(gateway_, std::nullopt);
 }
 
 }  // namespace qlsim

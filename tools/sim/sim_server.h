@@ -3,6 +3,8 @@
 #ifndef QLGATE_SIM_SERVER_H
 #define QLGATE_SIM_SERVER_H
 
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,8 +17,11 @@
 #include "sim/sim_model.h"
 
 namespace httplib {
+class ContentReader;
 class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace qlsim {
 
@@ -24,6 +29,10 @@ constexpr char kPathInject[] = "/sim/inject";
 constexpr char kPathSubmissions[] = "/sim/submissions";
 constexpr char kPathReset[] = "/sim/reset";
 constexpr char kPathFaults[] = "/sim/faults";
+constexpr char kPathPage[] = "/";
+// A control form on the status page sends this field; its answer is then
+// shown on the page it came from (a redirect) instead of sent as it stands.
+constexpr char kFieldFromPage[] = "from_page";
 
 struct ListenerConfig {
     int port = 0;  // 0: any free port
@@ -69,6 +78,7 @@ class SimServer {
     };
     const std::vector<Bound>& bound() const { return bound_; }
 
+    // The page as a caller off loopback sees it: no controls, no request log.
     std::string status_page() const;
 
     // One line of the request log (control bytes shown as '.').
@@ -76,12 +86,38 @@ class SimServer {
 
   private:
     struct Listener;
+    struct Route;
+    using Started = std::chrono::steady_clock::time_point;
     void install_routes(httplib::Server& server, int port);
+    void serve_post(const Route& route, int port, const httplib::Request& req,
+                    httplib::Response& res, const httplib::ContentReader& reader);
+    void serve_get(const Route& route, int port, const httplib::Request& req,
+                   httplib::Response& res);
+    // A fault's answer (a status, or no answer at all); false when the request is to be served.
+    bool answer_fault(const FaultInjector::Decision& fault, int port, const httplib::Request& req,
+                      httplib::Response& res, Started started);
+    void drop(int port, const httplib::Request& req, httplib::Response& res,
+              const std::string& username, const std::string& outcome, Started started);
+    void finish(const Route& route, int port, const httplib::Request& req, httplib::Response& res,
+                const Answer& answer, Started started);
+    void log_request(int port, const httplib::Request& req, const std::string& username,
+                     const std::string& outcome, Started started, bool on_page = true);
+    void log_error(int port, const httplib::Request& req, httplib::Response& res);
+    void write_log(const std::string& line, bool on_page);
+
+    // The handlers of the simulator's own paths.
+    Answer inject(const httplib::Request& req, const std::string& body);
+    Answer reset(const httplib::Request& req, const std::string& body);
+    Answer set_faults(const httplib::Request& req, const std::string& body);
+    Answer show_faults(const httplib::Request& req, const std::string& body);
+    Answer list_submissions(const httplib::Request& req, const std::string& body);
+    Answer page(const httplib::Request& req, const std::string& body);
 
     Gateway& gateway_;
     ServerOptions options_;
     std::ostream* log_;
-    std::mutex log_mutex_;
+    mutable std::mutex log_mutex_;
+    std::deque<std::string> page_log_;  // the last lines, newest first, for the page
     FaultInjector faults_;
     std::vector<std::unique_ptr<Listener>> listeners_;
     std::vector<Bound> bound_;
