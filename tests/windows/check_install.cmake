@@ -33,6 +33,10 @@ set(x64_dlls qlgate64)
 function(bitness_files var bitness)
   set(files bin/${bitness}/send_and_report.exe bin/${bitness}/qlgate.exe
             debug/${bitness}/qlgate.exe.debug)
+  # The simulator for Windows is an x86 program only.
+  if(bitness STREQUAL "x86")
+    list(APPEND files bin/x86/qlgate-sim.exe debug/x86/qlgate-sim.exe.debug)
+  endif()
   foreach(dll IN LISTS ${bitness}_dlls)
     list(APPEND files bin/${bitness}/${dll}.dll debug/${bitness}/${dll}.dll.debug
          lib/${bitness}/${dll}.def lib/${bitness}/${dll}.lib lib/${bitness}/lib${dll}.dll.a)
