@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes what qlgate-sim.exe is built from beside the tree's own code, in
 # OUT_DIR, from Debian's source packages (Debian builds neither for
-# mingw-w64): cpp-httplib's httplib.h whole (the Linux package ships it split
-# into a header and a shared library) and SQLite's amalgamation (sqlite3.c,
-# sqlite3.h), each with Debian's patches applied. apt fetches them with a
+# mingw-w64): cpp-httplib split into httplib.h and httplib.cc by its own
+# split.py, as Debian builds its shared library (so that the implementation
+# is compiled once), and SQLite's amalgamation (sqlite3.c, sqlite3.h), each
+# with Debian's patches applied. apt fetches them with a
 # list and a cache of this script's own (the system's lists stay as they
 # are) and checks each .dsc against the signed index; each orig tarball is
 # checked here against its .dsc's SHA-256. Only the three files are kept.
@@ -47,7 +48,8 @@ unpack() {
 }
 
 unpack cpp-httplib
-cp "$work/cpp-httplib/tree/httplib.h" "$work/httplib.h"
+python3 cpp-httplib/tree/split.py -o "$work/split" >/dev/null
+cp split/httplib.h split/httplib.cc "$work/"
 
 unpack sqlite3
 # The amalgamation's generators (lemon, mkkeywordhash, the Tcl scripts) run on
@@ -59,6 +61,6 @@ unpack sqlite3
   exit 1
 }
 cp sqlite3/tree/sqlite3.c sqlite3/tree/sqlite3.h "$work/"
-for file in httplib.h sqlite3.h sqlite3.c; do
+for file in httplib.h httplib.cc sqlite3.h sqlite3.c; do
   mv "$work/$file" "$out/$file"
 done

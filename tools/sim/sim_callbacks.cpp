@@ -6,7 +6,7 @@
 
 #include "internal/tools_api.h"
 #include "shared/form_encode.h"
-#include "sim/platform/sim_platform.h"
+#include "sim/platform/sim_http.h"
 
 namespace qlsim {
 namespace {

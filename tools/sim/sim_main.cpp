@@ -19,6 +19,7 @@
 #include "shared/read_file.h"
 #include "shared/version.h"
 #include "shared/whole_number.h"
+#include "sim/platform/sim_http.h"
 #include "sim/platform/sim_platform.h"
 #include "sim/sim_callbacks.h"
 #include "sim/sim_faults.h"

@@ -10,6 +10,7 @@
 
 #include "internal/tools_api.h"
 #include "shared/whole_number.h"
+#include "sim/platform/sim_http.h"
 #include "sim/platform/sim_platform.h"
 #include "sim/sim_form.h"
 #include "sim/sim_xmlrpc.h"

@@ -1,13 +1,10 @@
 // What the simulator asks of the system, one file per platform behind this
-// header: stopping on the user's request, the state file's creation, sockets,
-// the password hashes' cryptography and TLS.
+// header and sim_http.h: stopping on the user's request, the state file's
+// creation, sockets, the password hashes' cryptography.
 #ifndef QLGATE_SIM_PLATFORM_H
 #define QLGATE_SIM_PLATFORM_H
 
-#include <httplib.h>  // the system's socket headers come with it
-
 #include <cstddef>
-#include <memory>
 #include <string>
 
 namespace qlsim::platform {
@@ -31,10 +28,6 @@ bool create_private_file(const std::string& path, std::string& error);
 // refused"), or "" when it does not.
 std::string connect_error(const std::string& host, int port);
 
-// Applied to each listening socket: a port in use by another simulator
-// makes binding fail, while one left in TIME_WAIT does not.
-void set_listening_socket_options(socket_t sock);
-
 // Shuts down the connection with these two ends without closing its socket,
 // which the HTTP library still owns and does not hand out.
 void shut_down_connection(const std::string& local_address, int local_port,
@@ -46,12 +39,6 @@ bool pbkdf2_sha256(const std::string& password, const unsigned char* salt, std::
                    int iterations, unsigned char* out, std::size_t out_size);
 // Compares in a time that does not depend on where the bytes differ.
 bool equal_in_constant_time(const unsigned char* a, const unsigned char* b, std::size_t size);
-
-// An HTTP or (where kServesHttps) HTTPS server or client; null for TLS in a
-// build without it.
-std::unique_ptr<httplib::Server> make_server(bool tls, const std::string& cert_file,
-                                             const std::string& key_file);
-std::unique_ptr<httplib::ClientImpl> make_client(bool tls, const std::string& host, int port);
 
 }  // namespace qlsim::platform
 

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/platform/sim_http.h"  // the system's socket headers come with it
+
 namespace qlsim::platform {
 namespace {
 

@@ -1,5 +1,7 @@
 #include "sim/platform/sim_platform.h"
 
+#include "sim/platform/sim_http.h"  // the system's socket headers come with it
+
 // After the socket headers that httplib.h brings in.
 #include <windows.h>
 // After windows.h, which it needs.
