@@ -3,8 +3,9 @@
 # Wine, as a Windows developer runs them from the ZIP alone: qlgate32.dll and
 # qlgate32_stdcall.dll (x86), and qlgate64.dll under wine64 when an x64 build
 # is named. Each example sends to two recipients and follows the delivery
-# report to its end on the gateway's own ports (5567 and 7512) of a loopback
-# address of its own; the simulator's log must show both requests of each.
+# report to its end on the simulator's default ports of a loopback address of
+# its own; the simulator's log must show each submission. Each HTTPS option
+# of the simulator ends with exit code 2: this build serves HTTP only.
 #
 #   examples_against_sim_exe.sh WORK_DIR SIM_EXE X86_BIN_DIR X86_PREFIX [X64_BIN_DIR X64_PREFIX]
 set -euo pipefail
@@ -52,6 +53,25 @@ if [ -n "$x64" ]; then
   "$wine_run" --prefix "$x64_prefix" --arch win64 --start
   run_example qlgate64.dll "$x64_prefix" win64 "$x64/send_and_report.exe"
 fi
+
+# This build serves HTTP only: each HTTPS option ends the start (or the
+# inject) with the usage exit code and says so, before anything listens.
+https_options=(
+  "--tls-port 8443"
+  "--cert server.pem --key server.key"
+  "--listen $host --port 5599 --callback https://127.0.0.1:9/receipts"
+  "inject --sim https://$host:5567 27820000001 Hello"
+)
+for options in "${https_options[@]}"; do
+  status=0
+  # shellcheck disable=SC2086 # each entry is a list of words
+  (sim_exec "$sim" $options) >"$work/https.out" 2>"$work/https.err" || status=$?
+  if [ "$status" != 2 ] || ! grep -q 'this build of qlgate-sim serves HTTP only' "$work/https.err"; then
+    echo "FAILED: qlgate-sim.exe $options ended with $status, not 2 with the HTTP-only note:" >&2
+    sed 's/^/    /' "$work/https.err" >&2
+    failures=$((failures + 1))
+  fi
+done
 
 # Each example's submission on 5567 and its reports; the simulator logs each request.
 examples=$((2 + (${x64:+1} + 0)))

@@ -5,7 +5,7 @@
 # file, report --wait, inbox, a report after the simulator's restart on its
 # state file),
 # their exit codes, the bytes of UTF-8 texts, which pass the command line and
-# the redirected output unchanged, the re-send command as cmd.exe runs it
+# the redirected output unchanged (into qlgate-sim.exe's too), the re-send command as cmd.exe runs it
 # (RUN_IN_CMD hands it to cmd.exe as it stands), and the console: prompt,
 # Ctrl-C (INTERRUPT_WHEN presses it during a send), UTF-8.
 #
@@ -251,6 +251,31 @@ on_console env QLGATE_PASSWORD=demo-pass python3 "$session" -- "$wine" "$interru
 if [ "$status" != 130 ] || ! grep -qF 'qlgate: send: interrupted' stdout ||
   ! grep -qF "  qlgate --stop-dup-id 93 --host $host --port $silent_port --user demo send 27820000001 \"Hello there, it's 5\"%" stdout; then
   fail "Ctrl-C during a send gives the re-send command"
+fi
+
+# qlgate-sim.exe on a console: Ctrl-C, pressed once it listens, reaches its
+# console control handler, and it stops with exit code 0.
+if [[ "$sim" == *.exe ]]; then
+  cp "$sim" qlgate-sim.exe
+  ctrl_port=5572
+  rm -f sim.listening
+  (for _ in $(seq 1 400); do
+    if (exec 3<>"/dev/tcp/$host/$ctrl_port") 2>/dev/null; then
+      touch sim.listening
+      exit 0
+    fi
+    sleep 0.05
+  done) &
+  waiter=$!
+  on_console python3 "$session" -- "$wine" "$interrupt_when" sim.listening qlgate-sim.exe \
+    --listen "$host" --port "$ctrl_port" --quiet
+  wait "$waiter" || true
+  # Wine's console draws each character the program writes with cursor
+  # sequences around it (a space as a cursor move): the text is read without them.
+  if [ "$status" != 0 ] ||
+    ! sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' stdout | grep -q 'qlgate-sim: *stopping'; then
+    fail "Ctrl-C on its console stops qlgate-sim.exe with exit code 0"
+  fi
 fi
 
 if [ "$failures" -gt 0 ]; then
