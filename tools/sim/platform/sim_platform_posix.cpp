@@ -1,10 +1,8 @@
 #include "sim/platform/sim_platform.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -17,7 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/platform/sim_http.h"  // the system's socket headers come with it
+#include "sim/platform/sim_http.h"
+#include "sim/platform/sockets.h"
 
 namespace qlsim::platform {
 namespace {
@@ -29,20 +28,6 @@ sigset_t stop_signals() {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
     return signals;
-}
-
-std::string address_of(const sockaddr_storage& a, int& port) {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (a.ss_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
-        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-        port = ntohs(v4->sin_port);
-    } else if (a.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
-        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-        port = ntohs(v6->sin6_port);
-    }
-    return std::string(text);
 }
 
 }  // namespace
@@ -73,28 +58,20 @@ bool create_private_file(const std::string& path, std::string& error) {
     return true;
 }
 
-std::string connect_error(const std::string& host, int port) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0)
-        return gai_strerror(rc);
-    std::string reason;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0)
-            continue;
-        bool connected = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
-        reason = connected ? "" : std::strerror(errno);
-        ::close(fd);
-        if (connected)
-            break;
-    }
-    ::freeaddrinfo(found);
-    return reason;
+socket_t open_socket(const addrinfo& address) {
+    return ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol);
+}
+
+void close_socket(socket_t sock) {
+    ::close(sock);
+}
+
+std::string last_socket_error() {
+    return std::strerror(errno);
+}
+
+std::string lookup_error(int code) {
+    return gai_strerror(code);
 }
 
 void set_listening_socket_options(socket_t sock) {
@@ -114,16 +91,7 @@ void shut_down_connection(const std::string& local_address, int local_port,
         int fd = std::atoi(entry->d_name);
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd == ::dirfd(dir))
             continue;
-        sockaddr_storage local{}, peer{};
-        socklen_t local_size = sizeof local, peer_size = sizeof peer;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
-            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
-            continue;
-        }
-        int found_local_port = -1, found_peer_port = -1;
-        if (address_of(local, found_local_port) == local_address &&
-            found_local_port == local_port && address_of(peer, found_peer_port) == peer_address &&
-            found_peer_port == peer_port) {
+        if (has_ends(fd, local_address, local_port, peer_address, peer_port)) {
             ::shutdown(fd, SHUT_RDWR);
             break;
         }

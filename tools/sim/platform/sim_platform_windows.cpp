@@ -1,6 +1,7 @@
 #include "sim/platform/sim_platform.h"
 
 #include "sim/platform/sim_http.h"  // the system's socket headers come with it
+#include "sim/platform/sockets.h"
 
 // After the socket headers that httplib.h brings in.
 #include <windows.h>
@@ -44,20 +45,6 @@ std::string system_message(DWORD code) {
     return message.empty() ? "error " + std::to_string(code) : message;
 }
 
-std::string address_of(const sockaddr_storage& a, int& port) {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (a.ss_family == AF_INET) {
-        auto v4 = reinterpret_cast<const sockaddr_in*>(&a)->sin_addr;
-        inet_ntop(AF_INET, &v4, text, sizeof text);
-        port = ntohs(reinterpret_cast<const sockaddr_in*>(&a)->sin_port);
-    } else if (a.ss_family == AF_INET6) {
-        auto v6 = reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr;
-        inet_ntop(AF_INET6, &v6, text, sizeof text);
-        port = ntohs(reinterpret_cast<const sockaddr_in6*>(&a)->sin6_port);
-    }
-    return std::string(text);
-}
-
 // Handle values a process's sockets take; past them nothing is tried.
 constexpr std::uintptr_t kHandleStep = 4;
 constexpr std::uintptr_t kLastHandle = 0x40000;
@@ -91,28 +78,21 @@ bool create_private_file(const std::string& path, std::string& error) {
     return true;
 }
 
-std::string connect_error(const std::string& host, int port) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0)
-        return system_message(static_cast<DWORD>(rc));
-    std::string reason;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        SOCKET sock = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (sock == INVALID_SOCKET)
-            continue;
-        bool connected = ::connect(sock, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0;
-        reason = connected ? "" : system_message(static_cast<DWORD>(WSAGetLastError()));
-        ::closesocket(sock);
-        if (connected)
-            break;
-    }
-    ::freeaddrinfo(found);
-    return reason;
+socket_t open_socket(const addrinfo& address) {
+    // Winsock's sockets are not inherited unless asked for.
+    return ::socket(address.ai_family, address.ai_socktype, address.ai_protocol);
+}
+
+void close_socket(socket_t sock) {
+    ::closesocket(sock);
+}
+
+std::string last_socket_error() {
+    return system_message(static_cast<DWORD>(WSAGetLastError()));
+}
+
+std::string lookup_error(int code) {
+    return system_message(static_cast<DWORD>(code));
 }
 
 void set_listening_socket_options(socket_t sock) {
@@ -130,16 +110,7 @@ void shut_down_connection(const std::string& local_address, int local_port,
                           const std::string& peer_address, int peer_port) {
     for (std::uintptr_t value = kHandleStep; value <= kLastHandle; value += kHandleStep) {
         auto sock = static_cast<SOCKET>(value);
-        sockaddr_storage local{}, peer{};
-        int local_size = sizeof local, peer_size = sizeof peer;
-        if (::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
-            ::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
-            continue;
-        }
-        int found_local_port = -1, found_peer_port = -1;
-        if (address_of(local, found_local_port) == local_address &&
-            found_local_port == local_port && address_of(peer, found_peer_port) == peer_address &&
-            found_peer_port == peer_port) {
+        if (has_ends(sock, local_address, local_port, peer_address, peer_port)) {
             ::shutdown(sock, SD_BOTH);
             return;
         }
