@@ -1,5 +1,6 @@
 # What `cmake --install` and the ZIP give a Windows developer, by bitness:
-#   bin/x86/   qlgate32.dll, qlgate32_stdcall.dll, send_and_report.exe, qlgate.exe (x86 build)
+#   bin/x86/   qlgate32.dll, qlgate32_stdcall.dll, send_and_report.exe, qlgate.exe,
+#              qlgate-sim.exe (x86 build; cmake/windows-simulator.cmake)
 #   bin/x64/   qlgate64.dll, send_and_report.exe, qlgate.exe                        (x64 build)
 #              and beside each of these images its PDB, <stem>.pdb (qlgate32_install_pdbs)
 #   lib/x86/, lib/x64/   each DLL's .def, <name>.lib (short import format) and
@@ -147,13 +148,13 @@ install(FILES ${QLGATE32_PYTHON_WHEEL} DESTINATION bindings/python)
 # The licence of each piece of code linked into a shipped image, from the
 # Debian packages that build them. Each entry: a heading, what it is and where,
 # the licence, its texts (a file, or a file:first line:line after the end).
-# qlgate-sim.exe, once the ZIP ships it, adds cpp-httplib
-# (/usr/share/doc/libcpp-httplib-dev/copyright) and SQLite
-# (/usr/share/doc/libsqlite3-dev/copyright) here.
+# Both bitnesses' trees write the same list: the ZIP holds one notice file.
 set(QLGATE32_NOTICES
     "rapidxml|the XML parser, in every DLL and in qlgate.exe|MIT licence or Boost Software License 1.0|/usr/share/doc/librapidxml-dev/copyright"
     "libstdc++ and libgcc|GCC's C++ library (every DLL, qlgate.exe) and support routines (every image)|GNU GPL version 3 with the GCC Runtime Library Exception 3.1, which lets the images that GCC compiled ship under their own terms|/usr/share/doc/gcc-mingw-w64-base/copyright:GCC RUNTIME LIBRARY EXCEPTION:libquadmath/|/usr/share/common-licenses/GPL-3"
-    "mingw-w64 runtime|the start-up code and C library glue of every image|Zope Public License 2.1, with the permissive licences its copyright file lists for single files|/usr/share/doc/mingw-w64-common/copyright")
+    "mingw-w64 runtime|the start-up code and C library glue of every image, and its winpthreads library in qlgate-sim.exe|Zope Public License 2.1, with the permissive licences its copyright file lists for single files|/usr/share/doc/mingw-w64-common/copyright"
+    "cpp-httplib|the HTTP server and client of qlgate-sim.exe|MIT licence (Expat)|/usr/share/doc/libcpp-httplib-dev/copyright"
+    "SQLite|the state file's database engine in qlgate-sim.exe|public domain|/usr/share/doc/libsqlite3-dev/copyright")
 set(QLGATE32_NOTICE_LIST "")
 set(QLGATE32_NOTICE_TEXTS "")
 foreach(notice IN LISTS QLGATE32_NOTICES)

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # The Windows scenario: the C example, built for Windows, run under Wine
-# against the local gateway simulator (a Linux program) once through each
-# DLL: qlgate32.dll (x86, cdecl), qlgate32_stdcall.dll (x86, stdcall) and
-# qlgate64.dll (x64, under wine64). The example loads its DLL with
-# LoadLibraryA, sends a message and reads its delivery report back. The
-# builds are quiet (their log is shown only when one fails). Nothing leaves
-# this machine; run it in a private network namespace so the simulator's
-# ports are its own:
+# against qlgate-sim.exe, the local gateway simulator built for Windows
+# (under Wine too), once through each DLL: qlgate32.dll (x86, cdecl),
+# qlgate32_stdcall.dll (x86, stdcall) and qlgate64.dll (x64, under wine64).
+# The example loads its DLL with LoadLibraryA, sends a message and reads its
+# delivery report back. The builds are quiet (their log is shown only when
+# one fails). Nothing leaves this machine; run it in a private network
+# namespace so the simulator's ports are its own:
 #
 #   unshare -n bash -c 'ip link set lo up && bash scripts/demo-windows.sh'
+#
+# The first build of qlgate-sim.exe in build/windows-i686 fetches Debian's
+# source packages of cpp-httplib and SQLite (scripts/windows-sim-sources.sh),
+# which a private namespace cannot reach: build it once outside one, with
+#   cmake --preset windows-i686 && cmake --build --preset windows-i686 --target windows_simulator_exe
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,10 +27,17 @@ quietly() {
 }
 jobs=$(nproc)
 [ "$jobs" -le 8 ] || jobs=8
-echo "== building the simulator and the three DLLs (log: $work/build.log)"
+if [ ! -f build/windows-i686/simulator/windows-sim-sources/sqlite3.c ] &&
+  [ -z "$(ip route show default 2>/dev/null)" ]; then
+  echo "demo-windows: the first build of qlgate-sim.exe fetches Debian's source packages," \
+    "and there is no route off this machine: build it once outside the private namespace" \
+    "(see the top of scripts/demo-windows.sh)" >&2
+  exit 1
+fi
+echo "== building qlgate-sim.exe and the three DLLs (log: $work/build.log)"
 quietly bash scripts/setup.sh
-quietly cmake --preset i386
-quietly cmake --build --preset i386 -j "$jobs" --target qlgate-sim
+quietly cmake --preset windows-i686
+quietly cmake --build --preset windows-i686 -j "$jobs" --target windows_simulator_exe
 for preset in windows-i686 windows-x86_64; do
   quietly cmake --preset "$preset"
   quietly cmake --build --preset "$preset" -j "$jobs" --target qlgate32 send_and_report
@@ -44,7 +56,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_sim() { sim_start build/i386/tools/qlgate-sim --delivery-delay 1000 "$@"; }
+sim_wine_prefix="$x86/wineprefix"
+scripts/wine-run.sh --prefix "$x86/wineprefix" --start
+start_sim() { sim_start "$x86/simulator/bin/qlgate-sim.exe" --delivery-delay 1000 "$@"; }
 
 # The gateway's own ports when they are free, else one free port for everything.
 port=-1

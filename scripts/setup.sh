@@ -32,6 +32,10 @@ packages=(
   llvm-14 lld-14
   # The Windows release ZIP, packed without owners and file times beyond one.
   zip
+  # qlgate-sim.exe: Tcl runs the generators of SQLite's amalgamation, made
+  # from Debian's source package (scripts/windows-sim-sources.sh); the notices
+  # of cpp-httplib and SQLite come from libcpp-httplib-dev and libsqlite3-dev.
+  tcl xz-utils
   # The bindings' own runtimes: Debian's Python with pytest, venv, pip and
   # setuptools' wheel builder (also as a wheel, for a fresh venv), mypy for
   # the package's own type check; Mono's C# compiler and runtime; Free Pascal. Python also runs the pseudo-terminal

@@ -40,6 +40,10 @@ function(bitness_files var bitness)
   qlgate32_python_wheel_name(wheel ${${bitness}_wheel})
   set(files bin/${bitness}/send_and_report.exe debug/${bitness}/send_and_report.exe.debug
             bin/${bitness}/qlgate.exe debug/${bitness}/qlgate.exe.debug bindings/python/${wheel})
+  # The simulator for Windows is an x86 program only.
+  if(bitness STREQUAL "x86")
+    list(APPEND files bin/x86/qlgate-sim.exe debug/x86/qlgate-sim.exe.debug)
+  endif()
   foreach(dll IN LISTS ${bitness}_dlls)
     list(APPEND files bin/${bitness}/${dll}.dll debug/${bitness}/${dll}.dll.debug
          lib/${bitness}/${dll}.def lib/${bitness}/${dll}.lib lib/${bitness}/lib${dll}.dll.a)

@@ -12,6 +12,12 @@ cmake_minimum_required(VERSION 3.20)
 # each object's command line.
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(second "${WORK_DIR}/second-build")
+# qlgate-sim.exe's sources from Debian as the first build fetched them
+# (cmake/windows-simulator-deps.cmake): this test may run where the mirror
+# cannot be reached (a private network namespace).
+if(EXISTS "${BUILD_DIR}/simulator/windows-sim-sources")
+  file(COPY "${BUILD_DIR}/simulator/windows-sim-sources" DESTINATION "${second}/simulator")
+endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${second}" -G "${GENERATOR}"
                         "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
                         -DQLGATE32_BUILD_TESTS=OFF -DQLGATE32_BUILD_BENCH=OFF

@@ -150,7 +150,8 @@ if(EXISTS "${root}/THIRD-PARTY-NOTICES.txt")
   file(READ "${root}/THIRD-PARTY-NOTICES.txt" notices)
 endif()
 foreach(part "rapidxml" "libstdc\\+\\+ and libgcc" "GCC RUNTIME LIBRARY EXCEPTION"
-        "GNU GENERAL PUBLIC LICENSE" "mingw-w64 runtime" "Zope Public License")
+        "GNU GENERAL PUBLIC LICENSE" "mingw-w64 runtime" "Zope Public License"
+        "cpp-httplib" "Yuji Hirose" "SQLite" "public domain by the sqlite3")
   if(NOT notices MATCHES "${part}")
     fail("THIRD-PARTY-NOTICES.txt does not hold '${part}'")
   endif()

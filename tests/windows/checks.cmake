@@ -28,6 +28,13 @@ foreach(exe IN ITEMS qlgate send_and_report)
                    -DWINDRES=${QLGATE32_WINDRES}
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_exe_version.cmake)
 endforeach()
+# qlgate-sim.exe, from a build of its own inside this one.
+if(TARGET windows_simulator_exe)
+  add_test(NAME qlgate-sim_exe_version
+           COMMAND ${CMAKE_COMMAND} -DEXE=${QLGATE32_SIMULATOR_EXE} -DVERSION=${PROJECT_VERSION}
+                   -DWINDRES=${QLGATE32_WINDRES}
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_exe_version.cmake)
+endif()
 
 # What `cmake --install` and the ZIP give a Windows developer, and every import library.
 qlgate32_find_llvm_tool(QLGATE32_READOBJ llvm-readobj)

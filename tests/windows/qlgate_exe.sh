@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# qlgate.exe under Wine against qlgate-sim, a Linux process that this script
-# starts on a loopback address of its own and ends: the commands a Windows
-# user runs (credits, send, batch from a CSV file, report --wait, inbox),
+# qlgate.exe under Wine against qlgate-sim (qlgate-sim.exe under Wine, or the
+# Linux program), which this script starts on a loopback address of its own
+# and ends: the commands a Windows user runs (credits, send, batch from a CSV
+# file, report --wait, inbox, a report after the simulator's restart on its
+# state file),
 # their exit codes, the bytes of UTF-8 texts, which pass the command line and
-# the redirected output unchanged, the re-send command as cmd.exe runs it
+# the redirected output unchanged (into qlgate-sim.exe's too), the re-send command as cmd.exe runs it
 # (RUN_IN_CMD hands it to cmd.exe as it stands), and the console: prompt,
 # Ctrl-C (INTERRUPT_WHEN presses it during a send), UTF-8.
 #
@@ -25,22 +27,43 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 
-"$sim" --listen "$host" --port "$port" --delivery-delay 200 --quiet \
+# The prefix and the architecture that WINE_RUN names (--prefix, --arch):
+# qlgate-sim.exe and the console's programs run in it, with its wineserver.
+prefix="" arch=win32
+for ((i = 1; i + 1 < ${#wine_run[@]}; i += 2)); do
+  case "${wine_run[i]}" in
+    --prefix) prefix="${wine_run[i + 1]}" ;;
+    --arch) arch="${wine_run[i + 1]}" ;;
+  esac
+done
+[ -n "$prefix" ] || { echo "qlgate_exe.sh: WINE_RUN must give --prefix" >&2; exit 2; }
+# shellcheck source=../../scripts/lib/sim.sh
+source "$here/../../scripts/lib/sim.sh"
+sim_wine_prefix="$prefix"
+"${wine_run[@]}" --start
+
+sim_exec "$sim" --listen "$host" --port "$port" --delivery-delay 200 --quiet \
   --inject "27820000555:Grüße € ✓" >sim.out 2>sim.err &
 sim_pid=$!
-"$sim" --listen "$host" --port "$drop_port" --drop --quiet >drop.out 2>drop.err &
+sim_exec "$sim" --listen "$host" --port "$drop_port" --drop --quiet >drop.out 2>drop.err &
 drop_pid=$!
 python3 "$here/silent_gateway.py" "$host" "$silent_port" request.seen &
 silent_pid=$!
-trap 'kill "$sim_pid" "$drop_pid" "$silent_pid" 2>/dev/null || true
-      wait "$sim_pid" "$drop_pid" "$silent_pid" 2>/dev/null || true' EXIT
-for log in sim drop; do
-  for _ in $(seq 1 100); do
-    grep -q 'qlgate-sim: ready' $log.out && break
+state_pid=""
+trap 'kill "$sim_pid" "$drop_pid" "$silent_pid" $state_pid 2>/dev/null || true
+      wait "$sim_pid" "$drop_pid" "$silent_pid" $state_pid 2>/dev/null || true' EXIT
+# wait_ready NAME: NAME.out says "ready" (Wine may take seconds under load).
+wait_ready() {
+  for _ in $(seq 1 400); do
+    grep -q 'qlgate-sim: ready' "$1.out" && return 0
     sleep 0.05
   done
-  grep -q 'qlgate-sim: ready' $log.out || { echo "qlgate-sim did not start" >&2; cat $log.err >&2; exit 1; }
-done
+  echo "qlgate-sim did not start ($1)" >&2
+  cat "$1.err" >&2
+  exit 1
+}
+wait_ready sim
+wait_ready drop
 for _ in $(seq 1 100); do
   [ -e request.seen.ready ] && break
   sleep 0.05
@@ -53,10 +76,12 @@ export QLGATE_PASSWORD=demo-pass
 failures=0
 out="" err="" status=0
 
-# qlgate.exe ARGS...: its standard output in $out, standard error in $err, exit code in $status.
+# qlgate.exe ARGS...: its standard output in $out, standard error in $err, exit code in
+# $status; against the simulator on $qlgate_port, else on $port.
 qlgate() {
   status=0
-  "${wine_run[@]}" "$exe" --host "$host" --port "$port" --user demo "$@" >stdout 2>stderr || status=$?
+  "${wine_run[@]}" "$exe" --host "$host" --port "${qlgate_port:-$port}" --user demo "$@" \
+    >stdout 2>stderr || status=$?
   out="$(cat stdout)"
   err="$(cat stderr)"
 }
@@ -141,6 +166,27 @@ qlgate --json inbox --state-file inbox.state
 expect 0 '"messages":\[\]' "inbox after the state file's ID"
 [ "$(tr -d '\r\n' <inbox.state)" = 1 ] || fail "the state file is replaced"
 
+# A simulator on a state file, stopped and started again on it: the
+# submission sent before is still there, and its report comes to an end.
+state_port=5571
+start_state_sim() {
+  sim_exec "$sim" --listen "$host" --port "$state_port" --state sim.state --delivery-delay 200 \
+    --quiet >state.out 2>state.err &
+  state_pid=$!
+  wait_ready state
+}
+start_state_sim
+qlgate_port=$state_port qlgate --json send 27820000007 "Kept over a restart"
+expect 0 '"ok":true' "send to the simulator on a state file"
+kept_batch="$(grep -Eo '"batch_id":[0-9]+' stdout | cut -d: -f2 || true)"
+kill "$state_pid"
+wait "$state_pid" 2>/dev/null || true
+start_state_sim
+grep -q 'state from sim.state: 1 account(s), 1 submission(s)' state.err ||
+  fail "the restarted simulator reads its state file: $(cat state.err)"
+qlgate_port=$state_port qlgate --json report --wait 20 --interval 50 "${kept_batch:-0}"
+expect 0 '"msisdn":"27820000007"' "report --wait after the simulator's restart on its state file"
+
 qlgate credits extra
 [ "$status" = 2 ] || fail "a bad command line ends with 2"
 status=0
@@ -198,14 +244,6 @@ expect 4 '"may_have_been_sent":true,"resend_note":"an argument holds a line brea
 # Wine runs directly here, in the prefix (and with the server) that
 # wine-run.sh set up, as its --prefix and --arch name them, so that the
 # program's console is the terminal.
-prefix="" arch=win32
-for ((i = 1; i + 1 < ${#wine_run[@]}; i += 2)); do
-  case "${wine_run[i]}" in
-    --prefix) prefix="${wine_run[i + 1]}" ;;
-    --arch) arch="${wine_run[i + 1]}" ;;
-  esac
-done
-[ -n "$prefix" ] || { echo "qlgate_exe.sh: WINE_RUN must give --prefix" >&2; exit 2; }
 wine=wine
 [ "$arch" = win64 ] && wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
 on_console() {
@@ -237,6 +275,31 @@ on_console env QLGATE_PASSWORD=demo-pass python3 "$session" -- "$wine" "$interru
 if [ "$status" != 130 ] || ! grep -qF 'qlgate: send: interrupted' stdout ||
   ! grep -qF "  qlgate --stop-dup-id 93 --host $host --port $silent_port --user demo send 27820000001 \"Hello there, it's 5\"%" stdout; then
   fail "Ctrl-C during a send gives the re-send command"
+fi
+
+# qlgate-sim.exe on a console: Ctrl-C, pressed once it listens, reaches its
+# console control handler, and it stops with exit code 0.
+if [[ "$sim" == *.exe ]]; then
+  cp "$sim" qlgate-sim.exe
+  ctrl_port=5572
+  rm -f sim.listening
+  (for _ in $(seq 1 400); do
+    if (exec 3<>"/dev/tcp/$host/$ctrl_port") 2>/dev/null; then
+      touch sim.listening
+      exit 0
+    fi
+    sleep 0.05
+  done) &
+  waiter=$!
+  on_console python3 "$session" -- "$wine" "$interrupt_when" sim.listening qlgate-sim.exe \
+    --listen "$host" --port "$ctrl_port" --quiet
+  wait "$waiter" || true
+  # Wine's console draws each character the program writes with cursor
+  # sequences around it (a space as a cursor move): the text is read without them.
+  if [ "$status" != 0 ] ||
+    ! sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' stdout | grep -q 'qlgate-sim: *stopping'; then
+    fail "Ctrl-C on its console stops qlgate-sim.exe with exit code 0"
+  fi
 fi
 
 if [ "$failures" -gt 0 ]; then

@@ -14,19 +14,28 @@ ExternalProject_Add(windows_fixture_server
                     INSTALL_COMMAND ""
                     BUILD_ALWAYS ON)
 
-# qlgate-sim, the Linux gateway that qlgate.exe is tested against: the same
-# tree built for the host, the simulator only.
-set(QLGATE32_SIMULATOR_BUILD ${CMAKE_CURRENT_BINARY_DIR}/windows-simulator)
-ExternalProject_Add(windows_simulator
-                    SOURCE_DIR ${PROJECT_SOURCE_DIR}
-                    BINARY_DIR ${QLGATE32_SIMULATOR_BUILD}
-                    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/i386-linux-gnu.cmake
-                               -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLGATE32_BUILD_TESTS=OFF
-                               -DQLGATE32_BUILD_BENCH=OFF -DQLGATE32_WERROR=${QLGATE32_WERROR}
-                    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel ${QLGATE32_BUILD_JOBS}
-                                  --target qlgate-sim
-                    INSTALL_COMMAND ""
-                    BUILD_ALWAYS ON)
+# The gateway that qlgate.exe and the example are tested against: the x86
+# build's own qlgate-sim.exe (cmake/windows-simulator.cmake); in the x64
+# build, which makes none, the Linux qlgate-sim, the same tree built for the
+# host, the simulator only.
+if(TARGET windows_simulator_exe)
+  set(QLGATE32_SIMULATOR ${QLGATE32_SIMULATOR_EXE})
+  set(simulator_target windows_simulator_exe)
+else()
+  set(QLGATE32_SIMULATOR_BUILD ${CMAKE_CURRENT_BINARY_DIR}/windows-simulator)
+  ExternalProject_Add(windows_simulator
+                      SOURCE_DIR ${PROJECT_SOURCE_DIR}
+                      BINARY_DIR ${QLGATE32_SIMULATOR_BUILD}
+                      CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/i386-linux-gnu.cmake
+                                 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLGATE32_BUILD_TESTS=OFF
+                                 -DQLGATE32_BUILD_BENCH=OFF -DQLGATE32_WERROR=${QLGATE32_WERROR}
+                      BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel ${QLGATE32_BUILD_JOBS}
+                                    --target qlgate-sim
+                      INSTALL_COMMAND ""
+                      BUILD_ALWAYS ON)
+  set(QLGATE32_SIMULATOR ${QLGATE32_SIMULATOR_BUILD}/tools/qlgate-sim)
+  set(simulator_target windows_simulator)
+endif()
 
 # The same tree again, configured for the test programs only; they load
 # this build's DLLs.
@@ -61,14 +70,15 @@ ExternalProject_Add(windows_test_programs
                                -DQLGATE32_IMPORT_LIB_DIR=${PROJECT_BINARY_DIR}/lib
                                -DQLGATE32_FIXTURE_SERVER=${QLGATE32_FIXTURE_BUILD}/qlgate32_wintest_fixture
                                -DQLGATE32_CLI=$<TARGET_FILE:qlgate>
-                               -DQLGATE32_SIMULATOR=${QLGATE32_SIMULATOR_BUILD}/tools/qlgate-sim
+                               -DQLGATE32_SIMULATOR=${QLGATE32_SIMULATOR}
+                               -DQLGATE32_X64_BUILD=${QLGATE32_WINDOWS_X64_BUILD}
                     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel ${QLGATE32_BUILD_JOBS}
                                   --target windows_test_programs
                     INSTALL_COMMAND ""
                     BUILD_ALWAYS ON
                     LIST_SEPARATOR |
                     DEPENDS ${QLGATE32_WINDOWS_DLLS} windows_fixture_server ${import_libs} qlgate
-                            windows_simulator)
+                            ${simulator_target})
 
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows-suite.cmake
      "subdirs(\"${QLGATE32_POSIX_BUILD}\")\n")

@@ -6,6 +6,7 @@
 
 #include "internal/tools_api.h"
 #include "shared/form_encode.h"
+#include "sim/platform/sim_http.h"
 
 namespace qlsim {
 namespace {
@@ -114,11 +115,9 @@ void CallbackNotifier::run() {
 }
 
 void CallbackNotifier::post(const std::string& body, const std::string& what) {
-    std::unique_ptr<httplib::ClientImpl> client;
-    if (url_.tls)
-        client = std::make_unique<httplib::SSLClient>(url_.host, url_.port);
-    else
-        client = std::make_unique<httplib::ClientImpl>(url_.host, url_.port);
+    // The options refuse an https:// callback where the build has no TLS.
+    std::unique_ptr<httplib::ClientImpl> client =
+        platform::make_client(url_.tls, url_.host, url_.port);
     client->set_connection_timeout(kConnectTimeoutSeconds);
     client->set_read_timeout(kReadTimeoutSeconds);
     client->set_write_timeout(kReadTimeoutSeconds);

@@ -1,15 +1,9 @@
 // qlgate-sim: a local stand-in for the gateway, for developing and testing
 // against the library without sending anything anywhere.
 #include <httplib.h>
-#include <netdb.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +15,10 @@
 #include <vector>
 
 #include "shared/option_table.h"
+#include "shared/platform/arguments.h"
 #include "shared/version.h"
+#include "sim/platform/sim_http.h"
+#include "sim/platform/sim_platform.h"
 #include "sim/sim_callbacks.h"
 #include "sim/sim_faults.h"
 #include "sim/sim_form.h"
@@ -36,32 +33,6 @@ using namespace qlsim;
 
 constexpr int kCannotStart = 1;
 constexpr int kUsage = 2;
-
-// The system's reason why a TCP connection to host:port fails ("Connection
-// refused"), or "" when it does not.
-std::string connect_error(const std::string& host, int port) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0)
-        return gai_strerror(rc);
-    std::string reason;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0)
-            continue;
-        bool connected = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
-        reason = connected ? "" : std::strerror(errno);
-        ::close(fd);
-        if (connected)
-            break;
-    }
-    ::freeaddrinfo(found);
-    return reason;
-}
 
 int usage_error(const std::string& message) {
     std::cerr << "qlgate-sim: " << message << "\n(qlgate-sim --help shows the options)\n";
@@ -101,7 +72,7 @@ const std::vector<qltools::Option<InjectSettings>>& inject_options() {
 std::string failure_reason(httplib::Error error, const HttpUrl& url) {
     switch (error) {
         case httplib::Error::Connection: {
-            std::string reason = connect_error(url.host, url.port);
+            std::string reason = platform::connect_error(url.host, url.port);
             return (reason.empty() ? std::string("cannot connect") : reason) +
                    " (is qlgate-sim running there? --sim names another URL)";
         }
@@ -146,11 +117,10 @@ int run_inject(int argc, char** argv) {
         return usage_error("--sim needs http://HOST:PORT or https://HOST:PORT, not " + sim);
     if (!is_loopback_address(url->host))
         return usage_error("--sim must name a loopback address");
-    std::unique_ptr<httplib::ClientImpl> client;
-    if (url->tls)
-        client = std::make_unique<httplib::SSLClient>(url->host, url->port);
-    else
-        client = std::make_unique<httplib::ClientImpl>(url->host, url->port);
+    if (url->tls && !platform::kServesHttps)
+        return usage_error(std::string("--sim: ") + platform::kHttpOnlyNote);
+    std::unique_ptr<httplib::ClientImpl> client =
+        platform::make_client(url->tls, url->host, url->port);
     client->set_connection_timeout(5);
     client->set_read_timeout(10);
     httplib::Params params{{"from", positional[0]}, {"text", positional[1]}};
@@ -176,14 +146,7 @@ int run_inject(int argc, char** argv) {
 // Listens until a signal to stop; the request log's lines go to `log_to` once it is there.
 int listen_until_stopped(Gateway& gateway, const SimSettings& settings,
                          std::atomic<SimServer*>& log_to) {
-    // The listeners' threads inherit this mask; the main thread waits for the signals.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    platform::prepare_for_stop_requests();
 
     const ServerOptions& server = settings.server;
     if (!is_loopback_address(server.address)) {
@@ -203,8 +166,7 @@ int listen_until_stopped(Gateway& gateway, const SimSettings& settings,
     }
     std::cout << "qlgate-sim: ready" << std::endl;
 
-    int received = 0;
-    sigwait(&signals, &received);
+    platform::wait_for_stop();
     std::cerr << "qlgate-sim: stopping" << std::endl;
     sim.stop();
     log_to = nullptr;
@@ -270,6 +232,14 @@ int run_simulator(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The options' texts as UTF-8 (a Windows argv holds the ANSI code page's).
+    std::vector<std::string> arguments = qltools::platform::utf8_arguments(argc, argv);
+    std::vector<char*> utf8_argv;
+    for (std::string& argument : arguments)
+        utf8_argv.push_back(argument.data());
+    utf8_argv.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    argv = utf8_argv.data();
     try {
         if (argc > 1 && std::string(argv[1]) == "inject")
             return run_inject(argc, argv);

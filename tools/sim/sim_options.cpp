@@ -7,6 +7,7 @@
 #include "shared/option_table.h"
 #include "shared/read_file.h"
 #include "shared/whole_number.h"
+#include "sim/platform/sim_platform.h"
 #include "sim/sim_faults.h"
 
 namespace qlsim {
@@ -327,6 +328,11 @@ bool check_sender_ids(SimSettings& s, std::string& error) {
 
 bool check_listeners(SimSettings& s, std::string& error) {
     ServerOptions& server = s.server;
+    if (!platform::kServesHttps && (!s.tls.empty() || !server.cert_file.empty() ||
+                                    !server.key_file.empty() || (s.callback && s.callback->tls))) {
+        error = platform::kHttpOnlyNote;
+        return false;
+    }
     if (!s.tls.empty() && (server.cert_file.empty() || server.key_file.empty())) {
         error = "--tls-port needs --cert and --key";
         return false;

@@ -1,10 +1,6 @@
 #include "sim/sim_server.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +11,8 @@
 #include "internal/tools_api.h"
 #include "shared/form_encode.h"
 #include "shared/whole_number.h"
+#include "sim/platform/sim_http.h"
+#include "sim/platform/sim_platform.h"
 #include "sim/sim_form.h"
 #include "sim/sim_page.h"
 #include "sim/sim_xmlrpc.h"
@@ -90,46 +88,11 @@ std::string now_text() {
     return format_local_time(Clock::now());
 }
 
-// Closes a connection without an answer. The HTTP library does not hand out
-// the socket, so it is found among the process's descriptors by its two ends;
-// shut down, not closed, since the library still owns the descriptor.
+// Closes a connection without an answer; shut down, not closed, since the
+// library still owns the socket.
 void drop_connection(const httplib::Request& req) {
-    auto address_of = [](const sockaddr_storage& a, int& port) {
-        char text[INET6_ADDRSTRLEN] = "";
-        if (a.ss_family == AF_INET) {
-            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
-            inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-            port = ntohs(v4->sin_port);
-        } else if (a.ss_family == AF_INET6) {
-            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
-            inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-            port = ntohs(v6->sin6_port);
-        }
-        return std::string(text);
-    };
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return;
-    while (dirent* entry = ::readdir(dir)) {
-        int fd = std::atoi(entry->d_name);
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd == ::dirfd(dir))
-            continue;
-        sockaddr_storage local{}, peer{};
-        socklen_t local_size = sizeof local, peer_size = sizeof peer;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
-            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
-            continue;
-        }
-        int local_port = -1, peer_port = -1;
-        std::string local_address = address_of(local, local_port);
-        std::string peer_address = address_of(peer, peer_port);
-        if (local_port == req.local_port && peer_port == req.remote_port &&
-            local_address == req.local_addr && peer_address == req.remote_addr) {
-            ::shutdown(fd, SHUT_RDWR);
-            break;
-        }
-    }
-    ::closedir(dir);
+    platform::shut_down_connection(req.local_addr, req.local_port, req.remote_addr,
+                                   req.remote_port);
 }
 
 }  // namespace
@@ -466,15 +429,14 @@ void SimServer::install_routes(httplib::Server& server, int port) {
 bool SimServer::start(std::string& error) {
     for (const ListenerConfig& wanted : options_.listeners) {
         auto listener = std::make_unique<Listener>();
-        if (wanted.tls) {
-            if (options_.cert_file.empty() || options_.key_file.empty()) {
-                error = "HTTPS listeners need --cert and --key";
-                return false;
-            }
-            listener->server = std::make_unique<httplib::SSLServer>(options_.cert_file.c_str(),
-                                                                    options_.key_file.c_str());
-        } else {
-            listener->server = std::make_unique<httplib::Server>();
+        if (wanted.tls && (options_.cert_file.empty() || options_.key_file.empty())) {
+            error = "HTTPS listeners need --cert and --key";
+            return false;
+        }
+        listener->server = platform::make_server(wanted.tls, options_.cert_file, options_.key_file);
+        if (!listener->server) {
+            error = platform::kHttpOnlyNote;
+            return false;
         }
         httplib::Server& server = *listener->server;
         if (!server.is_valid()) {
@@ -482,12 +444,11 @@ bool SimServer::start(std::string& error) {
                     options_.key_file;
             return false;
         }
-        // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a
-        // second simulator share a port that is in use instead of failing to start.
+        // In place of the library's default, which lets a second simulator share a
+        // port in use instead of failing to start.
         auto listening_socket = std::make_shared<socket_t>(INVALID_SOCKET);
         server.set_socket_options([listening_socket](socket_t sock) {
-            int yes = 1;
-            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            platform::set_listening_socket_options(sock);
             *listening_socket = sock;
         });
         // A reply goes out as a head and then a body: under Nagle's rule the body

@@ -1,16 +1,11 @@
 #include "sim/sim_store.h"
 
-#include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <vector>
+
+#include "sim/platform/sim_platform.h"
 
 namespace qlsim {
 namespace {
@@ -85,9 +80,7 @@ bool from_hex(const std::string& text, std::vector<unsigned char>& bytes) {
 
 bool pbkdf2(const std::string& password, const std::vector<unsigned char>& salt, int iterations,
             unsigned char* out) {
-    return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                             static_cast<int>(salt.size()), iterations, EVP_sha256(),
-                             static_cast<int>(kHashBytes), out) == 1;
+    return platform::pbkdf2_sha256(password, salt.data(), salt.size(), iterations, out, kHashBytes);
 }
 
 // One prepared statement, finalised when it goes.
@@ -416,7 +409,7 @@ class SqliteStore : public Store {
 std::string hash_password(const std::string& password) {
     std::vector<unsigned char> salt(kSaltBytes);
     unsigned char hash[kHashBytes];
-    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1 ||
+    if (!platform::random_bytes(salt.data(), salt.size()) ||
         !pbkdf2(password, salt, kPbkdf2Iterations, hash)) {
         return std::string();  // matches no password
     }
@@ -439,17 +432,13 @@ bool password_matches(const std::string& password, const std::string& hash) {
     int iterations = std::atoi(fields[1].c_str());
     unsigned char actual[kHashBytes];
     return iterations > 0 && pbkdf2(password, salt, iterations, actual) &&
-           CRYPTO_memcmp(actual, expected.data(), kHashBytes) == 0;
+           platform::equal_in_constant_time(actual, expected.data(), kHashBytes);
 }
 
 std::unique_ptr<Store> open_state_file(const std::string& path, std::string& error) {
     // Created for its owner only: it holds the password hashes.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
+    if (!platform::create_private_file(path, error))
         return nullptr;
-    }
-    ::close(fd);
     sqlite3* db = nullptr;
     int rc =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "shared/platform/arguments.h"
+
 namespace qlcli::platform {
 
 const char kHttpsHelp[] =
@@ -85,7 +87,7 @@ extern "C" void on_signal(int) {
 std::vector<std::string> prepare_process(int argc, char** argv) {
     // A closed pipe is a write error to report, not a silent end.
     std::signal(SIGPIPE, SIG_IGN);
-    return std::vector<std::string>(argv, argv + argc);
+    return qltools::platform::utf8_arguments(argc, argv);
 }
 
 bool input_is_terminal() {

@@ -1,8 +1,8 @@
+#include "cli/platform/console.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <iostream>
 #include <streambuf>
 
-#include "cli/platform/console.h"
+#include "shared/platform/arguments.h"
 #include "shared/platform/wide_text.h"
 
 namespace qlcli::platform {
@@ -23,7 +23,6 @@ const char kSystemProxyHelp[] =
 
 namespace {
 
-using qltools::platform::narrow;
 using qltools::platform::widen;
 
 // Not in the headers for older systems: the console of Windows 10 and later
@@ -144,15 +143,7 @@ std::vector<std::string> prepare_process(int argc, char** argv) {
     }
 
     // argv holds the command line in the ANSI code page; the tool's texts are UTF-8.
-    int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr)
-        return std::vector<std::string>(argv, argv + argc);
-    std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i)
-        arguments.push_back(narrow(wide[i]));
-    LocalFree(wide);
-    return arguments;
+    return qltools::platform::utf8_arguments(argc, argv);
 }
 
 bool input_is_terminal() {
