@@ -10,6 +10,10 @@
 # libraries go in without their debugging information (the Windows DLLs are
 # built without it). The same sources give the same bytes: the entries' time
 # is SOURCE_DATE_EPOCH, else the last commit's.
+#   scripts/package-nuget.sh [--check]
+# --check: then installs the package with nuget into a program run under Mono
+# against qlgate-sim (loopback only), as the x86_64 build's test does with its
+# one-runtime package, and checks that every runtime's library is in it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,3 +41,12 @@ python3 bindings/dotnet/package/pack_nuget.py --version "$version" \
   --native win-x64=build/windows-x86_64/bin/qlgate64.dll \
   --native linux-x86="$staging/linux-x86/libqlgate32.so.1" \
   --native linux-x64="$staging/linux-x64/libqlgate32.so.1" build/nuget
+
+if [ "${1:-}" = --check ]; then
+  cmake -DNUGET="$(command -v nuget)" -DMCS="$(command -v mcs)" -DMONO="$(command -v mono)" \
+    -DPYTHON=/usr/bin/python3 -DSIMULATOR="$PWD/bindings/testing/simulator.py" \
+    -DQLGATE_SIM="$PWD/build/x86_64/tools/qlgate-sim" -DFEED="$PWD/build/nuget" -DVERSION="$version" \
+    -DRID=linux-x64 "-DSOURCES=$PWD/bindings/dotnet/package/PackageTest.cs;$PWD/bindings/dotnet/TestSupport.cs" \
+    -DWORK_DIR="$PWD/build/nuget/install-test" -DALL_RUNTIMES=ON \
+    -P bindings/dotnet/package/check_package.cmake
+fi

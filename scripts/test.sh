@@ -57,6 +57,11 @@ cmake --build --preset windows-i686 -j "$jobs"
 echo "== windows-i686: test" >&2
 windows_suite windows-i686
 
+# The released NuGet package, with the four runtimes' libraries built above,
+# installed from its folder into a program run under Mono.
+echo "== NuGet package: every runtime, installed into a program" >&2
+JOBS="$jobs" bash scripts/package-nuget.sh --check >/dev/null
+
 # Needs root and the Debian mirror: a fresh root per architecture, and the
 # bindings' 32-bit runs in the i386 one. In a
 # private network namespace (as the README runs this script) there is no

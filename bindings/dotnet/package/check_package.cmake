@@ -4,7 +4,7 @@
 # beside qlgate-sim with no LD_LIBRARY_PATH and no MONO_PATH: it must find
 # libqlgate32.so.1 in its own folder.
 #   cmake -DNUGET= -DMCS= -DMONO= -DPYTHON= -DSIMULATOR= -DQLGATE_SIM= -DFEED=
-#         -DVERSION= -DRID= -DSOURCES= -DWORK_DIR= -P check_package.cmake
+#         -DVERSION= -DRID= -DSOURCES= -DWORK_DIR= [-DALL_RUNTIMES=ON] -P check_package.cmake
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/home" "${WORK_DIR}/app")
 
@@ -17,7 +17,13 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "nuget install Qlgate32 ${VERSION} from ${FEED} failed")
 endif()
 set(package "${WORK_DIR}/packages/Qlgate32.${VERSION}")
-foreach(file lib/net45/Qlgate32.dll lib/netstandard2.0/Qlgate32.dll runtimes/${RID}/native/libqlgate32.so.1)
+set(expected lib/net45/Qlgate32.dll lib/netstandard2.0/Qlgate32.dll runtimes/${RID}/native/libqlgate32.so.1)
+# -DALL_RUNTIMES=ON: the released package, with every runtime's library.
+if(ALL_RUNTIMES)
+  list(APPEND expected runtimes/win-x86/native/qlgate32.dll runtimes/win-x64/native/qlgate64.dll
+       runtimes/linux-x86/native/libqlgate32.so.1 runtimes/linux-x64/native/libqlgate32.so.1)
+endif()
+foreach(file IN LISTS expected)
   if(NOT EXISTS "${package}/${file}")
     message(FATAL_ERROR "the installed package has no ${file}")
   endif()
