@@ -89,7 +89,7 @@ extern "C" SMSAPI_RESULT SMSAPI_CALL smsapi_getcredits(const SMSAPI_NETWORKCONFI
                                                        const SMSAPI_ACCOUNTINFO* account,
                                                        SMSAPI_RESPONSE* response) {
     using namespace qlgate;
-    return run_export(response, network, account, nullptr, nullptr, no_check,
+    return run_export(__func__, response, network, account, nullptr, nullptr, no_check,
                       [&](FrameContext& frame) -> SMSAPI_BOOL {
                           CreditBalance balance;
                           int32_t status = query_credits(frame.settings, frame.username,

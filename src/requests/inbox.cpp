@@ -47,7 +47,7 @@ extern "C" SMSAPI_RESULT SMSAPI_CALL smsapi_getinbox(const SMSAPI_NETWORKCONFIGU
                                                      int32_t last_retrieved_id,
                                                      SMSAPI_RESPONSE* response) {
     using namespace qlgate;
-    return run_export(response, network, account, nullptr, nullptr, no_check,
+    return run_export(__func__, response, network, account, nullptr, nullptr, no_check,
                       [&](FrameContext& frame) -> SMSAPI_BOOL {
                           std::string text;
                           int32_t status = request_inbox(std::move(frame.settings), frame.username,

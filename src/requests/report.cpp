@@ -25,7 +25,7 @@ extern "C" SMSAPI_RESULT SMSAPI_CALL smsapi_getreport(const SMSAPI_NETWORKCONFIG
                                                       const SMSAPI_ACCOUNTINFO* account,
                                                       int32_t batch_id, SMSAPI_RESPONSE* response) {
     using namespace qlgate;
-    return run_export(response, network, account, nullptr, nullptr, no_check,
+    return run_export(__func__, response, network, account, nullptr, nullptr, no_check,
                       [&](FrameContext& frame) -> SMSAPI_BOOL {
                           // No submission has the number 0: nothing to ask, and nothing written.
                           if (batch_id == 0)

@@ -172,7 +172,7 @@ extern "C" SMSAPI_RESULT SMSAPI_CALL smsapi_sendbatch(const SMSAPI_NETWORKCONFIG
                                                       SMSAPI_RESPONSE* response) {
     using namespace qlgate;
     return run_export(
-        response, network, account, batch, &kRefuseBatchNull,
+        __func__, response, network, account, batch, &kRefuseBatchNull,
         [&] { return check_stop_dup_id(batch->stop_dup_id); },
         [&](FrameContext& frame) -> SMSAPI_BOOL {
             BatchOptions options;

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "common/local_time.h"
 #include "common/text.h"
+#include "requests/gateway_time.h"
 #include "transport/protocol.h"
 #include "transport/request_step.h"
 

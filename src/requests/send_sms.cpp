@@ -50,7 +50,7 @@ extern "C" SMSAPI_RESULT SMSAPI_CALL smsapi_sendsms(const SMSAPI_NETWORKCONFIGUR
                                                     SMSAPI_RESPONSE* response) {
     using namespace qlgate;
     return run_export(
-        response, network, account, message, &kRefuseMessageNull,
+        __func__, response, network, account, message, &kRefuseMessageNull,
         [&] { return check_stop_dup_id(message->stop_dup_id); },
         [&](FrameContext& frame) -> SMSAPI_BOOL {
             SmsSubmission submission;

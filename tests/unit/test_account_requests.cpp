@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "internal/account_requests.h"
 #include "support/fake_gateway.h"
 #include "support/test_ca.h"
+#include "unexported/account_requests.h"
 
 namespace qlgate {
 namespace {

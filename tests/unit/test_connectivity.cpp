@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/connectivity.h"
 #include "support/fake_gateway.h"
 #include "support/test_ca.h"
+#include "unexported/connectivity.h"
 
 namespace qlgate {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "support/fake_gateway.h"
 #include "support/test_ca.h"
-#include "transport/url_fetch.h"
+#include "unexported/url_fetch.h"
 
 namespace qlgate {
 namespace {

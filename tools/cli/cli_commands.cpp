@@ -2,7 +2,6 @@
 // makes its call through the library and shows the outcome (cli_run.h).
 #include "cli/cli_run.h"
 #include "cli/platform/console.h"
-#include "platform/trace_output.h"
 
 namespace qlcli {
 

@@ -17,7 +17,7 @@
 
 #include "cli/cli.h"
 #include "cli/platform/console.h"
-#include "internal/tools_api.h"
+#include "qlgate32_tools.h"
 #include "shared/form_encode.h"
 #include "shared/text.h"
 

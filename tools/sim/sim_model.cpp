@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "internal/tools_api.h"
+#include "qlgate32_tools.h"
 #include "shared/sms_parts.h"
 #include "shared/text.h"
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <sstream>
 
-#include "internal/tools_api.h"
+#include "qlgate32_tools.h"
 #include "shared/whole_number.h"
 #include "sim/sim_form.h"
 #include "sim/sim_xmlrpc.h"

@@ -1,9 +1,9 @@
 // Login session and voucher claim: one form POST each.
-#include "internal/account_requests.h"
+#include "unexported/account_requests.h"
 
 #include <utility>
 
-#include "internal/call_progress.h"
+#include "transport/call_progress.h"
 #include "transport/protocol.h"
 #include "transport/request_step.h"
 
