@@ -137,7 +137,7 @@ endforeach()
 # (/usr/share/doc/libcpp-httplib-dev/copyright) and SQLite
 # (/usr/share/doc/libsqlite3-dev/copyright) here.
 set(QLGATE32_NOTICES
-    "rapidxml|the XML parser, in every DLL and in qlgate.exe|MIT licence or Boost Software License 1.0|/usr/share/doc/librapidxml-dev/copyright"
+    "rapidxml|the XML parser, in qlgate.exe (the sender listing)|MIT licence or Boost Software License 1.0|/usr/share/doc/librapidxml-dev/copyright"
     "libstdc++ and libgcc|GCC's C++ library (every DLL, qlgate.exe) and support routines (every image)|GNU GPL version 3 with the GCC Runtime Library Exception 3.1, which lets the images that GCC compiled ship under their own terms|/usr/share/doc/gcc-mingw-w64-base/copyright:GCC RUNTIME LIBRARY EXCEPTION:libquadmath/|/usr/share/common-licenses/GPL-3"
     "mingw-w64 runtime|the start-up code and C library glue of every image|Zope Public License 2.1, with the permissive licences its copyright file lists for single files|/usr/share/doc/mingw-w64-common/copyright")
 set(QLGATE32_NOTICE_LIST "")

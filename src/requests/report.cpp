@@ -15,8 +15,8 @@ int32_t request_delivery_report(ConnectionSettings settings, std::string_view us
     SecretText body = account_form(username, password);
     body += "&batch_id=";
     body += std::to_string(batch_id);
-    return post_for_code_and_text(std::move(settings), protocol::kDefaultPortMessaging,
-                                  protocol::kPathReport, std::move(body), text);
+    return post_for_result_code(std::move(settings), protocol::kDefaultPortMessaging,
+                                FormRequest{std::move(body), protocol::kPathReport}, text);
 }
 
 }  // namespace qlgate

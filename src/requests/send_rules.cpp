@@ -12,7 +12,6 @@
 namespace qlgate {
 namespace {
 
-constexpr std::size_t kSendTimeLength = 14;
 // The span the gateway's scheduler takes: 1970-01-01 00:00:00 UTC up to
 // 3000-12-31 23:59:59 UTC.
 constexpr long long kLatestSendTime = 32535215999LL;

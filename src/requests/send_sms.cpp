@@ -38,8 +38,8 @@ int32_t request_send_sms(ConnectionSettings settings, const SmsSubmission& submi
         text = kMessageEncodeFailure.message;
         return kMessageEncodeFailure.code;
     }
-    return post_for_code_and_text(std::move(settings), protocol::kDefaultPortMessaging,
-                                  protocol::kPathSendSms, std::move(body), text);
+    return post_for_result_code(std::move(settings), protocol::kDefaultPortMessaging,
+                                FormRequest{std::move(body), protocol::kPathSendSms}, text);
 }
 
 }  // namespace qlgate

@@ -115,7 +115,8 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
     trace::ExchangeTrace trace(target.route, request, reply);
     if (target.route.via == net::Via::kNowhere) {
         if (proxy_fields_too_long(settings))
-            reply.error_code = protocol::kErrorProxyTooLong;
+            // The platform's code for a setting longer than it takes.
+            reply.error_code = static_cast<int32_t>(net::kErrorInsufficientBuffer);
         return false;
     }
     target.path = request.path;

@@ -35,8 +35,7 @@ constexpr const char kPathXmlRpc[] = "/xmlrpc/1.0";
 constexpr const char kMethodListSenderIds[] = "userApi.listSenderIds";
 
 // Exchange error codes with a meaning of their own.
-constexpr int32_t kErrorNoExchange = 1610;   // failed, nothing more specific known
-constexpr int32_t kErrorProxyTooLong = 122;  // proxy settings over their limits
+constexpr int32_t kErrorNoExchange = 1610;  // failed, nothing more specific known
 constexpr int32_t kStatusOk = 200;
 constexpr int32_t kStatusProxyAuthRequired = 407;
 

@@ -5,7 +5,7 @@
 
 #include "qlgate32_tools.h"
 #include "shared/sms_parts.h"
-#include "shared/text.h"
+#include "shared/trim.h"
 
 namespace qlsim {
 namespace {
