@@ -15,6 +15,12 @@
 
 namespace qlgate {
 
+namespace protocol {
+// The gateway's XML-RPC interface and the one method the library calls there.
+constexpr const char kPathXmlRpc[] = "/xmlrpc/1.0";
+constexpr const char kMethodListSenderIds[] = "userApi.listSenderIds";
+}  // namespace protocol
+
 struct XmlRpcMember;
 
 // One XML-RPC value as the reply reader produced it.
