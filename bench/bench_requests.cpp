@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "interface/qlgate32.h"
-#include "internal/trace.h"
 #include "requests/send_batch.h"
+#include "transport/trace.h"
 #include "transport/url_encode.h"
 
 namespace {

@@ -150,7 +150,7 @@ install(FILES ${QLGATE32_PYTHON_WHEEL} DESTINATION bindings/python)
 # the licence, its texts (a file, or a file:first line:line after the end).
 # Both bitnesses' trees write the same list: the ZIP holds one notice file.
 set(QLGATE32_NOTICES
-    "rapidxml|the XML parser, in every DLL and in qlgate.exe|MIT licence or Boost Software License 1.0|/usr/share/doc/librapidxml-dev/copyright"
+    "rapidxml|the XML parser, in qlgate.exe (the sender listing)|MIT licence or Boost Software License 1.0|/usr/share/doc/librapidxml-dev/copyright"
     "libstdc++ and libgcc|GCC's C++ library (every DLL, qlgate.exe) and support routines (every image)|GNU GPL version 3 with the GCC Runtime Library Exception 3.1, which lets the images that GCC compiled ship under their own terms|/usr/share/doc/gcc-mingw-w64-base/copyright:GCC RUNTIME LIBRARY EXCEPTION:libquadmath/|/usr/share/common-licenses/GPL-3"
     "mingw-w64 runtime|the start-up code and C library glue of every image, and its winpthreads library in qlgate-sim.exe|Zope Public License 2.1, with the permissive licences its copyright file lists for single files|/usr/share/doc/mingw-w64-common/copyright"
     "cpp-httplib|the HTTP server and client of qlgate-sim.exe|MIT licence (Expat)|/usr/share/doc/libcpp-httplib-dev/copyright"

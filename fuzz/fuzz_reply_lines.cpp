@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/reply_lines.h"
+#include "unexported/reply_lines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);

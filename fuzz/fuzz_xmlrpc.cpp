@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "internal/xmlrpc.h"
+#include "unexported/xmlrpc.h"
 
 namespace {
 void quiet(const char*) {}

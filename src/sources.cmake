@@ -1,30 +1,37 @@
 # The library's sources, relative to src/ (read by src/CMakeLists.txt and by
-# the fuzz build, which brings its own internet backend).
+# the fuzz build, which brings its own internet backend): what the exports
+# reach, and nothing else.
 set(QLGATE32_SOURCES
-    common/local_time.cpp
     common/secret.cpp
     interface/defaults.cpp
     interface/stop_dup_id.cpp
-    internal/account_requests.cpp
-    internal/call_progress.cpp
-    internal/connectivity.cpp
-    internal/reply_lines.cpp
-    internal/status_texts.cpp
-    internal/trace.cpp
-    internal/xml_tree.cpp
-    internal/xmlrpc.cpp
     platform/tick_count.cpp
     requests/credits.cpp
     requests/frame.cpp
+    requests/gateway_time.cpp
     requests/inbox.cpp
     requests/report.cpp
     requests/send_batch.cpp
     requests/send_rules.cpp
     requests/send_sms.cpp
+    transport/call_progress.cpp
     transport/exchange.cpp
+    transport/exchange_reply.cpp
     transport/request_step.cpp
-    transport/url_encode.cpp
-    transport/url_fetch.cpp)
+    transport/trace.cpp
+    transport/url_encode.cpp)
+
+# The requests and diagnostics that no export reaches, in a static library of
+# their own for the tools, the tests and the fuzz targets; the shipped
+# libraries do not carry them.
+set(QLGATE32_UNEXPORTED_SOURCES
+    unexported/account_requests.cpp
+    unexported/connectivity.cpp
+    unexported/reply_lines.cpp
+    unexported/status_texts.cpp
+    unexported/url_fetch.cpp
+    unexported/xml_tree.cpp
+    unexported/xmlrpc.cpp)
 
 # What differs between platforms lives in platform/, one file per platform
 # behind one header per concern; only one platform's files are compiled.
@@ -32,13 +39,11 @@ set(QLGATE32_WINDOWS_SOURCES
     platform/connected_state_windows.cpp
     platform/internet_wininet.cpp
     platform/local_time_windows.cpp
-    platform/progress_sink_windows.cpp
     platform/tick_count_windows.cpp
     platform/trace_output_windows.cpp)
 set(QLGATE32_POSIX_SOURCES
     platform/connected_state_posix.cpp
     platform/local_time_posix.cpp
-    platform/progress_sink_posix.cpp
     platform/tick_count_posix.cpp
     platform/trace_output_posix.cpp)
 # The internet backend on Linux: libcurl, one concern a file (the wiping
@@ -54,3 +59,8 @@ set(QLGATE32_POSIX_INTERNET_SOURCES
     platform/trust_store_curl.cpp
     platform/url_fetch_curl.cpp
     platform/wiping_memory_curl.cpp)
+# The platform files that only the unexported library uses, per platform.
+set(QLGATE32_UNEXPORTED_WINDOWS_SOURCES
+    platform/progress_sink_windows.cpp)
+set(QLGATE32_UNEXPORTED_POSIX_SOURCES
+    platform/progress_sink_posix.cpp)

@@ -67,8 +67,9 @@ std::string format_balance(double balance) {
 int32_t query_credits(ConnectionSettings settings, std::string_view username,
                       std::string_view password, CreditBalance& balance) {
     ExchangeReply reply;
-    if (!post_with_default_port(std::move(settings), protocol::kDefaultPortCredits,
-                                protocol::kPathCredits, account_form(username, password), reply))
+    if (!post_for_reply(std::move(settings), protocol::kDefaultPortCredits,
+                        FormRequest{account_form(username, password), protocol::kPathCredits},
+                        reply))
         return report_exchange_failure(reply).result_code;
     std::optional<double> value;
     // The gateway's status form ("code|text") carries no balance.
@@ -89,7 +90,7 @@ extern "C" SMSAPI_RESULT SMSAPI_CALL smsapi_getcredits(const SMSAPI_NETWORKCONFI
                                                        const SMSAPI_ACCOUNTINFO* account,
                                                        SMSAPI_RESPONSE* response) {
     using namespace qlgate;
-    return run_export(response, network, account, nullptr, nullptr, no_check,
+    return run_export(__func__, response, network, account, nullptr, nullptr, no_check,
                       [&](FrameContext& frame) -> SMSAPI_BOOL {
                           CreditBalance balance;
                           int32_t status = query_credits(frame.settings, frame.username,

@@ -92,7 +92,7 @@ SMSAPI_BOOL report_out_of_memory(SMSAPI_RESPONSE& response) noexcept {
 }
 
 SMSAPI_BOOL finish_request(SMSAPI_RESPONSE& response, int32_t status, const std::string& text) {
-    if (status == kErrorOutOfMemoryCode)
+    if (static_cast<uint32_t>(status) == net::kErrorOutOfMemory)
         return report_out_of_memory(response);
     response.result_code = status;
     deliver_response_text(response, text);

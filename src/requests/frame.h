@@ -15,8 +15,8 @@
 #include "common/secret.h"
 #include "common/text.h"
 #include "interface/qlgate32.h"
-#include "internal/call_progress.h"
 #include "requests/result_messages.h"
+#include "transport/call_progress.h"
 #include "transport/exchange.h"
 
 namespace qlgate {
@@ -120,12 +120,13 @@ inline std::optional<Refusal> check_stop_dup_id(uint32_t stop_dup_id) {
     return std::nullopt;
 }
 
-// Runs an export's body and turns anything thrown into a result code, so that
-// no exception leaves the library. What can be thrown is an allocation that
+// Runs the body of the export `export_name` (its own __func__, which the
+// trace records) and turns anything thrown into a result code, so that no
+// exception leaves the library. What can be thrown is an allocation that
 // failed (or a size beyond any allocation).
 template <typename Body>
-SMSAPI_BOOL guard_export(SMSAPI_RESPONSE* response, Body body) noexcept {
-    CallScope call;
+SMSAPI_BOOL guard_export(const char* export_name, SMSAPI_RESPONSE* response, Body body) noexcept {
+    CallScope call(export_name);
     try {
         return body();
     } catch (...) {
@@ -135,15 +136,16 @@ SMSAPI_BOOL guard_export(SMSAPI_RESPONSE* response, Body body) noexcept {
     }
 }
 
-// An export from start to end: nothing thrown leaves it, a null response
+// The export `export_name` from start to end: nothing thrown leaves it, a null response
 // record gets nothing, the frame's checks run (see open_frame), then
 // `request(FrameContext&)` gives the export's result.
 template <typename AfterSettings, typename Request>
-SMSAPI_BOOL run_export(SMSAPI_RESPONSE* response, const SMSAPI_NETWORKCONFIGURATION* network,
+SMSAPI_BOOL run_export(const char* export_name, SMSAPI_RESPONSE* response,
+                       const SMSAPI_NETWORKCONFIGURATION* network,
                        const SMSAPI_ACCOUNTINFO* account, const void* record,
                        const Refusal* record_null, AfterSettings after_settings,
                        Request request) noexcept {
-    return guard_export(response, [&]() -> SMSAPI_BOOL {
+    return guard_export(export_name, response, [&]() -> SMSAPI_BOOL {
         if (response == nullptr)
             return 0;
         std::optional<FrameContext> frame =

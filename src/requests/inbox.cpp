@@ -16,13 +16,13 @@ int32_t request_inbox(ConnectionSettings settings, std::string_view username,
     SecretText body = account_form(username, password);
     body += "&last_retrieved_id=";
     body += std::to_string(last_retrieved_id);
-    return post_for_code_and_text(std::move(settings), protocol::kDefaultPortMessaging,
-                                  protocol::kPathInbox, std::move(body), text);
+    return post_for_result_code(std::move(settings), protocol::kDefaultPortMessaging,
+                                FormRequest{std::move(body), protocol::kPathInbox}, text);
 }
 
 SMSAPI_BOOL finish_inbox_request(SMSAPI_RESPONSE& response, int32_t status,
                                  const std::string& text) {
-    if (status == kErrorOutOfMemoryCode)
+    if (static_cast<uint32_t>(status) == net::kErrorOutOfMemory)
         return report_out_of_memory(response);
     const int32_t have = response.buffer_size;
     response.result_code = status;
@@ -47,7 +47,7 @@ extern "C" SMSAPI_RESULT SMSAPI_CALL smsapi_getinbox(const SMSAPI_NETWORKCONFIGU
                                                      int32_t last_retrieved_id,
                                                      SMSAPI_RESPONSE* response) {
     using namespace qlgate;
-    return run_export(response, network, account, nullptr, nullptr, no_check,
+    return run_export(__func__, response, network, account, nullptr, nullptr, no_check,
                       [&](FrameContext& frame) -> SMSAPI_BOOL {
                           std::string text;
                           int32_t status = request_inbox(std::move(frame.settings), frame.username,

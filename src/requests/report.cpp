@@ -15,8 +15,8 @@ int32_t request_delivery_report(ConnectionSettings settings, std::string_view us
     SecretText body = account_form(username, password);
     body += "&batch_id=";
     body += std::to_string(batch_id);
-    return post_for_code_and_text(std::move(settings), protocol::kDefaultPortMessaging,
-                                  protocol::kPathReport, std::move(body), text);
+    return post_for_result_code(std::move(settings), protocol::kDefaultPortMessaging,
+                                FormRequest{std::move(body), protocol::kPathReport}, text);
 }
 
 }  // namespace qlgate
@@ -25,7 +25,7 @@ extern "C" SMSAPI_RESULT SMSAPI_CALL smsapi_getreport(const SMSAPI_NETWORKCONFIG
                                                       const SMSAPI_ACCOUNTINFO* account,
                                                       int32_t batch_id, SMSAPI_RESPONSE* response) {
     using namespace qlgate;
-    return run_export(response, network, account, nullptr, nullptr, no_check,
+    return run_export(__func__, response, network, account, nullptr, nullptr, no_check,
                       [&](FrameContext& frame) -> SMSAPI_BOOL {
                           // No submission has the number 0: nothing to ask, and nothing written.
                           if (batch_id == 0)

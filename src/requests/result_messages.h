@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "interface/qlgate32.h"
+#include "platform/internet.h"
 
 namespace qlgate {
 
@@ -48,12 +49,15 @@ constexpr Refusal kMessageEncodeFailure{
 // What an export reports when it runs out of memory (the platform's code),
 // with a text that says whether the request had gone out: once it has, the
 // gateway may have taken it.
-constexpr int32_t kErrorOutOfMemoryCode = 14;
-constexpr Refusal kOutOfMemoryNotSent{kErrorOutOfMemoryCode,
+constexpr Refusal kOutOfMemoryNotSent{static_cast<int32_t>(net::kErrorOutOfMemory),
                                       "Out of memory: the request was not sent."};
 constexpr Refusal kOutOfMemorySent{
-    kErrorOutOfMemoryCode,
+    static_cast<int32_t>(net::kErrorOutOfMemory),
     "Out of memory after the request was sent: the gateway may have received it."};
+
+// A proxy setting over its limit fails the exchange with the platform's code
+// for a value longer than it takes, which the public header names.
+static_assert(SMSAPI_ERR_PROXY_TOO_LONG == net::kErrorInsufficientBuffer);
 
 // The inbox's text when its reply does not fit: the caller's size, then the size needed.
 constexpr const char kInboxBufferTooSmallFormat[] = "Response buffer too small. Have %d, need %d";

@@ -160,8 +160,11 @@ std::size_t BatchBody::read(char* buffer, std::size_t room) {
 }
 
 int32_t request_send_batch(ConnectionSettings settings, net::BodySource& body, std::string& text) {
-    return post_for_code_and_text(std::move(settings), protocol::kDefaultPortMessaging,
-                                  protocol::kPathSendBatch, body, text);
+    FormRequest request;
+    request.path = protocol::kPathSendBatch;
+    request.source = &body;  // read as it is sent
+    return post_for_result_code(std::move(settings), protocol::kDefaultPortMessaging, request,
+                                text);
 }
 
 }  // namespace qlgate
@@ -172,7 +175,7 @@ extern "C" SMSAPI_RESULT SMSAPI_CALL smsapi_sendbatch(const SMSAPI_NETWORKCONFIG
                                                       SMSAPI_RESPONSE* response) {
     using namespace qlgate;
     return run_export(
-        response, network, account, batch, &kRefuseBatchNull,
+        __func__, response, network, account, batch, &kRefuseBatchNull,
         [&] { return check_stop_dup_id(batch->stop_dup_id); },
         [&](FrameContext& frame) -> SMSAPI_BOOL {
             BatchOptions options;

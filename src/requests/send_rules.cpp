@@ -4,15 +4,14 @@
 
 #include <cstring>
 
-#include "common/local_time.h"
 #include "common/text.h"
+#include "requests/gateway_time.h"
 #include "transport/protocol.h"
 #include "transport/request_step.h"
 
 namespace qlgate {
 namespace {
 
-constexpr std::size_t kSendTimeLength = 14;
 // The span the gateway's scheduler takes: 1970-01-01 00:00:00 UTC up to
 // 3000-12-31 23:59:59 UTC.
 constexpr long long kLatestSendTime = 32535215999LL;

@@ -12,6 +12,9 @@
 
 namespace qlgate {
 
+// The digits of a record's send_time, YYYYMMDDHHMMSS.
+constexpr std::size_t kSendTimeLength = 14;
+
 // The gateway's form "YYYY-MM-DD HH:MM:SS" of a record's send_time field
 // (14 digits YYYYMMDDHHMMSS, local time), normalised through the machine's
 // time zone; nothing when the field holds no such time. Only the field's

@@ -38,8 +38,8 @@ int32_t request_send_sms(ConnectionSettings settings, const SmsSubmission& submi
         text = kMessageEncodeFailure.message;
         return kMessageEncodeFailure.code;
     }
-    return post_for_code_and_text(std::move(settings), protocol::kDefaultPortMessaging,
-                                  protocol::kPathSendSms, std::move(body), text);
+    return post_for_result_code(std::move(settings), protocol::kDefaultPortMessaging,
+                                FormRequest{std::move(body), protocol::kPathSendSms}, text);
 }
 
 }  // namespace qlgate
@@ -50,7 +50,7 @@ extern "C" SMSAPI_RESULT SMSAPI_CALL smsapi_sendsms(const SMSAPI_NETWORKCONFIGUR
                                                     SMSAPI_RESPONSE* response) {
     using namespace qlgate;
     return run_export(
-        response, network, account, message, &kRefuseMessageNull,
+        __func__, response, network, account, message, &kRefuseMessageNull,
         [&] { return check_stop_dup_id(message->stop_dup_id); },
         [&](FrameContext& frame) -> SMSAPI_BOOL {
             SmsSubmission submission;

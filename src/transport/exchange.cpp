@@ -1,20 +1,15 @@
 // post_form: one synchronous form POST over the internet seam, with proxy
-// authentication on 407, and the failure rule shared by the requests.
+// authentication on 407.
 #include "transport/exchange.h"
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 
-#include "internal/trace.h"
 #include "transport/protocol.h"
+#include "transport/trace.h"
 
 namespace qlgate {
 namespace {
-
-constexpr const char kFailureTextCode[] = "(%d): Please ensure you are connected to the Internet.";
-constexpr const char kFailureTextCodeStatus[] =
-    "(%d:%d): Please ensure you are connected to the Internet.";
 
 std::atomic<uint32_t> g_timeout_override_ms{0};
 
@@ -120,7 +115,8 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
     trace::ExchangeTrace trace(target.route, request, reply);
     if (target.route.via == net::Via::kNowhere) {
         if (proxy_fields_too_long(settings))
-            reply.error_code = protocol::kErrorProxyTooLong;
+            // The platform's code for a setting longer than it takes.
+            reply.error_code = static_cast<int32_t>(net::kErrorInsufficientBuffer);
         return false;
     }
     target.path = request.path;
@@ -173,23 +169,6 @@ bool post_form(net::Internet& internet, const ConnectionSettings& settings,
 
     reply.http_status = status;
     return reply.http_status == protocol::kStatusOk && reply.error_code == 0;
-}
-
-ExchangeFailure report_exchange_failure(const ExchangeReply& reply) {
-    char text[128];
-    ExchangeFailure failure;
-    if (reply.http_status == 0 && reply.error_code != protocol::kStatusOk) {
-        std::snprintf(text, sizeof text, kFailureTextCode, reply.error_code);
-        failure.result_code = reply.error_code;
-    } else {
-        std::snprintf(text, sizeof text, kFailureTextCodeStatus, reply.error_code,
-                      reply.http_status);
-        // A failed exchange never reports 200: a failed read gives its error code.
-        failure.result_code =
-            reply.http_status == protocol::kStatusOk ? reply.error_code : reply.http_status;
-    }
-    failure.text = text;
-    return failure;
 }
 
 }  // namespace qlgate

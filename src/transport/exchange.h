@@ -1,5 +1,5 @@
-// The single form POST exchange with the gateway and the shared rule that
-// turns a failed exchange into a result code and a text.
+// The single form POST exchange with the gateway: the route it takes and the
+// POST itself.
 #ifndef QLGATE32_TRANSPORT_EXCHANGE_H
 #define QLGATE32_TRANSPORT_EXCHANGE_H
 
@@ -8,6 +8,7 @@
 
 #include "common/secret.h"
 #include "platform/internet.h"
+#include "transport/exchange_reply.h"
 
 namespace qlgate {
 
@@ -26,26 +27,6 @@ struct ConnectionSettings {
     int32_t keep_connection = 0;    // nonzero: ask for a persistent connection
 };
 
-// What is posted.
-struct FormRequest {
-    SecretText body;  // holds the account's password
-    std::string path;
-    net::BodySource* source = nullptr;  // when set, the body is read from it, not from `body`
-};
-
-// What the exchange reports; created empty by the caller.
-struct ExchangeReply {
-    std::string text;
-    int32_t http_status = 0;
-    int32_t error_code = 0;
-};
-
-// Result code and text of a failed exchange.
-struct ExchangeFailure {
-    int32_t result_code = 0;
-    std::string text;
-};
-
 // The way of an exchange with these settings: the scheme, the gateway's host
 // and port, and the proxy, if any, with the credentials for its 407. A named
 // proxy serves http only, so https goes direct on 443. kNowhere when the
@@ -60,9 +41,6 @@ bool post_form(const ConnectionSettings& settings, const FormRequest& request,
 // The same over a given internet layer (tests pass a scripted one).
 bool post_form(net::Internet& internet, const ConnectionSettings& settings,
                const FormRequest& request, ExchangeReply& reply);
-
-// The shared failure rule for an exchange that post_form reported as failed.
-ExchangeFailure report_exchange_failure(const ExchangeReply& reply);
 
 // The time-out of every exchange, for sending and for each wait for data:
 // 240000 ms unless set_exchange_timeout_ms chose another.

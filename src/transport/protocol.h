@@ -31,12 +31,9 @@ constexpr const char kPathReport[] = "/eapi/status_reports/get_report/2/2.0";
 constexpr const char kPathInbox[] = "/eapi/reception/get_inbox/1/1.0";
 constexpr const char kPathLoginSession[] = "/login_session.mc";
 constexpr const char kPathVoucherClaim[] = "/eapi/voucher/claim/1/1.0/";
-constexpr const char kPathXmlRpc[] = "/xmlrpc/1.0";
-constexpr const char kMethodListSenderIds[] = "userApi.listSenderIds";
 
 // Exchange error codes with a meaning of their own.
-constexpr int32_t kErrorNoExchange = 1610;   // failed, nothing more specific known
-constexpr int32_t kErrorProxyTooLong = 122;  // proxy settings over their limits
+constexpr int32_t kErrorNoExchange = 1610;  // failed, nothing more specific known
 constexpr int32_t kStatusOk = 200;
 constexpr int32_t kStatusProxyAuthRequired = 407;
 

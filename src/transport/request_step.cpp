@@ -16,47 +16,23 @@ SecretText account_form(std::string_view username, std::string_view password) {
     return form;
 }
 
-namespace {
-
-bool post_request(ConnectionSettings settings, int32_t default_port, const FormRequest& request,
-                  ExchangeReply& reply) {
+bool post_for_reply(ConnectionSettings settings, int32_t default_port, const FormRequest& request,
+                    ExchangeReply& reply) {
     if (settings.server_port == protocol::kUnsetPort)
         settings.server_port = default_port;
     return post_form(settings, request, reply);
 }
 
-int32_t code_and_text(ConnectionSettings settings, int32_t default_port, const FormRequest& request,
-                      std::string& text) {
+int32_t post_for_result_code(ConnectionSettings settings, int32_t default_port,
+                             const FormRequest& request, std::string& text) {
     ExchangeReply reply;
-    if (post_request(std::move(settings), default_port, request, reply)) {
+    if (post_for_reply(std::move(settings), default_port, request, reply)) {
         text = std::move(reply.text);
         return reply.http_status;
     }
     ExchangeFailure failure = report_exchange_failure(reply);
     text = std::move(failure.text);
     return failure.result_code;
-}
-
-}  // namespace
-
-bool post_with_default_port(ConnectionSettings settings, int32_t default_port, const char* path,
-                            SecretText body, ExchangeReply& reply) {
-    return post_request(std::move(settings), default_port, FormRequest{std::move(body), path},
-                        reply);
-}
-
-int32_t post_for_code_and_text(ConnectionSettings settings, int32_t default_port, const char* path,
-                               SecretText body, std::string& text) {
-    return code_and_text(std::move(settings), default_port, FormRequest{std::move(body), path},
-                         text);
-}
-
-int32_t post_for_code_and_text(ConnectionSettings settings, int32_t default_port, const char* path,
-                               net::BodySource& body, std::string& text) {
-    FormRequest request;
-    request.path = path;
-    request.source = &body;
-    return code_and_text(std::move(settings), default_port, request, text);
 }
 
 }  // namespace qlgate

@@ -15,18 +15,15 @@ namespace qlgate {
 // inserted as it stands (callers own these fields).
 SecretText account_form(std::string_view username, std::string_view password);
 
-// Posts `body` to `path`, on `default_port` when the settings leave the port
-// unset. The body is moved into the request, never copied.
-bool post_with_default_port(ConnectionSettings settings, int32_t default_port, const char* path,
-                            SecretText body, ExchangeReply& reply);
+// Posts `request`, on `default_port` when the settings leave the port unset.
+// True exactly when the status was 200 and the whole body is in reply.text.
+bool post_for_reply(ConnectionSettings settings, int32_t default_port, const FormRequest& request,
+                    ExchangeReply& reply);
 
-// post_with_default_port, then `text` is the gateway's reply or the failure
-// text. Returns 200, or the failure's result code.
-int32_t post_for_code_and_text(ConnectionSettings settings, int32_t default_port, const char* path,
-                               SecretText body, std::string& text);
-// The same with the body read from `body` as it is sent.
-int32_t post_for_code_and_text(ConnectionSettings settings, int32_t default_port, const char* path,
-                               net::BodySource& body, std::string& text);
+// post_for_reply, then `text` is the gateway's reply or the failure text.
+// Returns the result code: 200, or the failure's.
+int32_t post_for_result_code(ConnectionSettings settings, int32_t default_port,
+                             const FormRequest& request, std::string& text);
 
 }  // namespace qlgate
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "e2e/e2e_tools.h"
-#include "internal/account_requests.h"
 #include "support/auth_proxy.h"
 #include "support/loopback_addresses.h"
 #include "transport/exchange.h"
+#include "unexported/account_requests.h"
 
 namespace qlgate::e2e {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "e2e/e2e_tools.h"
 #include "transport/protocol.h"
+#include "unexported/xmlrpc.h"
 
 namespace qlgate::e2e {
 namespace {

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "internal/account_requests.h"
 #include "support/fake_gateway.h"
 #include "support/loopback_addresses.h"
 #include "support/test_ca.h"
+#include "unexported/account_requests.h"
 
 namespace qlgate {
 namespace {

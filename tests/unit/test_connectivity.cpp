@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/connectivity.h"
 #include "support/fake_gateway.h"
 #include "support/loopback_addresses.h"
 #include "support/test_ca.h"
+#include "unexported/connectivity.h"
 
 namespace qlgate {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/reply_lines.h"
+#include "unexported/reply_lines.h"
 
 namespace qlgate {
 namespace {

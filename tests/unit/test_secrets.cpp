@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "interface/qlgate32.h"
-#include "internal/xmlrpc.h"
+#include "unexported/xmlrpc.h"
 #if defined(QLGATE32_TEST_HOST_INITIALISES_CURL)
 #include <curl/curl.h>
 #endif

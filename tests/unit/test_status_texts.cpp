@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "internal/status_texts.h"
+#include "unexported/status_texts.h"
 
 namespace qlgate {
 namespace {

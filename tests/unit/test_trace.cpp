@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "interface/qlgate32.h"
-#include "internal/account_requests.h"
-#include "internal/trace.h"
+#include "requests/frame.h"
 #include "support/auth_proxy.h"
 #include "support/fake_gateway.h"
 #include "support/records.h"
 #include "support/trace_checks.h"
+#include "transport/protocol.h"
+#include "transport/trace.h"
+#include "unexported/account_requests.h"
 
 namespace qlgate {
 namespace {
@@ -133,6 +135,14 @@ std::vector<std::string> lines_of(const std::string& text) {
 class Trace : public ::testing::Test {
   protected:
     void TearDown() override { trace_off(); }
+    // Straight to the fake gateway.
+    ConnectionSettings direct_settings() const {
+        ConnectionSettings settings;
+        settings.access_type = 1;
+        settings.server_host = "127.0.0.1";
+        settings.server_port = gateway.port();
+        return settings;
+    }
     test::FakeGateway gateway;
     test::AuthProxy proxy{kProxyUser, kProxyPassword};
 };
@@ -175,6 +185,38 @@ TEST_F(Trace, SixteenThreadsGiveOneWholeLinePerExchangeWithNoSecret) {
         if (!content) {
             EXPECT_NE(text.find(" form.batch_data=[items=1,body_bytes="), std::string::npos);
         }
+    }
+}
+
+// The line names the export that ran the exchange, as its frame says, not
+// as the path suggests: a request that no export makes shows none, and a new
+// export shows its own name without a table to extend.
+TEST_F(Trace, TheExportIsTheOneWhoseFrameRanTheExchange) {
+    gateway.reply(test::reply_with(200, "ok"));
+    struct Case {
+        const char* export_name;  // nullptr: outside any export
+        const char* path;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {nullptr, protocol::kPathCredits, " export=- "},
+        {"smsapi_example", "/eapi/example.mc", " export=smsapi_example "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        TraceFile file;
+        trace_to(file.path(), false);
+        const ConnectionSettings settings = direct_settings();
+        const auto post = [&] {
+            ExchangeReply reply;
+            return post_form(settings, FormRequest{"username=u&password=p", c.path}, reply) ? 1 : 0;
+        };
+        SMSAPI_RESPONSE response{};
+        EXPECT_EQ(c.export_name != nullptr ? guard_export(c.export_name, &response, post) : post(),
+                  1);
+        const std::vector<std::string> lines = lines_of(file.text());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.shown), std::string::npos) << lines[0];
     }
 }
 
@@ -291,10 +333,7 @@ TEST_F(Trace, TheAccountRequestsMaskTheirPasswordsWhateverTheyHold) {
     gateway.reply(test::reply_with(200, "0|OK"));
     TraceFile file;
     trace_to(file.path(), false);
-    ConnectionSettings settings;
-    settings.access_type = 1;
-    settings.server_host = "127.0.0.1";
-    settings.server_port = gateway.port();
+    const ConnectionSettings settings = direct_settings();
     std::string reply;
     EXPECT_EQ(request_login_session(settings, "login", "x&voucher_id=LEAK", reply), 200);
     EXPECT_EQ(claim_voucher(settings, "user", "y&voucher_id=LEAK2", "V1", reply), 200);

@@ -10,7 +10,7 @@
 #include "support/fake_gateway.h"
 #include "support/loopback_addresses.h"
 #include "support/test_ca.h"
-#include "transport/url_fetch.h"
+#include "unexported/url_fetch.h"
 
 namespace qlgate {
 namespace {

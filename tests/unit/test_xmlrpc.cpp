@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/xml_tree.h"
-#include "internal/xmlrpc.h"
+#include "unexported/xml_tree.h"
+#include "unexported/xmlrpc.h"
 // The Windows suite builds the reader's tests alone: the loopback servers
 // of the listing's tests are Linux programs.
 #ifndef QLGATE32_NO_LOOPBACK_SERVERS

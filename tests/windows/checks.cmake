@@ -18,6 +18,16 @@ foreach(dll IN LISTS QLGATE32_WINDOWS_DLLS)
                    -DWINDRES=${QLGATE32_WINDRES} -DBITS=${bits} -DCONVENTION=${convention}
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_pe.cmake)
 endforeach()
+# The DLLs carry nothing that only the tools use.
+set(shipped_dlls "")
+foreach(dll IN LISTS QLGATE32_WINDOWS_DLLS)
+  list(APPEND shipped_dlls $<TARGET_FILE:${dll}>)
+endforeach()
+add_test(NAME dlls_without_tool_only_code
+         COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DUNEXPORTED=$<TARGET_FILE:qlgate32_unexported>
+                 -DCORE=$<TARGET_FILE:qlgate32_core>
+                 "-DIMAGES=${shipped_dlls}"
+                 -P ${PROJECT_SOURCE_DIR}/tests/check_tool_only_symbols.cmake)
 # Each EXE the ZIP ships carries the version resource too.
 foreach(exe IN ITEMS qlgate send_and_report)
   if(NOT TARGET ${exe})

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "internal/xmlrpc.h"
 #include "platform/internet.h"
 #include "transport/exchange.h"
+#include "unexported/xmlrpc.h"
 #include "windows/support/fixture_client.h"
 #include "windows/support/winsock.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "common/local_time.h"
+#include "requests/gateway_time.h"
 #include "requests/send_rules.h"
 
 namespace qlgate {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/connectivity.h"
 #include "platform/progress_sink.h"
 #include "platform/tick_count.h"
+#include "unexported/connectivity.h"
 #include "windows/support/fixture_client.h"
 
 namespace qlgate::wintest {

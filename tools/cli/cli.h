@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/secret.h"
+#include "qlgate32_tools.h"
 #include "shared/whole_number.h"
 
 namespace qlcli {

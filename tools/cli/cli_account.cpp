@@ -9,13 +9,13 @@ constexpr int32_t kFirstExchangeCode = 100;  // HTTP statuses and platform codes
 }  // namespace
 
 int cmd_credits(Run& run) {
-    if (!run.o.args.empty())
+    if (!run.options.args.empty())
         return run.fail(kExitUsage, "credits takes no arguments");
     Records r;
     std::string error;
     if (!run.prepare(true, r, error))
         return run.fail(kExitUsage, error);
-    Call call = call_export(kSmallReply, [&](SMSAPI_RESPONSE* response) {
+    ExportOutcome call = call_export(kSmallReply, [&](SMSAPI_RESPONSE* response) {
         return smsapi_getcredits(&r.network, &r.account, response);
     });
     run.json.put("result_code", call.code);
@@ -35,7 +35,7 @@ int cmd_credits(Run& run) {
 }
 
 int cmd_senders(Run& run) {
-    if (!run.o.args.empty())
+    if (!run.options.args.empty())
         return run.fail(kExitUsage, "senders takes no arguments");
     Records r;
     std::string error;
@@ -76,8 +76,8 @@ int cmd_senders(Run& run) {
 }
 
 int cmd_check(Run& run) {
-    const Options& o = run.o;
-    if (!o.args.empty())
+    const Options& options = run.options;
+    if (!options.args.empty())
         return run.fail(kExitUsage, "check takes no arguments");
     Records r;
     std::string error;
@@ -89,7 +89,7 @@ int cmd_check(Run& run) {
             " on ports 7512 and 5567, then 80, then HTTPS on 443 (the gateway's fixed ports; "
             "--port and --https do not apply)");
     run.json.put_raw("ports_probed", "[7512,5567,80,443]");
-    if (o.port != qlgate::protocol::kUnsetPort || o.https)
+    if (options.port != qlgate::protocol::kUnsetPort || options.https)
         run.say("Note: --port and --https are left out of the check");
     int32_t port = 0;
     bool reached = qlgate::check_connectivity(settings, port, [&](const std::string& line) {
@@ -115,12 +115,12 @@ int cmd_check(Run& run) {
 }
 
 int cmd_status(Run& run) {
-    const Options& o = run.o;
-    if (o.args.size() != 1)
+    const Options& options = run.options;
+    if (options.args.size() != 1)
         return run.fail(kExitUsage, "status needs one CODE");
     int64_t code = 0;
-    if (!parse_integer(o.args[0], INT32_MIN, INT32_MAX, code))
-        return run.fail(kExitUsage, range_error("CODE", INT32_MIN, INT32_MAX, o.args[0]));
+    if (!parse_integer(options.args[0], INT32_MIN, INT32_MAX, code))
+        return run.fail(kExitUsage, range_error("CODE", INT32_MIN, INT32_MAX, options.args[0]));
     std::string text = qlgate::status_text(static_cast<int32_t>(code));
     run.json.put("code", code);
     run.json.put("text", text);

@@ -4,7 +4,6 @@
 // its help.
 #include "cli/cli_run.h"
 #include "cli/platform/console.h"
-#include "platform/trace_output.h"
 
 namespace qlcli {
 

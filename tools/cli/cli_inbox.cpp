@@ -70,7 +70,7 @@ std::string indented(const std::string& text) {
 int inbox_once(Run& run, Records& r, int32_t& last_id, std::vector<std::string>& messages,
                bool follow) {
     const int32_t after = last_id;
-    Call call = query([&](SMSAPI_RESPONSE* response) {
+    ExportOutcome call = query([&](SMSAPI_RESPONSE* response) {
         return smsapi_getinbox(&r.network, &r.account, after, response);
     });
     if (!call.returned || call.code != SMSAPI_OK)
@@ -97,7 +97,7 @@ int inbox_once(Run& run, Records& r, int32_t& last_id, std::vector<std::string>&
             .put("received", when)
             .put("to", line.text_5)
             .put("reply_to", line.number_6);
-        if (follow && run.o.json)
+        if (follow && run.options.json)
             std::cout << entry.str() << std::endl;
         messages.push_back(entry.str());
         run.say("  #" + std::to_string(line.number_1) + " from " + line.text_2 + " to " +
@@ -120,33 +120,33 @@ int inbox_once(Run& run, Records& r, int32_t& last_id, std::vector<std::string>&
 }  // namespace
 
 int cmd_inbox(Run& run) {
-    const Options& o = run.o;
-    if (!o.args.empty())
+    const Options& options = run.options;
+    if (!options.args.empty())
         return run.fail(kExitUsage, "inbox takes no arguments (see --after)");
-    if (o.interval_ms && !o.follow)
+    if (options.interval_ms && !options.follow)
         return run.fail(kExitUsage, "--interval applies to inbox with --follow only");
     Records r;
     std::string error;
     int32_t last_id = 0;
-    if (!o.state_file.empty() && !read_state_file(o.state_file, last_id, error))
+    if (!options.state_file.empty() && !read_state_file(options.state_file, last_id, error))
         return run.fail(kExitUsage, error);
-    if (o.after)
-        last_id = *o.after;
+    if (options.after)
+        last_id = *options.after;
     if (!run.prepare(true, r, error))
         return run.fail(kExitUsage, error);
     std::vector<std::string> messages;
     auto keep = [&](int32_t id) {
         run.json.put("last_id", id);
-        if (o.state_file.empty())
+        if (options.state_file.empty())
             return true;
         std::string write_error;
-        if (write_state_file(o.state_file, id, write_error))
+        if (write_state_file(options.state_file, id, write_error))
             return true;
         run.fail(kExitUsage, write_error);
         return false;
     };
 
-    if (!o.follow) {
+    if (!options.follow) {
         int code = inbox_once(run, r, last_id, messages, false);
         if (code != kExitOk)
             return code;
@@ -159,7 +159,8 @@ int cmd_inbox(Run& run) {
     // --follow: new messages as they come (with --json one object a line),
     // until Ctrl-C; a failed question is reported and asked again.
     OrderlyStop orderly;
-    const auto interval = std::chrono::milliseconds(o.interval_ms.value_or(kFollowIntervalMs));
+    const auto interval =
+        std::chrono::milliseconds(options.interval_ms.value_or(kFollowIntervalMs));
     std::size_t total = 0;
     for (;;) {
         std::vector<std::string> fresh;

@@ -78,7 +78,7 @@ std::string show_report(Run& run, int32_t batch_id, const Report& report, int po
     auto say = [&](const std::string& line) {
         if (print)
             run.say(line);
-        if (!run.o.json)
+        if (!run.options.json)
             human += line + "\n";
     };
     std::size_t total = report.lines.size() + report.unread.size() + report.missing;
@@ -166,15 +166,15 @@ class Progress {
 }  // namespace
 
 int cmd_report(Run& run) {
-    const Options& o = run.o;
-    if (o.args.size() != 1)
-        return run.fail(kExitUsage, o.args.empty() ? "report needs one BATCH_ID"
-                                                   : "report takes one BATCH_ID, not " +
-                                                         std::to_string(o.args.size()));
+    const Options& options = run.options;
+    if (options.args.size() != 1)
+        return run.fail(kExitUsage, options.args.empty() ? "report needs one BATCH_ID"
+                                                         : "report takes one BATCH_ID, not " +
+                                                               std::to_string(options.args.size()));
     int64_t parsed = 0;
-    if (!parse_integer(o.args[0], 1, INT32_MAX, parsed))
-        return run.fail(kExitUsage, range_error("batch id", 1, INT32_MAX, o.args[0]));
-    if (o.interval_ms && o.wait_seconds <= 0)
+    if (!parse_integer(options.args[0], 1, INT32_MAX, parsed))
+        return run.fail(kExitUsage, range_error("batch id", 1, INT32_MAX, options.args[0]));
+    if (options.interval_ms && options.wait_seconds <= 0)
         return run.fail(kExitUsage, "--interval applies to report with --wait only");
     const int32_t batch_id = static_cast<int32_t>(parsed);
     Records r;
@@ -184,15 +184,15 @@ int cmd_report(Run& run) {
     run.json.put("batch_id", batch_id);
     run.arm_interrupt();
 
-    const bool waiting = o.wait_seconds > 0;
+    const bool waiting = options.wait_seconds > 0;
     OrderlyStop orderly;
-    Progress progress(o.json || !waiting);
+    Progress progress(options.json || !waiting);
     auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<int64_t>(o.wait_seconds * 1000));
+                    std::chrono::milliseconds(static_cast<int64_t>(options.wait_seconds * 1000));
     std::optional<Report> last;
     int polls = 0;
     for (;;) {
-        Call call = query([&](SMSAPI_RESPONSE* response) {
+        ExportOutcome call = query([&](SMSAPI_RESPONSE* response) {
             return smsapi_getreport(&r.network, &r.account, batch_id, response);
         });
         ++polls;
@@ -227,7 +227,7 @@ int cmd_report(Run& run) {
             run.arm_interrupt(show_report(run, batch_id, *last, polls, false));
             progress.show(progress_text(*last, polls));
             if (!pause_for(std::min<std::chrono::steady_clock::duration>(
-                    std::chrono::milliseconds(o.interval_ms.value_or(kReportIntervalMs)),
+                    std::chrono::milliseconds(options.interval_ms.value_or(kReportIntervalMs)),
                     deadline - now))) {
                 progress.done();
                 show_report(run, batch_id, *last, polls);

@@ -4,8 +4,6 @@
 #include <iostream>
 
 #include "cli/cli.h"
-#include "platform/internet.h"
-#include "requests/result_messages.h"
 
 namespace qlcli {
 namespace {

@@ -37,14 +37,13 @@ const char* http_reason(int32_t status) {
 }
 
 bool is_http_status(int32_t code) {
-    return code >= 100 && code < 600 &&
-           code != static_cast<int32_t>(qlgate::protocol::kErrorProxyTooLong);
+    return code >= 100 && code < 600 && code != SMSAPI_ERR_PROXY_TOO_LONG;
 }
 
 std::string describe_code(int32_t code) {
     namespace net = qlgate::net;
     switch (static_cast<uint32_t>(code)) {
-        case static_cast<uint32_t>(qlgate::protocol::kErrorProxyTooLong):
+        case static_cast<uint32_t>(SMSAPI_ERR_PROXY_TOO_LONG):
             return "the proxy host or its credentials are too long";
         case static_cast<uint32_t>(qlgate::protocol::kErrorNoExchange):
             return "the exchange failed";

@@ -95,9 +95,9 @@ bool Run::prepare(bool need_account, Records& r, std::string& error) {
     smsapi_initialize_defaults(&r.network, sizeof r.network);
     smsapi_initialize_defaults(&r.account, sizeof r.account);
 
-    r.network.use_https = o.https ? 1 : 0;
-    r.network.server_port = o.port;
-    if (o.port == qlgate::protocol::kUnsetPort) {
+    r.network.use_https = options.https ? 1 : 0;
+    r.network.server_port = options.port;
+    if (options.port == qlgate::protocol::kUnsetPort) {
         const char* env = std::getenv(kEnvPort);
         if (env != nullptr && *env != '\0') {
             int64_t port = 0;
@@ -109,36 +109,39 @@ bool Run::prepare(bool need_account, Records& r, std::string& error) {
         }
     }
     port_ = r.network.server_port;
-    if (!o.proxy.empty() && o.system_proxy) {
+    if (!options.proxy.empty() && options.system_proxy) {
         error = "--proxy and --system-proxy exclude each other";
         return false;
     }
-    if (o.system_proxy)
+    if (options.system_proxy)
         r.network.access_type = qlgate::net::kOpenTypePreconfig;
-    if (!o.proxy.empty()) {
-        std::size_t colon = o.proxy.rfind(':');
+    if (!options.proxy.empty()) {
+        std::size_t colon = options.proxy.rfind(':');
         int64_t port = 0;
         if (colon == std::string::npos || colon == 0 ||
-            !parse_integer(o.proxy.substr(colon + 1), 1, 65535, port)) {
+            !parse_integer(options.proxy.substr(colon + 1), 1, 65535, port)) {
             error = "--proxy needs HOST:PORT, the port 1 to 65535";
             return false;
         }
         r.network.access_type = qlgate::net::kOpenTypeProxy;
         r.network.proxy_port = static_cast<int32_t>(port);
-        if (!copy_field(r.network.proxy_host, o.proxy.substr(0, colon), "the proxy host", error)) {
+        if (!copy_field(r.network.proxy_host, options.proxy.substr(0, colon), "the proxy host",
+                        error)) {
             return false;
         }
-        proxy_ = o.proxy;
+        proxy_ = options.proxy;
     }
-    if (!o.proxy_user.empty()) {
-        if (o.proxy.empty()) {
+    if (!options.proxy_user.empty()) {
+        if (options.proxy.empty()) {
             error = "--proxy-user needs --proxy";
             return false;
         }
         qlgate::SecretText proxy_password;
-        if (!copy_field(r.network.proxy_username, o.proxy_user, "the proxy user name", error) ||
-            !read_secret(o.proxy_password_file, kEnvProxyPassword,
-                         "Proxy password for " + o.proxy_user + ": ", proxy_password, error) ||
+        if (!copy_field(r.network.proxy_username, options.proxy_user, "the proxy user name",
+                        error) ||
+            !read_secret(options.proxy_password_file, kEnvProxyPassword,
+                         "Proxy password for " + options.proxy_user + ": ", proxy_password,
+                         error) ||
             !copy_field(r.network.proxy_password, proxy_password, "the proxy password", error)) {
             return false;
         }
@@ -146,11 +149,11 @@ bool Run::prepare(bool need_account, Records& r, std::string& error) {
 
     std::string server_source;
     std::string host_source;
-    std::string server = option_or_env(o.server, "--server", kEnvServer, server_source);
-    std::string host = option_or_env(o.host, "--host", kEnvHost, host_source);
-    if (!o.server.empty() && o.host.empty())
+    std::string server = option_or_env(options.server, "--server", kEnvServer, server_source);
+    std::string host = option_or_env(options.host, "--host", kEnvHost, host_source);
+    if (!options.server.empty() && options.host.empty())
         host.clear();  // an option beats the environment
-    if (!o.host.empty() && o.server.empty())
+    if (!options.host.empty() && options.server.empty())
         server.clear();
     if (!server.empty() && !host.empty()) {
         error = server_source + " and " + host_source + " exclude each other" +
@@ -191,14 +194,14 @@ bool Run::prepare(bool need_account, Records& r, std::string& error) {
     if (!need_account)
         return true;
     std::string user_source;
-    std::string user = option_or_env(o.user, "--user", kEnvUser, user_source);
+    std::string user = option_or_env(options.user, "--user", kEnvUser, user_source);
     if (user.empty()) {
         error = "no user name: give --user NAME or set " + std::string(kEnvUser);
         return false;
     }
     qlgate::SecretText password;
     if (!copy_encoded(r.account.username, user, "the user name", error) ||
-        !read_secret(o.password_file, kEnvPassword, "Password for " + user + ": ", password,
+        !read_secret(options.password_file, kEnvPassword, "Password for " + user + ": ", password,
                      error) ||
         !copy_encoded(r.account.password, password, "the password", error)) {
         return false;

@@ -17,9 +17,9 @@
 
 #include "cli/cli.h"
 #include "cli/platform/console.h"
-#include "internal/tools_api.h"
+#include "qlgate32_tools.h"
 #include "shared/form_encode.h"
-#include "shared/text.h"
+#include "shared/trim.h"
 
 namespace qlcli {
 
@@ -99,7 +99,8 @@ bool is_http_status(int32_t code);
 // What a failed exchange's platform code means, in a few words.
 std::string describe_code(int32_t code);
 
-struct Call {
+// What one export call gave back: its return value, result code and text.
+struct ExportOutcome {
     bool returned = false;
     int32_t code = 0;
     std::string text;
@@ -107,13 +108,13 @@ struct Call {
 };
 
 template <typename Export>
-Call call_export(std::size_t capacity, Export call) {
+ExportOutcome call_export(std::size_t capacity, Export call) {
     std::vector<char> buffer(capacity);
     SMSAPI_RESPONSE response{};
     response.buffer = buffer.data();
     response.buffer_size = static_cast<int32_t>(capacity);
     smsapi_initialize_defaults(&response, sizeof response);
-    Call result;
+    ExportOutcome result;
     result.returned = call(&response) != 0;
     result.code = response.result_code;
     if (result.code == SMSAPI_ERR_BUFFER_TOO_SMALL) {
@@ -133,8 +134,8 @@ struct Records {
 // the size the library reported and some room, as a report grows while its
 // recipients' states change.
 template <typename Export>
-Call query(Export call) {
-    Call result = call_export(kSmallReply * 16, call);
+ExportOutcome query(Export call) {
+    ExportOutcome result = call_export(kSmallReply * 16, call);
     for (int attempt = 0; attempt < kQueryAttempts; ++attempt) {
         if (result.code != SMSAPI_ERR_BUFFER_TOO_SMALL || result.needed <= 0 ||
             static_cast<std::size_t>(result.needed) > kLongestReply) {
@@ -148,14 +149,14 @@ Call query(Export call) {
 
 class Run {
   public:
-    explicit Run(const Options& options) : o(options) {
-        json.put("command", o.command);
+    explicit Run(const Options& command_options) : options(command_options) {
+        json.put("command", options.command);
         arm_interrupt();
     }
 
     // Ends the run: the JSON object, or nothing more in human mode.
     int finish(int exit_code) {
-        if (o.json) {
+        if (options.json) {
             json.put("ok", exit_code == kExitOk);
             json.put("exit_code", static_cast<int64_t>(exit_code));
             std::cout << json.str() << std::endl;
@@ -165,13 +166,13 @@ class Run {
 
     int fail(int exit_code, const std::string& message) {
         json.put("error", message);
-        if (!o.json)
-            std::cerr << "qlgate: " << o.command << ": " << shown_text(message) << "\n";
+        if (!options.json)
+            std::cerr << "qlgate: " << options.command << ": " << shown_text(message) << "\n";
         return finish(exit_code);
     }
 
     void say(const std::string& line) {
-        if (!o.json)
+        if (!options.json)
             std::cout << shown_text(line) << "\n";
     }
 
@@ -180,7 +181,7 @@ class Run {
     // may already be at the gateway, and how to send it again.
     void arm_interrupt(const std::string& state = std::string(),
                        const ResendAdvice& resend = ResendAdvice{}) {
-        if (o.json) {
+        if (options.json) {
             JsonObject copy = json;
             if (resend.may_have_been_sent) {
                 copy.put("stop_dup_id", static_cast<int32_t>(resend.stop_dup_id));
@@ -194,8 +195,8 @@ class Run {
             // On a terminal a progress line may be open.
             set_interrupt_text(shown_text(state),
                                std::string(platform::error_is_terminal() ? "\n" : "") +
-                                   "qlgate: " + o.command + ": interrupted\n" +
-                                   resend_advice_text(o, resend, "interruption"));
+                                   "qlgate: " + options.command + ": interrupted\n" +
+                                   resend_advice_text(options, resend, "interruption"));
         }
     }
 
@@ -241,14 +242,14 @@ class Run {
                                : proxy_.empty() ? qlgate::net::kOpenTypeDirect
                                                 : qlgate::net::kOpenTypeProxy;
         settings.proxy_host = proxy_.substr(0, proxy_.rfind(':'));  // --proxy is HOST:PORT
-        settings.use_https = o.https ? 1 : 0;
+        settings.use_https = options.https ? 1 : 0;
         settings.server_host = host_;
         settings.server_port = port_ != qlgate::protocol::kUnsetPort ? port_ : default_port;
         return qlgate::decide_route(settings);
     }
 
     // A call that did not end with the gateway's 200.
-    int call_failed(const Call& call, int32_t default_port) {
+    int call_failed(const ExportOutcome& call, int32_t default_port) {
         json.put("result_code", call.code);
         if (call.code == SMSAPI_ERR_BUFFER_TOO_SMALL) {
             return fail(kExitReply,
@@ -287,7 +288,7 @@ class Run {
 
     bool prepare(bool need_account, Records& records, std::string& error);
 
-    const Options& o;
+    const Options& options;
     JsonObject json;
     // The account as given, before the form encoding of the records.
     std::string plain_user;

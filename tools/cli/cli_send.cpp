@@ -14,19 +14,18 @@
 namespace qlcli {
 namespace {
 
-constexpr std::size_t kSendTimeLength = 14;
 constexpr char kMaskedPassword[] = "********";
 
 // --at or --in as the record's send_time; a past --at is refused.
-bool schedule(const Options& o, char (&send_time)[15], unsigned char& scheduled,
+bool schedule(const Options& options, char (&send_time)[15], unsigned char& scheduled,
               std::string& error) {
-    if (!o.at.empty() && o.in_seconds) {
+    if (!options.at.empty() && options.in_seconds) {
         error = "--at and --in exclude each other";
         return false;
     }
-    std::string when = o.at;
-    if (o.in_seconds) {
-        std::time_t t = std::time(nullptr) + static_cast<std::time_t>(*o.in_seconds);
+    std::string when = options.at;
+    if (options.in_seconds) {
+        std::time_t t = std::time(nullptr) + static_cast<std::time_t>(*options.in_seconds);
         std::tm local{};
         localtime_r(&t, &local);
         char text[32];
@@ -34,12 +33,12 @@ bool schedule(const Options& o, char (&send_time)[15], unsigned char& scheduled,
     }
     if (when.empty())
         return true;
-    if (when.size() != kSendTimeLength ||
+    if (when.size() != qlgate::kSendTimeLength ||
         when.find_first_not_of("0123456789") != std::string::npos) {
         error = "--at must be YYYYMMDDHHMMSS (14 digits)";
         return false;
     }
-    if (!o.at.empty()) {
+    if (!options.at.empty()) {
         auto piece = [&](std::size_t at, std::size_t length) {
             return std::stoi(when.substr(at, length));
         };
@@ -57,9 +56,9 @@ bool schedule(const Options& o, char (&send_time)[15], unsigned char& scheduled,
     return copy_field(send_time, when, "--at", error);
 }
 
-uint32_t stop_dup_id_of(const Options& o) {
-    if (o.stop_dup_id)
-        return *o.stop_dup_id;
+uint32_t stop_dup_id_of(const Options& options) {
+    if (options.stop_dup_id)
+        return *options.stop_dup_id;
     // Each run is a new submission; a random identifier keeps runs that start
     // in the same millisecond apart.
     std::random_device device;
@@ -81,13 +80,13 @@ std::string describe_parts(const qltools::SmsParts& parts) {
 }
 
 // The submission's JSON members and its summary line.
-int submitted(Run& run, const Call& call, uint32_t stop_dup_id, std::size_t count, const char* one,
-              const char* many, int64_t credits) {
+int submitted(Run& run, const ExportOutcome& call, uint32_t stop_dup_id, std::size_t count,
+              const char* one, const char* many, int64_t credits) {
     // The gateway reads the identifier as a signed number: show what it got.
     const int32_t sent_id = static_cast<int32_t>(stop_dup_id);
     run.json.put("result_code", call.code);
     run.json.put("stop_dup_id", sent_id);
-    const ResendAdvice resend = resend_advice(run.o, call.code, call.text, stop_dup_id);
+    const ResendAdvice resend = resend_advice(run.options, call.code, call.text, stop_dup_id);
     put_resend_advice(run.json, resend);
     if (!call.returned || call.code != SMSAPI_OK) {
         if (call.code == SMSAPI_ERR_BUFFER_TOO_SMALL && call.returned) {
@@ -95,7 +94,7 @@ int submitted(Run& run, const Call& call, uint32_t stop_dup_id, std::size_t coun
                                             byte_count(call.needed - 1) + ") did not fit");
         }
         const int exit_code = run.call_failed(call, qlgate::protocol::kDefaultPortMessaging);
-        show_resend_advice(run.o, resend);
+        show_resend_advice(run.options, resend);
         return exit_code;
     }
     ReplyStatus status = read_reply_status(call.text);
@@ -148,19 +147,19 @@ std::string sender_field(const std::string& sender) {
 }  // namespace
 
 int cmd_send(Run& run) {
-    const Options& o = run.o;
-    if (o.args.size() < 2)
+    const Options& options = run.options;
+    if (options.args.size() < 2)
         return run.fail(kExitUsage, "send needs NUMBER[,NUMBER...] and TEXT");
-    std::string text = o.args.back();
+    std::string text = options.args.back();
     if (text == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         strip_line_end(text);
     }
     std::string numbers;
     std::size_t count = 0;
-    for (std::size_t i = 0; i + 1 < o.args.size(); ++i) {
-        numbers += (numbers.empty() ? "" : ",") + o.args[i];
-        std::istringstream list(o.args[i]);
+    for (std::size_t i = 0; i + 1 < options.args.size(); ++i) {
+        numbers += (numbers.empty() ? "" : ",") + options.args[i];
+        std::istringstream list(options.args[i]);
         std::string one;
         while (std::getline(list, one, ','))
             count += trim(one).empty() ? 0 : 1;
@@ -175,19 +174,20 @@ int cmd_send(Run& run) {
     smsapi_initialize_defaults(&message, sizeof message);
     std::string error;
     if (!copy_field(message.message, text, "the message", error) ||
-        !copy_field(message.sender, sender_field(o.sender), "the sender ID", error) ||
-        !schedule(o, message.send_time, message.scheduled, error) || !run.prepare(true, r, error)) {
+        !copy_field(message.sender, sender_field(options.sender), "the sender ID", error) ||
+        !schedule(options, message.send_time, message.scheduled, error) ||
+        !run.prepare(true, r, error)) {
         return run.fail(kExitUsage, error);
     }
     // The recipients go into the body encoded, so that a '+' stays a '+'.
     const std::string encoded_numbers = qltools::form_encode(numbers, true);
     message.msisdn = encoded_numbers.c_str();
-    if (o.msg_class)
-        message.msg_class = *o.msg_class;
-    message.allow_concat_text_sms = o.concat ? 1 : 0;
-    if (o.max_parts)
-        message.concat_text_sms_max_parts = *o.max_parts;
-    message.stop_dup_id = stop_dup_id_of(o);
+    if (options.msg_class)
+        message.msg_class = *options.msg_class;
+    message.allow_concat_text_sms = options.concat ? 1 : 0;
+    if (options.max_parts)
+        message.concat_text_sms_max_parts = *options.max_parts;
+    message.stop_dup_id = stop_dup_id_of(options);
     qltools::SmsParts parts = qltools::count_sms_parts(text);
     const int64_t credits = static_cast<int64_t>(parts.parts * count);
     run.json.put("recipients", numbers);
@@ -196,7 +196,7 @@ int cmd_send(Run& run) {
     run.json.put("alphabet", qltools::alphabet_name(parts.alphabet));
     run.json.put("units", static_cast<int64_t>(parts.units));
 
-    if (o.dry_run) {
+    if (options.dry_run) {
         qlgate::SmsSubmission submission;
         submission.username = r.account.username;
         submission.password = kMaskedPassword;
@@ -217,13 +217,13 @@ int cmd_send(Run& run) {
         qlgate::SecretText body;
         qlgate::build_sms_body(submission, body);
         run.say("The text takes " + describe_parts(parts) +
-                (parts.parts > 1 && !o.concat ? "; it needs --concat" : std::string()));
+                (parts.parts > 1 && !options.concat ? "; it needs --concat" : std::string()));
         return dry_run(run, qlgate::protocol::kPathSendSms, std::string(body.view()), count,
                        "recipient", "recipients", credits, message.stop_dup_id);
     }
     // The identifier is fixed: a Ctrl-C from here on may leave the message at the gateway.
-    run.arm_interrupt(std::string(), resend_advice(o, message.stop_dup_id));
-    Call call = call_export(kLargeReply, [&](SMSAPI_RESPONSE* response) {
+    run.arm_interrupt(std::string(), resend_advice(options, message.stop_dup_id));
+    ExportOutcome call = call_export(kLargeReply, [&](SMSAPI_RESPONSE* response) {
         return smsapi_sendsms(&r.network, &r.account, &message, response);
     });
     return submitted(run, call, message.stop_dup_id, count, "recipient", "recipients", credits);
@@ -370,21 +370,21 @@ std::string with_file_lines(const std::string& text, const std::string& file,
 }  // namespace
 
 int cmd_batch(Run& run) {
-    const Options& o = run.o;
-    if (o.args.size() != 1)
-        return run.fail(kExitUsage, o.args.empty() ? "batch needs one FILE"
-                                                   : "batch takes one FILE, not " +
-                                                         std::to_string(o.args.size()));
+    const Options& options = run.options;
+    if (options.args.size() != 1)
+        return run.fail(kExitUsage, options.args.empty() ? "batch needs one FILE"
+                                                         : "batch takes one FILE, not " +
+                                                               std::to_string(options.args.size()));
     std::vector<BatchLine> lines;
     SMSAPI_BATCHINFO batch{};
     smsapi_initialize_defaults(&batch, sizeof batch);
     Records r;
     std::string error;
-    if (!read_batch_file(o.args[0], lines, error))
+    if (!read_batch_file(options.args[0], lines, error))
         return run.fail(kExitUsage, error);
     std::vector<SMSAPI_BATCHITEM> items(lines.size());
     int64_t credits = 0;
-    const std::string shown = batch_file_name(o.args[0]);
+    const std::string shown = batch_file_name(options.args[0]);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string where = shown + ":" + std::to_string(lines[i].line) + ": ";
         // The batch block is read field by field and each field form-decoded.
@@ -394,44 +394,45 @@ int cmd_batch(Run& run) {
         }
         credits += static_cast<int64_t>(qltools::count_sms_parts(lines[i].message).parts);
     }
-    if (!copy_field(batch.sender, sender_field(o.sender), "the sender ID", error) ||
-        !schedule(o, batch.send_time, batch.scheduled, error) || !run.prepare(true, r, error)) {
+    if (!copy_field(batch.sender, sender_field(options.sender), "the sender ID", error) ||
+        !schedule(options, batch.send_time, batch.scheduled, error) ||
+        !run.prepare(true, r, error)) {
         return run.fail(kExitUsage, error);
     }
     batch.items = items.data();
     batch.item_count = static_cast<int32_t>(items.size());
-    if (o.msg_class)
-        batch.msg_class = *o.msg_class;
-    batch.stop_dup_id = stop_dup_id_of(o);
+    if (options.msg_class)
+        batch.msg_class = *options.msg_class;
+    batch.stop_dup_id = stop_dup_id_of(options);
     run.json.put("items", static_cast<int64_t>(items.size()));
 
-    if (o.dry_run) {
-        qlgate::BatchOptions options;
-        options.username = r.account.username;
-        options.password = kMaskedPassword;
-        options.sender = batch.sender;
+    if (options.dry_run) {
+        qlgate::BatchOptions body_options;
+        body_options.username = r.account.username;
+        body_options.password = kMaskedPassword;
+        body_options.sender = batch.sender;
         if (batch.scheduled != 0) {
-            options.send_time = qlgate::format_send_time(batch.send_time);
-            if (!options.send_time) {
+            body_options.send_time = qlgate::format_send_time(batch.send_time);
+            if (!body_options.send_time) {
                 return run.fail(kExitRejected, std::string("the library would refuse it: ") +
                                                    qlgate::kRefuseSendTime.message);
             }
         }
-        options.msg_class = batch.msg_class;
-        options.stop_dup_id = batch.stop_dup_id;
+        body_options.msg_class = batch.msg_class;
+        body_options.stop_dup_id = batch.stop_dup_id;
         qlgate::SecretText body;
-        qlgate::build_batch_body(options, batch.items, batch.item_count, body);
+        qlgate::build_batch_body(body_options, batch.items, batch.item_count, body);
         return dry_run(run, qlgate::protocol::kPathSendBatch, std::string(body.view()),
                        items.size(), "item", "items", credits, batch.stop_dup_id);
     }
-    run.arm_interrupt(std::string(), resend_advice(o, batch.stop_dup_id));
-    Call call = call_export(kLargeReply, [&](SMSAPI_RESPONSE* response) {
+    run.arm_interrupt(std::string(), resend_advice(options, batch.stop_dup_id));
+    ExportOutcome call = call_export(kLargeReply, [&](SMSAPI_RESPONSE* response) {
         return smsapi_sendbatch(&r.network, &r.account, &batch, response);
     });
     if (call.returned && call.code == SMSAPI_OK) {
         ReplyStatus status = read_reply_status(call.text);
         if (status.present && status.code != 0 && status.code != 1) {
-            status.text = with_file_lines(status.text, o.args[0], lines);
+            status.text = with_file_lines(status.text, options.args[0], lines);
             return run.refused(status, call.text);
         }
     }

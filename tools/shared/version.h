@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "internal/tools_api.h"
+#include "qlgate32.h"
 
 namespace qltools {
 

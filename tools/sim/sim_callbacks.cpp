@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "internal/tools_api.h"
+#include "qlgate32_tools.h"
 #include "shared/form_encode.h"
 #include "sim/platform/sim_http.h"
 

@@ -1,7 +1,7 @@
 #include "sim/sim_form.h"
 
 #include "shared/form_encode.h"
-#include "shared/text.h"
+#include "shared/trim.h"
 
 namespace qlsim {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "internal/tools_api.h"
+#include "qlgate32_tools.h"
 #include "shared/sms_parts.h"
-#include "shared/text.h"
+#include "shared/trim.h"
 
 namespace qlsim {
 namespace {

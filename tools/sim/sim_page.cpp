@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "internal/tools_api.h"
+#include "qlgate32_tools.h"
 #include "sim/sim_server.h"
 
 namespace qlsim {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <sstream>
 
-#include "internal/tools_api.h"
+#include "qlgate32_tools.h"
 #include "shared/form_encode.h"
 #include "shared/whole_number.h"
 #include "sim/platform/sim_http.h"

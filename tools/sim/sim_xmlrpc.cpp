@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/tools_api.h"
+#include "qlgate32_tools.h"
 
 namespace qlsim {
 namespace {

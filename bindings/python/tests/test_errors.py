@@ -121,7 +121,8 @@ def test_the_rule_is_the_tools_own() -> None:
     assert names and set(values.values()) == _errors.AFTER_SENDING
     assert "kOutOfMemorySent" in rule
     messages = (REPOSITORY / "src/requests/result_messages.h").read_text(encoding="utf-8")
-    assert re.search(r"kErrorOutOfMemoryCode = (\d+);", messages).group(1) == "14"  # type: ignore
+    assert "net::kErrorOutOfMemory" in messages
+    assert re.search(r"\bkErrorOutOfMemory = (\d+);", header).group(1) == "14"  # type: ignore
     assert f'"{_errors.OUT_OF_MEMORY_SENT}"' in " ".join(messages.split())
 
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/secret.h"
+#include "qlgate32_tools.h"
 
 namespace qlcli::platform {
 

@@ -1,6 +1,6 @@
 // XML texts read into a tree with rapidxml, after a scan that bounds their
 // nesting.
-#include "internal/xml_tree.h"
+#include "unexported/xml_tree.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "shared/text.h"
+#include "shared/trim.h"
 
 namespace qltools {
 

@@ -1,4 +1,4 @@
-#include "common/local_time.h"
+#include "requests/gateway_time.h"
 
 #include <ctime>
 

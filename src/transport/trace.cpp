@@ -1,11 +1,11 @@
-#include "internal/trace.h"
+#include "transport/trace.h"
 
 #include <atomic>
 #include <cstdio>
 #include <new>
 
-#include "internal/call_progress.h"
 #include "platform/trace_output.h"
+#include "transport/call_progress.h"
 #include "transport/protocol.h"
 
 namespace qlgate::trace {
@@ -279,23 +279,6 @@ int64_t unix_now_ms() {
 
 }  // namespace
 
-std::string_view export_of(std::string_view path) {
-    struct Entry {
-        const char* path;
-        const char* name;
-    };
-    static constexpr Entry kExports[] = {
-        {protocol::kPathCredits, "smsapi_getcredits"},  {protocol::kPathSendSms, "smsapi_sendsms"},
-        {protocol::kPathSendBatch, "smsapi_sendbatch"}, {protocol::kPathReport, "smsapi_getreport"},
-        {protocol::kPathInbox, "smsapi_getinbox"},
-    };
-    for (const Entry& entry : kExports) {
-        if (path == entry.path)
-            return entry.name;
-    }
-    return "-";
-}
-
 std::string format_line(const ExchangeRecord& record) {
     const ExchangeReply& reply = *record.reply;
     std::string line;
@@ -305,7 +288,7 @@ std::string format_line(const ExchangeRecord& record) {
     line += " pid=" + std::to_string(record.process_id);
     line += " tid=" + std::to_string(record.thread_id);
     line += " export=";
-    line += export_of(record.request->path);
+    line += record.export_name.empty() ? std::string_view("-") : record.export_name;
     append_route(line, *record.route);
     line += " path=";
     append_escaped(line, record.request->path);
@@ -353,6 +336,7 @@ ExchangeTrace::~ExchangeTrace() {
                                              .count();
         record.process_id = platform::current_process_id();
         record.thread_id = platform::current_thread_id();
+        record.export_name = current_call().export_name;
         record.route = &route_;
         // A body read as it was sent is read once more for its line.
         FormRequest whole;

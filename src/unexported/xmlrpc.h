@@ -1,7 +1,7 @@
 // The sender-ID listing over the gateway's XML-RPC interface: a request
 // builder, the reply readers, and the list they hand out.
-#ifndef QLGATE32_INTERNAL_XMLRPC_H
-#define QLGATE32_INTERNAL_XMLRPC_H
+#ifndef QLGATE32_UNEXPORTED_XMLRPC_H
+#define QLGATE32_UNEXPORTED_XMLRPC_H
 
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +10,16 @@
 #include <vector>
 
 #include "common/secret.h"
-#include "internal/reply_lines.h"
 #include "transport/exchange.h"
+#include "unexported/reply_lines.h"
 
 namespace qlgate {
+
+namespace protocol {
+// The gateway's XML-RPC interface and the one method the library calls there.
+constexpr const char kPathXmlRpc[] = "/xmlrpc/1.0";
+constexpr const char kMethodListSenderIds[] = "userApi.listSenderIds";
+}  // namespace protocol
 
 struct XmlRpcMember;
 

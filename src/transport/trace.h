@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "transport/exchange.h"
+#include "transport/exchange_reply.h"
 
 namespace qlgate::trace {
 
@@ -41,6 +41,7 @@ struct ExchangeRecord {
     int64_t unix_ms = 0;  // wall-clock time of the exchange's start
     uint32_t process_id = 0;
     uint32_t thread_id = 0;
+    std::string_view export_name;  // the export that made the exchange; empty for none
     const net::Route* route = nullptr;
     const FormRequest* request = nullptr;
     const ExchangeReply* reply = nullptr;
@@ -53,9 +54,6 @@ struct ExchangeRecord {
 
 // The line of one exchange, ended by a line feed.
 std::string format_line(const ExchangeRecord& record);
-
-// The export a gateway path belongs to ("-" for none).
-std::string_view export_of(std::string_view path);
 
 namespace testing {
 // Reads the trace settings again (they are read once per process otherwise).

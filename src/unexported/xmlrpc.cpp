@@ -1,5 +1,5 @@
 // The XML-RPC request builder and reply readers of the sender-ID listing.
-#include "internal/xmlrpc.h"
+#include "unexported/xmlrpc.h"
 
 #include <atomic>
 #include <charconv>
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/xml_tree.h"
 #include "transport/protocol.h"
+#include "unexported/xml_tree.h"
 
 namespace qlgate {
 namespace {

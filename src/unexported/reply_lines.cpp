@@ -1,11 +1,11 @@
 // Field reader and the two line parsers over it.
 
-#include "internal/reply_lines.h"
+#include "unexported/reply_lines.h"
 
 #include <climits>
 #include <cstdlib>
 
-#include "common/local_time.h"
+#include "requests/gateway_time.h"
 
 namespace qlgate {
 namespace {

@@ -1,7 +1,7 @@
-// Local calendar times: the gateway takes and gives wall-clock times of the
+// The gateway's calendar times: it takes and gives wall-clock times of the
 // machine's zone, "YYYY-MM-DD HH:MM:SS", with no zone of their own.
-#ifndef QLGATE32_COMMON_LOCAL_TIME_H
-#define QLGATE32_COMMON_LOCAL_TIME_H
+#ifndef QLGATE32_REQUESTS_GATEWAY_TIME_H
+#define QLGATE32_REQUESTS_GATEWAY_TIME_H
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
 // The gateway's status texts and the delivery summaries, as tables.
-#include "internal/status_texts.h"
+#include "unexported/status_texts.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // fetch_url and canonicalize_url over the internet seam.
-#include "transport/url_fetch.h"
+#include "unexported/url_fetch.h"
 
 #include <utility>
 

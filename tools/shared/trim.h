@@ -1,6 +1,6 @@
-// Text helpers that both tools use.
-#ifndef QLGATE_TOOLS_TEXT_H
-#define QLGATE_TOOLS_TEXT_H
+// Trimming, which both tools use.
+#ifndef QLGATE_TOOLS_TRIM_H
+#define QLGATE_TOOLS_TRIM_H
 
 #include <string>
 

@@ -1,9 +1,9 @@
 // Login session and voucher claim: one form POST each.
-#include "internal/account_requests.h"
+#include "unexported/account_requests.h"
 
 #include <utility>
 
-#include "internal/call_progress.h"
+#include "transport/call_progress.h"
 #include "transport/protocol.h"
 #include "transport/request_step.h"
 
@@ -19,8 +19,8 @@ int32_t request_login_session(ConnectionSettings settings, const std::string& lo
     body += login_username;
     body += "&login_password=";
     body += login_password;
-    return post_for_code_and_text(std::move(settings), protocol::kDefaultPortLoginSession,
-                                  protocol::kPathLoginSession, std::move(body), reply);
+    return post_for_result_code(std::move(settings), protocol::kDefaultPortLoginSession,
+                                FormRequest{std::move(body), protocol::kPathLoginSession}, reply);
 }
 
 int32_t claim_voucher(ConnectionSettings settings, const std::string& username,
@@ -31,8 +31,8 @@ int32_t claim_voucher(ConnectionSettings settings, const std::string& username,
     SecretText body = account_form(username, password);
     body += "&voucher_id=";
     body += voucher_id;
-    return post_for_code_and_text(std::move(settings), protocol::kDefaultPortCredits,
-                                  protocol::kPathVoucherClaim, std::move(body), reply);
+    return post_for_result_code(std::move(settings), protocol::kDefaultPortCredits,
+                                FormRequest{std::move(body), protocol::kPathVoucherClaim}, reply);
 }
 
 }  // namespace qlgate

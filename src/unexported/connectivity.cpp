@@ -1,13 +1,13 @@
 // The connectivity check: each port is probed with a real request whose
 // credentials the gateway refuses; the refusal proves the port open.
-#include "internal/connectivity.h"
+#include "unexported/connectivity.h"
 
 #include <utility>
 
-#include "internal/call_progress.h"
-#include "internal/reply_lines.h"
+#include "transport/call_progress.h"
 #include "transport/protocol.h"
 #include "transport/request_step.h"
+#include "unexported/reply_lines.h"
 
 namespace qlgate {
 namespace {

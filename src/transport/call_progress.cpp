@@ -1,4 +1,4 @@
-#include "internal/call_progress.h"
+#include "transport/call_progress.h"
 
 namespace qlgate {
 
