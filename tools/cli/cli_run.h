@@ -238,9 +238,9 @@ class Run {
     // The route the library takes for a request with this default port.
     qlgate::net::Route route_of(int32_t default_port) const {
         qlgate::ConnectionSettings settings;
-        settings.access_type = o.system_proxy   ? qlgate::net::kOpenTypePreconfig
-                               : proxy_.empty() ? qlgate::net::kOpenTypeDirect
-                                                : qlgate::net::kOpenTypeProxy;
+        settings.access_type = options.system_proxy ? qlgate::net::kOpenTypePreconfig
+                               : proxy_.empty()     ? qlgate::net::kOpenTypeDirect
+                                                    : qlgate::net::kOpenTypeProxy;
         settings.proxy_host = proxy_.substr(0, proxy_.rfind(':'));  // --proxy is HOST:PORT
         settings.use_https = options.https ? 1 : 0;
         settings.server_host = host_;
