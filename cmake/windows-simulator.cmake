@@ -8,6 +8,18 @@
 if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
   return()
 endif()
+# cpp-httplib's header and implementation and SQLite's amalgamation, which
+# scripts/setup.sh fetches from Debian's source packages once into this cache
+# (scripts/windows-sim-sources.sh): every build folder reads it, none fetches.
+set(QLGATE32_SIM_SOURCES_DIR ${PROJECT_SOURCE_DIR}/build/_sources CACHE PATH
+    "Where cpp-httplib's header and SQLite's amalgamation for qlgate-sim.exe are kept")
+foreach(file httplib.h httplib.cc sqlite3.c sqlite3.h)
+  if(NOT EXISTS ${QLGATE32_SIM_SOURCES_DIR}/${file})
+    message(FATAL_ERROR "qlgate-sim.exe's sources from Debian are not in "
+                        "${QLGATE32_SIM_SOURCES_DIR} (no ${file}): run `bash scripts/setup.sh` "
+                        "where Debian's mirror can be reached, then configure again")
+  endif()
+endforeach()
 include(ExternalProject)
 set(QLGATE32_SIMULATOR_EXE_BUILD ${PROJECT_BINARY_DIR}/simulator)
 # For the Windows suite (tests/windows/suite.cmake) too.
@@ -20,6 +32,7 @@ ExternalProject_Add(windows_simulator_exe
                                -DQLGATE32_WERROR=${QLGATE32_WERROR}
                                -DQLGATE32_BUILD_TESTS=OFF
                                -DQLGATE32_WINDOWS_SIMULATOR=ON
+                               -DQLGATE32_SIM_SOURCES_DIR=${QLGATE32_SIM_SOURCES_DIR}
                     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel ${QLGATE32_BUILD_JOBS}
                                   --target qlgate-sim
                     BUILD_BYPRODUCTS ${QLGATE32_SIMULATOR_EXE}
