@@ -11,6 +11,12 @@
 namespace qlsim::platform {
 namespace {
 
+#ifdef _WIN32
+constexpr int kShutBoth = SD_BOTH;
+#else
+constexpr int kShutBoth = SHUT_RDWR;
+#endif
+
 std::string address_of(const sockaddr_storage& a, int& port) {
     char text[INET6_ADDRSTRLEN] = "";
     if (a.ss_family == AF_INET) {
@@ -23,6 +29,16 @@ std::string address_of(const sockaddr_storage& a, int& port) {
         port = ntohs(v6->sin6_port);
     }
     return std::string(text);
+}
+
+SocketEnd end_of(const sockaddr_storage& a) {
+    SocketEnd end;
+    end.address = address_of(a, end.port);
+    return end;
+}
+
+bool is_wildcard(const std::string& address) {
+    return address == "0.0.0.0" || address == "::";
 }
 
 }  // namespace
@@ -38,6 +54,49 @@ bool has_ends(socket_t sock, const std::string& local_address, int local_port,
     int found_local_port = -1, found_peer_port = -1;
     return address_of(local, found_local_port) == local_address && found_local_port == local_port &&
            address_of(peer, found_peer_port) == peer_address && found_peer_port == peer_port;
+}
+
+SocketEnd local_end(socket_t sock) {
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return SocketEnd{};
+    return end_of(local);
+}
+
+void shut_down_connection(const std::string& local_address, int local_port,
+                          const std::string& peer_address, int peer_port) {
+    for_each_socket([&](socket_t sock) {
+        if (!has_ends(sock, local_address, local_port, peer_address, peer_port))
+            return true;
+        ::shutdown(sock, kShutBoth);
+        return false;
+    });
+}
+
+void shut_down_idle_connections(
+    const std::vector<SocketEnd>& listening,
+    const std::function<bool(const SocketEnd& local, const SocketEnd& peer)>& busy) {
+    for_each_socket([&](socket_t sock) {
+        sockaddr_storage peer{};
+        socklen_t peer_size = sizeof peer;
+        SocketEnd local = local_end(sock);
+        // Accepted connections have a peer and a listener's end as their own;
+        // the process's own outgoing ones have neither.
+        if (local.port < 0 ||
+            ::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+            return true;
+        }
+        for (const SocketEnd& end : listening) {
+            if (end.port == local.port &&
+                (end.address == local.address || is_wildcard(end.address))) {
+                if (!busy(local, end_of(peer)))
+                    ::shutdown(sock, kShutBoth);
+                break;
+            }
+        }
+        return true;
+    });
 }
 
 std::string connect_error(const std::string& host, int port) {
