@@ -33,7 +33,7 @@ apt_options=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourcePar
   -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o Debug::NoLocking=1
   -o APT::Sandbox::User="$(id -un)")
 echo "windows-sim-sources: fetching cpp-httplib and SQLite from Debian into $out" >&2
-apt-get "${apt_options[@]}" -qq update || {
+apt-get "${apt_options[@]}" -qq --error-on=any update || {
   echo "windows-sim-sources: Debian's mirror cannot be reached: run bash scripts/setup.sh" \
     "where it can (outside a private network namespace)" >&2
   exit 1
