@@ -230,9 +230,11 @@ endforeach()
 # Each image installed in bin/<bitness> gets the PDB that the linker wrote
 # beside it in the build tree, where Visual Studio and WinDbg look first: the
 # image names it without a folder. Run after every other install rule, so
-# that it finds every image, whichever folder of the tree installs it.
+# that it finds every image, whichever folder of the tree installs it; a
+# build inside this one names its own folder in QLGATE32_PDB_FOLDERS.
 function(qlgate32_install_pdbs)
-  install(CODE "set(QLGATE32_PDB_FROM \"${CMAKE_RUNTIME_OUTPUT_DIRECTORY}\")
+  get_property(folders GLOBAL PROPERTY QLGATE32_PDB_FOLDERS)
+  install(CODE "set(QLGATE32_PDB_FROM \"${CMAKE_RUNTIME_OUTPUT_DIRECTORY};${folders}\")
                 set(QLGATE32_PDB_BITNESS ${QLGATE32_BITNESS})")
   install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/windows/install_pdbs.cmake)
 endfunction()

@@ -1,7 +1,8 @@
 # The shipped Windows images built with clang and lld for the mingw-w64
 # target QLGATE32_MINGW_PREFIX (set by the including file), against the same
-# mingw-w64 runtime and GCC's libstdc++ and libgcc (win32 thread model) that
-# cmake/windows-mingw.cmake builds with, for the PDB files that Visual Studio
+# mingw-w64 runtime and GCC's libstdc++ and libgcc that cmake/windows-mingw.cmake
+# builds with (the thread model QLGATE32_MINGW_THREADS, win32 unless the
+# including file says posix), for the PDB files that Visual Studio
 # and WinDbg read: each image gets <name>.pdb beside it, which it names
 # without a folder, and keeps its DWARF for gdb.
 include(${CMAKE_CURRENT_LIST_DIR}/windows-mingw.cmake)
@@ -14,12 +15,17 @@ set(CMAKE_C_COMPILER_TARGET ${QLGATE32_MINGW_PREFIX})
 set(CMAKE_CXX_COMPILER_TARGET ${QLGATE32_MINGW_PREFIX})
 
 # clang takes Debian's folder names (12-win32) for no GCC version: the
-# newest win32-model folder is named to it.
-file(GLOB gcc_dirs LIST_DIRECTORIES true /usr/lib/gcc/${QLGATE32_MINGW_PREFIX}/*-win32)
+# newest folder of the thread model is named to it.
+if(NOT QLGATE32_MINGW_THREADS)
+  set(QLGATE32_MINGW_THREADS win32)
+endif()
+file(GLOB gcc_dirs LIST_DIRECTORIES true
+     /usr/lib/gcc/${QLGATE32_MINGW_PREFIX}/*-${QLGATE32_MINGW_THREADS})
 list(SORT gcc_dirs COMPARE NATURAL ORDER DESCENDING)
 list(GET gcc_dirs 0 gcc_dir)
 if(NOT EXISTS ${gcc_dir}/include/c++)
-  message(FATAL_ERROR "no win32-model libstdc++ for ${QLGATE32_MINGW_PREFIX} under /usr/lib/gcc")
+  message(FATAL_ERROR "no ${QLGATE32_MINGW_THREADS}-model libstdc++ for ${QLGATE32_MINGW_PREFIX}"
+                      " under /usr/lib/gcc")
 endif()
 set(cxx_headers ${gcc_dir}/include/c++)
 

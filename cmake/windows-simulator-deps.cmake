@@ -1,27 +1,13 @@
 # What qlgate-sim.exe links beside the tree's own code, for the inner build of
-# cmake/windows-simulator.cmake, made once per build folder from Debian's
-# source packages by scripts/windows-sim-sources.sh and kept there (Debian
-# builds neither for mingw-w64):
+# cmake/windows-simulator.cmake, from the sources it found in
+# QLGATE32_SIM_SOURCES_DIR (Debian builds neither for mingw-w64):
 #   qlgate_httplib: cpp-httplib (its header and its implementation, split as
 #     Debian builds it), without CPPHTTPLIB_OPENSSL_SUPPORT;
 #   qlgate_sqlite3: SQLite's amalgamation.
-set(QLGATE32_SIM_SOURCES_DIR ${PROJECT_BINARY_DIR}/windows-sim-sources CACHE PATH
-    "Where cpp-httplib's header and SQLite's amalgamation for qlgate-sim.exe are kept")
-set(sim_sources httplib.h httplib.cc sqlite3.c sqlite3.h)
-list(TRANSFORM sim_sources PREPEND ${QLGATE32_SIM_SOURCES_DIR}/ OUTPUT_VARIABLE sim_source_files)
-foreach(file IN LISTS sim_source_files)
-  if(NOT EXISTS ${file})
-    message(STATUS "Making cpp-httplib's header and SQLite's amalgamation in "
-                   "${QLGATE32_SIM_SOURCES_DIR}")
-    execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows-sim-sources.sh
-                            ${QLGATE32_SIM_SOURCES_DIR}
-                    RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-      message(FATAL_ERROR "the simulator's sources from Debian could not be made (see above)")
-    endif()
-    break()
-  endif()
-endforeach()
+if(NOT QLGATE32_SIM_SOURCES_DIR)
+  message(FATAL_ERROR "QLGATE32_WINDOWS_SIMULATOR is the inner build of "
+                      "cmake/windows-simulator.cmake, which names QLGATE32_SIM_SOURCES_DIR")
+endif()
 
 add_library(qlgate_httplib STATIC ${QLGATE32_SIM_SOURCES_DIR}/httplib.cc)
 target_include_directories(qlgate_httplib SYSTEM PUBLIC ${QLGATE32_SIM_SOURCES_DIR})

@@ -10,10 +10,9 @@
 #
 #   unshare -n bash -c 'ip link set lo up && bash scripts/demo-windows.sh'
 #
-# The first build of qlgate-sim.exe in build/windows-i686 fetches Debian's
-# source packages of cpp-httplib and SQLite (scripts/windows-sim-sources.sh),
-# which a private namespace cannot reach: build it once outside one, with
-#   cmake --preset windows-i686 && cmake --build --preset windows-i686 --target windows_simulator_exe
+# qlgate-sim.exe is built from Debian's source packages of cpp-httplib and
+# SQLite, which scripts/setup.sh fetches into build/_sources, and a private
+# namespace cannot reach: run `bash scripts/setup.sh` once outside one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,13 +26,6 @@ quietly() {
 }
 jobs=$(nproc)
 [ "$jobs" -le 8 ] || jobs=8
-if [ ! -f build/windows-i686/simulator/windows-sim-sources/sqlite3.c ] &&
-  [ -z "$(ip route show default 2>/dev/null)" ]; then
-  echo "demo-windows: the first build of qlgate-sim.exe fetches Debian's source packages," \
-    "and there is no route off this machine: build it once outside the private namespace" \
-    "(see the top of scripts/demo-windows.sh)" >&2
-  exit 1
-fi
 echo "== building qlgate-sim.exe and the three DLLs (log: $work/build.log)"
 quietly bash scripts/setup.sh
 quietly cmake --preset windows-i686

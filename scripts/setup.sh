@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing qlgate32 needs on a Debian machine (the
-# i386 multiarch packages included), only when something is missing.
+# i386 multiarch packages included), only when something is missing, and
+# fetches the sources qlgate-sim.exe is built from into build/_sources.
 set -euo pipefail
 
 packages=(
@@ -62,13 +63,18 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-sudo=""
-[ "$(id -u)" = 0 ] || sudo="sudo"
-echo "setup: installing ${missing[*]}" >&2
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo dpkg --add-architecture i386
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" = 0 ] || sudo="sudo"
+  echo "setup: installing ${missing[*]}" >&2
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# qlgate-sim.exe's sources from Debian, once, into the cache in build/_sources
+# that every build folder reads (builds may run where the mirror is out of
+# reach); nothing is fetched when it is complete.
+bash "$(dirname "$0")/windows-sim-sources.sh"

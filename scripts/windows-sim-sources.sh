@@ -7,12 +7,20 @@
 # with Debian's patches applied. apt fetches them with a
 # list and a cache of this script's own (the system's lists stay as they
 # are) and checks each .dsc against the signed index; each orig tarball is
-# checked here against its .dsc's SHA-256. Only the three files are kept.
+# checked here against its .dsc's SHA-256. Only the four files are kept, in
+# the cache that every build folder reads (cmake/windows-simulator.cmake);
+# scripts/setup.sh makes it, and nothing is fetched when it is complete.
 #
-#   windows-sim-sources.sh OUT_DIR
+#   windows-sim-sources.sh [OUT_DIR]    (default: build/_sources in the tree)
 set -euo pipefail
-[ $# -eq 1 ] || { echo "usage: windows-sim-sources.sh OUT_DIR" >&2; exit 2; }
-out=$1
+[ $# -le 1 ] || { echo "usage: windows-sim-sources.sh [OUT_DIR]" >&2; exit 2; }
+out=${1:-$(cd "$(dirname "$0")/.." && pwd)/build/_sources}
+files=(httplib.h httplib.cc sqlite3.h sqlite3.c)
+missing=0
+for file in "${files[@]}"; do
+  [ -f "$out/$file" ] || missing=1
+done
+[ "$missing" -eq 1 ] || exit 0
 suite=bookworm
 mkdir -p "$out"
 work=$(mktemp -d "$out/.source.XXXXXX")
@@ -24,7 +32,12 @@ echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://
 apt_options=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
   -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o Debug::NoLocking=1
   -o APT::Sandbox::User="$(id -un)")
-apt-get "${apt_options[@]}" -qq update
+echo "windows-sim-sources: fetching cpp-httplib and SQLite from Debian into $out" >&2
+apt-get "${apt_options[@]}" -qq --error-on=any update || {
+  echo "windows-sim-sources: Debian's mirror cannot be reached: run bash scripts/setup.sh" \
+    "where it can (outside a private network namespace)" >&2
+  exit 1
+}
 
 # unpack PACKAGE: its source tree, patched, in $work/PACKAGE/tree.
 unpack() {
@@ -62,6 +75,6 @@ unpack sqlite3
   exit 1
 }
 cp sqlite3/tree/sqlite3.c sqlite3/tree/sqlite3.h "$work/"
-for file in httplib.h httplib.cc sqlite3.h sqlite3.c; do
+for file in "${files[@]}"; do
   mv "$work/$file" "$out/$file"
 done

@@ -239,13 +239,21 @@ class Simulator {
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    void stop() {
+    // SIGTERM, without waiting; stop() then waits for the exit.
+    void request_stop() {
+        if (pid_ > 0 && !stop_requested_)
+            ::kill(pid_, SIGTERM);
+        stop_requested_ = true;
+    }
+    // Its exit code, or -1 when it had to be killed.
+    int stop() {
         if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
+            return -1;
+        request_stop();
         bool timed_out = false;
-        wait_for(pid_, std::chrono::seconds(10), timed_out);
+        int code = wait_for(pid_, std::chrono::seconds(10), timed_out);
         pid_ = -1;
+        return code;
     }
     // The first listener's port (the one of --port 0).
     int port() const { return ports_.empty() ? 0 : ports_.front(); }
@@ -255,6 +263,7 @@ class Simulator {
   private:
     TempDir dir_;
     pid_t pid_ = -1;
+    bool stop_requested_ = false;
     std::vector<int> ports_;
 };
 

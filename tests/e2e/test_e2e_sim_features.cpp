@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -858,6 +862,103 @@ TEST(SimulatorCallbacks, TheCallbackHostIsLoopbackUnlessAllowed) {
 
 // Every option that --help names is described in docs/simulator.md, as are
 // the control endpoints and the test numbers.
+// A client's connection to 127.0.0.1:port, closed when it goes.
+class RawConnection {
+  public:
+    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+            throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    }
+    ~RawConnection() { ::close(fd_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    void send_all(const std::string& bytes) {
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                throw std::runtime_error("send failed");
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    // Reads until the answer's head and its Content-Length of body are in,
+    // or the server closes the connection (true), or 10 s pass (a hang guard).
+    bool read_answer(std::string& answer) {
+        for (;;) {
+            std::size_t head_end = answer.find("\r\n\r\n");
+            std::smatch length;
+            static const std::regex content_length("Content-Length: ([0-9]+)", std::regex::icase);
+            std::string head = answer.substr(0, head_end);
+            if (head_end != std::string::npos && std::regex_search(head, length, content_length) &&
+                answer.size() >= head_end + 4 + std::stoul(length[1])) {
+                return false;
+            }
+            if (read_some(answer) <= 0)
+                return true;
+        }
+    }
+    // True when the server closes the connection within the hang guard.
+    bool closed_by_server() {
+        std::string rest;
+        return read_some(rest) == 0;
+    }
+    bool readable_within(int ms) {
+        pollfd ready{fd_, POLLIN, 0};
+        return ::poll(&ready, 1, ms) == 1;
+    }
+
+  private:
+    // -1 after 10 s without a byte.
+    ssize_t read_some(std::string& into) {
+        if (!readable_within(10000))
+            return -1;
+        char buffer[65536];
+        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n > 0)
+            into.append(buffer, static_cast<std::size_t>(n));
+        return n;
+    }
+    int fd_;
+};
+
+// The simulator stops without waiting out the keep-alive time (2 s) of a
+// kept connection, and an answer it is still writing then goes out whole.
+TEST(SimulatorStop, KeptConnectionsEndAtOnceAndAnAnswerInFlightGoesOut) {
+    constexpr auto kKeepAlive = std::chrono::seconds(2);
+    Simulator sim({"--port", "0", "--quiet"});
+    RawConnection kept(sim.port());
+    std::string answer;
+    kept.send_all("GET /sim/faults HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_FALSE(kept.read_answer(answer)) << answer;
+    auto answered = std::chrono::steady_clock::now();
+
+    // An answer of 16 MiB (the number it refuses, quoted), far past what the
+    // sockets buffer: the simulator is still writing it when the stop comes.
+    const std::string number(16 * 1024 * 1024, '1');
+    const std::string body = kAuth + "&message=hi&msisdn=" + number;
+    RawConnection slow(sim.port());
+    slow.send_all(std::string("POST ") + p::kPathSendSms + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                  "Content-Type: " + kForm + "\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n" + body);
+    ASSERT_TRUE(slow.readable_within(10000));
+
+    // The kept connection's end shows the stop under way; only then is the
+    // large answer read.
+    sim.request_stop();
+    EXPECT_TRUE(kept.closed_by_server());
+    auto closed = std::chrono::steady_clock::now();
+    EXPECT_LT(closed - answered, kKeepAlive / 2) << "closed by the keep-alive time, not the stop";
+    std::string large;
+    EXPECT_FALSE(slow.read_answer(large)) << "cut after " << large.size() << " bytes";
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_THAT(large.substr(0, 200), HasSubstr("24|Data validation failed. msisdn '111"));
+    EXPECT_THAT(large.substr(large.size() - 50), HasSubstr("1' is not a number"));
+}
+
 TEST(SimulatorDocs, EveryOptionOfTheHelpIsDocumented) {
     Outcome help = run({build_path("tools/qlgate-sim"), "--help"});
     ASSERT_EQ(help.exit_code, 0);

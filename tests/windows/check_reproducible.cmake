@@ -4,6 +4,7 @@
 #   cmake -DSOURCE_DIR=<tree> -DBUILD_DIR=<build> -DWORK_DIR=<dir> -DTOOLCHAIN=<file>
 #         -DGENERATOR=<generator> -DBUILD_TYPE=<type> -DCPACK=<cpack>
 #         -DJOBS=<parallel jobs> -DWERROR=<ON|OFF> [-DX64_BUILD=<x64 build>]
+#         [-DSIM_SOURCES_DIR=<qlgate-sim.exe's sources>]
 #         -P check_reproducible.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -12,17 +13,18 @@ cmake_minimum_required(VERSION 3.20)
 # each object's command line.
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(second "${WORK_DIR}/second-build")
-# qlgate-sim.exe's sources from Debian as the first build fetched them
-# (cmake/windows-simulator-deps.cmake): this test may run where the mirror
-# cannot be reached (a private network namespace).
-if(EXISTS "${BUILD_DIR}/simulator/windows-sim-sources")
-  file(COPY "${BUILD_DIR}/simulator/windows-sim-sources" DESTINATION "${second}/simulator")
+# qlgate-sim.exe's sources from the first build's cache
+# (cmake/windows-simulator.cmake): this test may run where the mirror cannot
+# be reached (a private network namespace).
+set(sources "")
+if(SIM_SOURCES_DIR)
+  set(sources "-DQLGATE32_SIM_SOURCES_DIR=${SIM_SOURCES_DIR}")
 endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${second}" -G "${GENERATOR}"
                         "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
                         -DQLGATE32_BUILD_TESTS=OFF -DQLGATE32_BUILD_BENCH=OFF
                         "-DQLGATE32_WERROR=${WERROR}"
-                        "-DQLGATE32_WINDOWS_X64_BUILD=${X64_BUILD}"
+                        "-DQLGATE32_WINDOWS_X64_BUILD=${X64_BUILD}" ${sources}
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND "${CMAKE_COMMAND}" --build "${second}" --parallel ${JOBS} OUTPUT_QUIET
                 COMMAND_ERROR_IS_FATAL ANY)

@@ -82,7 +82,7 @@ add_test(NAME zip_is_reproducible
                  -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -DGENERATOR=${CMAKE_GENERATOR}
                  -DBUILD_TYPE=${CMAKE_BUILD_TYPE} -DCPACK=${CMAKE_CPACK_COMMAND}
                  -DX64_BUILD=${QLGATE32_WINDOWS_X64_BUILD} -DJOBS=${QLGATE32_BUILD_JOBS}
-                 -DWERROR=${QLGATE32_WERROR}
+                 -DWERROR=${QLGATE32_WERROR} -DSIM_SOURCES_DIR=${QLGATE32_SIM_SOURCES_DIR}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_reproducible.cmake)
 set_tests_properties(zip_is_reproducible PROPERTIES TIMEOUT 600)
 

@@ -278,16 +278,28 @@ if [ "$status" != 130 ] || ! grep -qF 'qlgate: send: interrupted' stdout ||
 fi
 
 # qlgate-sim.exe on a console: Ctrl-C, pressed once it listens, reaches its
-# console control handler, and it stops with exit code 0.
+# console control handler, and it stops with exit code 0. A connection kept
+# after an answer is closed by the stop, well within the 2 s it would be kept
+# idle (10 s: a hang guard only).
 if [[ "$sim" == *.exe ]]; then
   cp "$sim" qlgate-sim.exe
   ctrl_port=5572
-  rm -f sim.listening
+  rm -f sim.listening sim.kept
   (for _ in $(seq 1 400); do
-    if (exec 3<>"/dev/tcp/$host/$ctrl_port") 2>/dev/null; then
+    if exec 3<>"/dev/tcp/$host/$ctrl_port"; then
+      printf 'GET /sim/faults HTTP/1.1\r\nHost: %s\r\n\r\n' "$host" >&3
+      length=0
+      while IFS= read -r -t 10 line <&3 && [ "$line" != $'\r' ]; do
+        [[ "$line" =~ ^[Cc]ontent-[Ll]ength:\ *([0-9]+) ]] && length=${BASH_REMATCH[1]}
+      done
+      read -r -N "$length" -t 10 _ <&3
+      answered=$(date +%s%N)
       touch sim.listening
+      # Nothing more comes: the read ends when the simulator closes the connection.
+      read -r -t 10 _ <&3 || true
+      echo $((($(date +%s%N) - answered) / 1000000)) >sim.kept
       exit 0
-    fi
+    fi 2>/dev/null
     sleep 0.05
   done) &
   waiter=$!
@@ -299,6 +311,11 @@ if [[ "$sim" == *.exe ]]; then
   if [ "$status" != 0 ] ||
     ! sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' stdout | grep -q 'qlgate-sim: *stopping'; then
     fail "Ctrl-C on its console stops qlgate-sim.exe with exit code 0"
+  fi
+  kept_ms=$(cat sim.kept 2>/dev/null || echo none)
+  echo "qlgate-sim.exe closed its kept connection $kept_ms ms after its answer" >&2
+  if [ "$kept_ms" = none ] || [ "$kept_ms" -ge 1000 ]; then
+    fail "Ctrl-C closes qlgate-sim.exe's kept connection at once (after $kept_ms ms)"
   fi
 fi
 

@@ -13,6 +13,7 @@
 #include "shared/whole_number.h"
 #include "sim/platform/sim_http.h"
 #include "sim/platform/sim_platform.h"
+#include "sim/platform/sockets.h"
 #include "sim/sim_form.h"
 #include "sim/sim_page.h"
 #include "sim/sim_xmlrpc.h"
@@ -88,6 +89,12 @@ std::string now_text() {
     return format_local_time(Clock::now());
 }
 
+std::string connection_key(const std::string& local_address, int local_port,
+                           const std::string& peer_address, int peer_port) {
+    return local_address + " " + std::to_string(local_port) + " " + peer_address + " " +
+           std::to_string(peer_port);
+}
+
 // Closes a connection without an answer; shut down, not closed, since the
 // library still owns the socket.
 void drop_connection(const httplib::Request& req) {
@@ -161,6 +168,7 @@ struct SimServer::Listener {
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
     int port = 0;
+    platform::SocketEnd bound;  // as the listening socket was bound
 };
 
 SimServer::SimServer(Gateway& gateway, ServerOptions options, std::ostream* log)
@@ -168,6 +176,24 @@ SimServer::SimServer(Gateway& gateway, ServerOptions options, std::ostream* log)
 
 SimServer::~SimServer() {
     stop();
+}
+
+// From the request's routing to the end of its answer's writing (the
+// library's logger), also for answers that are not routed, such as 413.
+void SimServer::mark_answering(const httplib::Request& req, bool answering) {
+    std::string key =
+        connection_key(req.local_addr, req.local_port, req.remote_addr, req.remote_port);
+    std::lock_guard<std::mutex> lock(answering_mutex_);
+    if (answering) {
+        answering_.insert(key);
+    } else if (auto found = answering_.find(key); found != answering_.end()) {
+        answering_.erase(found);
+    }
+}
+
+bool SimServer::is_answering(const std::string& connection) {
+    std::lock_guard<std::mutex> lock(answering_mutex_);
+    return answering_.count(connection) > 0;
 }
 
 void SimServer::log_line(const std::string& line) {
@@ -456,6 +482,13 @@ bool SimServer::start(std::string& error) {
         // request of a kept connection. Set on the listening socket, from which
         // each accepted one takes it (on Linux as with Winsock).
         server.set_tcp_nodelay(true);
+        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+            mark_answering(req, true);
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+            mark_answering(req, false);
+        });
         server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
         server.set_keep_alive_timeout(kKeepAliveSeconds);
         server.set_keep_alive_max_count(kRequestsPerConnection);
@@ -474,8 +507,10 @@ bool SimServer::start(std::string& error) {
         }
         // The library listens with a backlog of 5; clients arriving together
         // would wait for SYN retransmissions. Listening again raises it.
-        if (*listening_socket != INVALID_SOCKET)
+        if (*listening_socket != INVALID_SOCKET) {
             ::listen(*listening_socket, kListenBacklog);
+            listener->bound = platform::local_end(*listening_socket);
+        }
         listener->port = port;
         install_routes(server, port);
         std::string host = options_.address.find(':') != std::string::npos
@@ -495,8 +530,20 @@ bool SimServer::start(std::string& error) {
 
 void SimServer::stop() {
     faults_.shutdown();  // delayed and stalled requests end now
-    for (auto& listener : listeners_)
+    std::vector<platform::SocketEnd> bound;
+    for (auto& listener : listeners_) {
         listener->server->stop();
+        bound.push_back(listener->bound);
+    }
+    // The library's workers would wait out the keep-alive time of each kept
+    // connection before they see the server stopping. One that is answering
+    // sees it once its answer is out.
+    if (!bound.empty()) {
+        platform::shut_down_idle_connections(bound, [this](const platform::SocketEnd& local,
+                                                           const platform::SocketEnd& peer) {
+            return is_answering(connection_key(local.address, local.port, peer.address, peer.port));
+        });
+    }
     for (auto& listener : listeners_) {
         if (listener->thread.joinable())
             listener->thread.join();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,8 @@ class SimServer {
                      const std::string& outcome, Started started, bool on_page = true);
     void log_error(int port, const httplib::Request& req, httplib::Response& res);
     void write_log(const std::string& line, bool on_page);
+    void mark_answering(const httplib::Request& req, bool answering);
+    bool is_answering(const std::string& connection);
 
     // The handlers of the simulator's own paths.
     Answer inject(const httplib::Request& req, const std::string& body);
@@ -117,6 +120,9 @@ class SimServer {
     ServerOptions options_;
     std::ostream* log_;
     mutable std::mutex log_mutex_;
+    // The connections (by their two ends) with a request being answered.
+    std::mutex answering_mutex_;
+    std::multiset<std::string> answering_;
     std::deque<std::string> page_log_;  // the last lines, newest first, for the page
     FaultInjector faults_;
     std::vector<std::unique_ptr<Listener>> listeners_;

@@ -28,11 +28,6 @@ bool create_private_file(const std::string& path, std::string& error);
 // refused"), or "" when it does not.
 std::string connect_error(const std::string& host, int port);
 
-// Shuts down the connection with these two ends without closing its socket,
-// which the HTTP library still owns and does not hand out.
-void shut_down_connection(const std::string& local_address, int local_port,
-                          const std::string& peer_address, int peer_port);
-
 bool random_bytes(unsigned char* out, std::size_t size);
 // PBKDF2 with HMAC-SHA-256.
 bool pbkdf2_sha256(const std::string& password, const unsigned char* salt, std::size_t salt_size,

@@ -81,9 +81,7 @@ void set_listening_socket_options(socket_t sock) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
-// The socket is found among the process's descriptors by its two ends.
-void shut_down_connection(const std::string& local_address, int local_port,
-                          const std::string& peer_address, int peer_port) {
+void for_each_socket(const std::function<bool(socket_t)>& visit) {
     DIR* dir = ::opendir("/proc/self/fd");
     if (dir == nullptr)
         return;
@@ -91,10 +89,8 @@ void shut_down_connection(const std::string& local_address, int local_port,
         int fd = std::atoi(entry->d_name);
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd == ::dirfd(dir))
             continue;
-        if (has_ends(fd, local_address, local_port, peer_address, peer_port)) {
-            ::shutdown(fd, SHUT_RDWR);
+        if (!visit(fd))
             break;
-        }
     }
     ::closedir(dir);
 }

@@ -104,16 +104,12 @@ void set_listening_socket_options(socket_t sock) {
 }
 
 // Winsock lists no process's sockets; a socket is a handle, so the small
-// handle values are asked in turn which two ends they connect, as the Linux
-// build reads its descriptors. A value that is no socket answers WSAENOTSOCK.
-void shut_down_connection(const std::string& local_address, int local_port,
-                          const std::string& peer_address, int peer_port) {
+// handle values are tried in turn, as the Linux build reads its descriptors.
+// A value that is no socket answers WSAENOTSOCK.
+void for_each_socket(const std::function<bool(socket_t)>& visit) {
     for (std::uintptr_t value = kHandleStep; value <= kLastHandle; value += kHandleStep) {
-        auto sock = static_cast<SOCKET>(value);
-        if (has_ends(sock, local_address, local_port, peer_address, peer_port)) {
-            ::shutdown(sock, SD_BOTH);
+        if (!visit(static_cast<SOCKET>(value)))
             return;
-        }
     }
 }
 
