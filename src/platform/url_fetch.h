@@ -11,6 +11,10 @@
 
 namespace qlgate::net {
 
+// The URLs a fetch takes start with one of these.
+constexpr const char kFetchSchemeHttp[] = "http://";
+constexpr const char kFetchSchemeHttps[] = "https://";
+
 // What a GET by URL got.
 struct FetchResult {
     int32_t status = 0;       // 0: the URL could not be opened or its status read

@@ -15,9 +15,6 @@
 namespace qlgate::net {
 namespace {
 
-constexpr const char kSchemeHttp[] = "http://";
-constexpr const char kSchemeHttps[] = "https://";
-
 bool starts_with(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
@@ -76,11 +73,11 @@ uint32_t PlatformUrlFetch::canonicalize_url(const std::string& text, std::size_t
 FetchResult PlatformUrlFetch::fetch(const std::string& url, const std::string& agent,
                                     uint32_t timeout_ms) {
     FetchResult fetched;
-    if (!starts_with(url, kSchemeHttp) && !starts_with(url, kSchemeHttps))
+    if (!starts_with(url, kFetchSchemeHttp) && !starts_with(url, kFetchSchemeHttps))
         return fetched;
     TransferRequest request;
     request.url = url;
-    request.route.https = starts_with(url, kSchemeHttps);
+    request.route.https = starts_with(url, kFetchSchemeHttps);
     request.route.via = Via::kSystemSettings;
     request.agent = agent;
     request.timeout_ms = timeout_ms;

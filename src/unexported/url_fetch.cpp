@@ -9,14 +9,12 @@
 namespace qlgate {
 namespace {
 
-constexpr const char kSchemeHttp[] = "http://";
-constexpr const char kSchemeHttps[] = "https://";
 constexpr std::size_t kCanonicalFirstTry = 1000;
 
 std::string fetch_address(const ConnectionSettings& settings, const std::string& path) {
     // Exactly one slash between host and path, however the path starts.
     const std::size_t start = path.find_first_not_of('/');
-    std::string url = settings.use_https != 0 ? kSchemeHttps : kSchemeHttp;
+    std::string url = settings.use_https != 0 ? net::kFetchSchemeHttps : net::kFetchSchemeHttp;
     url += settings.server_host;
     url += '/';
     if (start != std::string::npos)
