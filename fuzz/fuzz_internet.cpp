@@ -1,6 +1,7 @@
-// A backend of the internet seam that answers from the fuzz input; it keeps
-// count of its exchanges so that one left open shows, and reads every byte
-// it is handed so that a bad pointer or size shows too.
+// A backend of the internet seam that answers from the fuzz input (and one
+// of the URL fetch's that refuses every URL); it keeps count of its
+// exchanges so that one left open shows, and reads every byte it is handed
+// so that a bad pointer or size shows too.
 #include "fuzz/fuzz_internet.h"
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "platform/internet.h"
+#include "platform/url_fetch.h"
 
 namespace qlgate::fuzz {
 namespace {
@@ -115,6 +117,11 @@ class FuzzInternet final : public net::Internet {
             {net::ProxyUse::kNo, net::ProxyUse::kYes, net::ProxyUse::kMaybe});
     }
     bool online() override { return false; }
+};
+
+// No fuzz target fetches by URL; a fetch fails as one the platform refused.
+class FuzzUrlFetch final : public net::UrlFetch {
+  public:
     uint32_t canonicalize_url(const std::string&, std::size_t, std::string&,
                               std::size_t&) override {
         return error();
@@ -139,6 +146,11 @@ namespace qlgate::net {
 Internet& default_internet() {
     static fuzz::FuzzInternet internet;
     return internet;
+}
+
+UrlFetch& default_url_fetch() {
+    static fuzz::FuzzUrlFetch fetch;
+    return fetch;
 }
 
 }  // namespace qlgate::net

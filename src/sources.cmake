@@ -39,6 +39,7 @@ set(QLGATE32_WINDOWS_SOURCES
     platform/connected_state_windows.cpp
     platform/internet_wininet.cpp
     platform/local_time_windows.cpp
+    platform/request_wininet.cpp
     platform/tick_count_windows.cpp
     platform/trace_output_windows.cpp)
 set(QLGATE32_POSIX_SOURCES
@@ -48,8 +49,7 @@ set(QLGATE32_POSIX_SOURCES
     platform/trace_output_posix.cpp)
 # The internet backend on Linux: libcurl, one concern a file (the wiping
 # allocator, the error map, the transfer, the request body's re-send guard,
-# the process's pool of idle connections and its shared trust store, the URL
-# fetch).
+# the process's pool of idle connections and its shared trust store).
 set(QLGATE32_POSIX_INTERNET_SOURCES
     platform/connection_pool_curl.cpp
     platform/error_map_curl.cpp
@@ -57,10 +57,14 @@ set(QLGATE32_POSIX_INTERNET_SOURCES
     platform/request_body_curl.cpp
     platform/transfer_curl.cpp
     platform/trust_store_curl.cpp
-    platform/url_fetch_curl.cpp
     platform/wiping_memory_curl.cpp)
 # The platform files that only the unexported library uses, per platform.
 set(QLGATE32_UNEXPORTED_WINDOWS_SOURCES
-    platform/progress_sink_windows.cpp)
+    platform/progress_sink_windows.cpp
+    platform/url_fetch_wininet.cpp)
 set(QLGATE32_UNEXPORTED_POSIX_SOURCES
     platform/progress_sink_posix.cpp)
+# The URL fetch over libcurl, apart like the rest of the libcurl backend (the
+# fuzz build brings its own).
+set(QLGATE32_UNEXPORTED_POSIX_INTERNET_SOURCES
+    platform/url_fetch_curl.cpp)

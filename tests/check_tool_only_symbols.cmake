@@ -1,8 +1,11 @@
 # Checks that a shipped image (the shared library or a DLL) carries nothing of
 # the unexported library: none of the functions and data it defines, and no
-# XML reader or XML-RPC symbol at all.
+# XML reader, XML-RPC or URL fetch symbol at all.
+# An image without a symbol table of its own (a DLL whose symbols are in the
+# PDB beside it) is read from that PDB's public symbols.
 #   cmake -DNM=<nm> -DUNEXPORTED=<libqlgate32_unexported.a> -DCORE=<libqlgate32_core.a>
-#         -DIMAGES=<image;...> -P check_tool_only_symbols.cmake
+#         -DIMAGES=<image;...> [-DPDBUTIL=<llvm-pdbutil> -DCXXFILT=<llvm-cxxfilt>]
+#         -P check_tool_only_symbols.cmake
 cmake_minimum_required(VERSION 3.20)
 
 foreach(file IN LISTS UNEXPORTED CORE IMAGES)
@@ -29,6 +32,35 @@ function(qlgate32_symbols file types out)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
+# The demangled public symbols of the PDB `pdb` (x86's leading underscore
+# taken off first).
+function(qlgate32_pdb_symbols pdb out)
+  execute_process(COMMAND "${PDBUTIL}" dump -publics "${pdb}"
+                  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${PDBUTIL} failed on ${pdb}: ${errors}")
+  endif()
+  string(REGEX MATCHALL "S_PUB32 [^`\n]*`[^`\n]+`" records "${listing}")
+  set(mangled "")
+  foreach(record IN LISTS records)
+    string(REGEX REPLACE "^[^`]*`(.+)`$" "\\1" name "${record}")
+    string(REGEX REPLACE "^__Z" "_Z" name "${name}")
+    string(APPEND mangled "${name}\n")
+  endforeach()
+  get_filename_component(stem "${pdb}" NAME_WE)
+  set(names_file "${CMAKE_CURRENT_BINARY_DIR}/${stem}.publics.txt")
+  file(WRITE "${names_file}" "${mangled}")
+  execute_process(COMMAND "${CXXFILT}" INPUT_FILE "${names_file}" OUTPUT_VARIABLE demangled
+                  RESULT_VARIABLE status)
+  file(REMOVE "${names_file}")
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${CXXFILT} failed on the symbols of ${pdb}")
+  endif()
+  string(REPLACE ";" "\\;" demangled "${demangled}")
+  string(REPLACE "\n" ";" names "${demangled}")
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
 # What the unexported library defines and the core does not: inline functions
 # and template instances that both hold are the library's too (weak in ELF, in
 # COMDAT sections, with strong types, in COFF).
@@ -47,8 +79,16 @@ endif()
 set(found "")
 foreach(image IN LISTS IMAGES)
   qlgate32_symbols("${image}" "[A-Za-z]" shipped)
+  string(REGEX REPLACE "[.][^.]+$" ".pdb" pdb "${image}")
+  if(NOT shipped AND PDBUTIL AND EXISTS "${pdb}")
+    qlgate32_pdb_symbols("${pdb}" shipped)
+  endif()
+  if(NOT shipped)
+    message(FATAL_ERROR "${image} has no symbols to check (and no PDB beside it)")
+  endif()
+  # Nothing of the XML reader, of XML-RPC or of the URL fetch, whoever defines it.
   foreach(name IN LISTS shipped)
-    if(name MATCHES "rapidxml|XmlRpc|xmlrpc")
+    if(name MATCHES "rapidxml|XmlRpc|xmlrpc|UrlFetch|FetchResult|canonicalize_url|::fetch(_url)?\\(")
       list(APPEND found "${image}: ${name}")
     endif()
   endforeach()

@@ -1,6 +1,7 @@
-// The internet seam: what the exchange, the connectivity check and the URL
-// fetch need of the platform, one backend per platform behind it (libcurl
-// in internet_curl.cpp, WinINet in internet_wininet.cpp). How a backend gets
+// The internet seam: what the exchange and the connectivity check need of
+// the platform (the URL fetch has a seam of its own, platform/url_fetch.h),
+// one backend per platform behind it (libcurl in internet_curl.cpp, WinINet
+// in internet_wininet.cpp). How a backend gets
 // there is its own business; the rules of the exchange (the 407 answers, the
 // failure codes) stay above it, in src/transport.
 #ifndef QLGATE32_PLATFORM_INTERNET_H
@@ -165,13 +166,6 @@ class PostExchange {
     virtual uint32_t read_body(std::string& text) = 0;
 };
 
-// What a GET by URL got.
-struct FetchResult {
-    int32_t status = 0;       // 0: the URL could not be opened or its status read
-    uint32_t read_error = 0;  // the code of a failed read of a 200 reply's body
-    std::string body;         // a 200 reply's body, when it was read whole
-};
-
 class Internet {
   public:
     virtual ~Internet() = default;
@@ -187,18 +181,6 @@ class Internet {
 
     // Whether the machine counts itself online.
     virtual bool online() = 0;
-
-    // The canonical form of `url`: unsafe bytes and '%' percent-encoded, "."
-    // and ".." segments resolved. Returns 0 with `canonical` set, or the
-    // platform's error code; kErrorInsufficientBuffer, with `needed` set,
-    // when it would not fit in `room` bytes with a terminating zero.
-    virtual uint32_t canonicalize_url(const std::string& url, std::size_t room,
-                                      std::string& canonical, std::size_t& needed) = 0;
-
-    // A GET of `url` under the system's proxy settings, never from a cache;
-    // the body is read only for status 200.
-    virtual FetchResult fetch(const std::string& url, const std::string& agent,
-                              uint32_t timeout_ms) = 0;
 };
 
 // The backend of this platform. It keeps no state of its own (whatever it
@@ -211,10 +193,6 @@ class PlatformInternet : public Internet {
     std::unique_ptr<PostExchange> open_post(const PostTarget& target) override;
     ProxyUse system_proxy_in_effect(const std::string& url) override;
     bool online() override;
-    uint32_t canonicalize_url(const std::string& url, std::size_t room, std::string& canonical,
-                              std::size_t& needed) override;
-    FetchResult fetch(const std::string& url, const std::string& agent,
-                      uint32_t timeout_ms) override;
 };
 
 // The one PlatformInternet that the library's calls use.

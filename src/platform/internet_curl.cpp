@@ -1,7 +1,6 @@
 // The internet seam over libcurl: a POST on a handle of the process's
-// connection pool (its transfer in transfer_curl.cpp, the URL fetch in
-// url_fetch_curl.cpp), and the platform's answers about proxies, the
-// connected state and URLs.
+// connection pool (its transfer in transfer_curl.cpp), and the platform's
+// answers about proxies and the connected state.
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -221,50 +220,6 @@ SystemProxy system_proxy_for(const std::string& url) {
 
 bool PlatformInternet::online() {
     return platform::connected_state();
-}
-
-uint32_t PlatformInternet::canonicalize_url(const std::string& text, std::size_t room,
-                                            std::string& canonical, std::size_t& needed) {
-    // Bytes that cannot stand in a URL, '%' among them, are percent-encoded
-    // after the authority. The host is left for libcurl to judge.
-    const std::size_t scheme_end = text.find("://");
-    if (scheme_end == std::string::npos || scheme_end == 0)
-        return kErrorInternetInvalidUrl;
-    std::size_t rest = text.find_first_of("/?#", scheme_end + 3);
-    if (rest == std::string::npos)
-        rest = text.size();
-    std::string encoded = text.substr(0, rest);
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (std::size_t i = rest; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c <= 0x20 || c >= 0x7f || std::strchr("\"<>\\^`{|}%", c) != nullptr) {
-            encoded += '%';
-            encoded += kHex[c >> 4];
-            encoded += kHex[c & 0x0f];
-        } else {
-            encoded += static_cast<char>(c);
-        }
-    }
-
-    // libcurl checks the URL and removes "." and ".." segments.
-    std::unique_ptr<CURLU, void (*)(CURLU*)> handle(curl_url(), curl_url_cleanup);
-    if (!handle)
-        return kErrorOutOfMemory;
-    if (curl_url_set(handle.get(), CURLUPART_URL, encoded.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-        CURLUE_OK) {
-        return kErrorInternetInvalidUrl;
-    }
-    char* result = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_URL, &result, 0) != CURLUE_OK || result == nullptr)
-        return kErrorInternetInvalidUrl;
-    std::unique_ptr<char, void (*)(void*)> owned(result, curl_free);
-    const std::size_t size = std::strlen(result) + 1;
-    if (size > room) {
-        needed = size;
-        return kErrorInsufficientBuffer;
-    }
-    canonical.assign(result, size - 1);
-    return 0;
 }
 
 Internet& default_internet() {

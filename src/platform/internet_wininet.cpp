@@ -8,17 +8,15 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/secret.h"
 #include "platform/connected_state.h"
 #include "platform/internet.h"
+#include "platform/request_wininet.h"
 
 namespace qlgate::net {
 
@@ -51,122 +49,14 @@ namespace {
 
 constexpr const char kVerbPost[] = "POST";
 constexpr const char kHttpVersion[] = "HTTP/1.1";
-constexpr DWORD kPostReadSize = 2048;   // bytes per InternetReadFile call
-constexpr DWORD kFetchReadSize = 1024;  // the same for a fetch by URL
-constexpr int32_t kStatusOk = 200;
+constexpr DWORD kPostReadSize = 2048;  // bytes per InternetReadFile call
 constexpr DWORD kLowestStatus = 100;
 
 // The named proxy serves requests of the http scheme only.
 constexpr const char kProxyListScheme[] = "http=";
-constexpr DWORD kQueryStatusNumber = HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER;
 constexpr DWORD kDialogFlags = FLAGS_ERROR_UI_FILTER_FOR_ERRORS |
                                FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS |
                                FLAGS_ERROR_UI_FLAGS_GENERATE_DATA;
-// Replies hold message texts, numbers and balances: never from a cache,
-// never into the platform's disk cache, and no dialog of the platform's own.
-constexpr DWORD kRequestFlags =
-    INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_CACHE_WRITE;
-// The platform keeps a connection for the whole process after its request
-// handle is closed, by the host and port it was made to, and a request of
-// another session may take it: under Wine a call set for a proxy went
-// straight to the gateway over the connection a direct call had left. A
-// session per call does not help (the pool is the process's), nor does
-// leaving INTERNET_FLAG_KEEP_CONNECTION out (keep-alive is the default). So
-// the server is asked to close each connection after its answer: nothing is
-// left for another call to take.
-constexpr char kCloseHeader[] = "Connection: close";
-
-// A handle closed when it goes out of scope.
-struct HandleCloser {
-    void operator()(void* handle) const { InternetCloseHandle(static_cast<HINTERNET>(handle)); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-// The receive and send time-outs on `handle`. Set on every handle: some
-// platforms honour them only on the connection or the request, not on the
-// session alone. A failure is no reason to give up the exchange.
-void set_timeouts(HINTERNET handle, uint32_t milliseconds) {
-    DWORD value = milliseconds;
-    InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &value, sizeof value);
-    InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &value, sizeof value);
-}
-
-// Winsock's codes for a broken connection or a send that timed out, which
-// Wine lets through where Windows reports its own (a reset in the middle of
-// a body gives 10054; a body that a proxy stopped reading after its 407,
-// 10060 once the send time-out is over).
-constexpr DWORD kWsaConnectionAborted = 10053;
-constexpr DWORD kWsaConnectionReset = 10054;
-constexpr DWORD kWsaTimedOut = 10060;
-
-// The last error, never 0 after a failure, in the platform's own codes.
-uint32_t last_error() {
-    const DWORD error = GetLastError();
-    switch (error) {
-        case 0:
-            return ERROR_INTERNET_INTERNAL_ERROR;
-        case kWsaConnectionAborted:
-            return ERROR_INTERNET_CONNECTION_ABORTED;
-        case kWsaConnectionReset:
-            return ERROR_INTERNET_CONNECTION_RESET;
-        case kWsaTimedOut:
-            return ERROR_INTERNET_TIMEOUT;
-        case ERROR_NOT_ENOUGH_MEMORY:
-            // The platform's two out-of-memory codes are one to callers: 14,
-            // whose text says whether the request had gone out.
-            return ERROR_OUTOFMEMORY;
-        default:
-            return error;
-    }
-}
-
-// The reply's Content-Length, when it has one.
-bool content_length(HINTERNET request, uint64_t& length) {
-    char text[32] = {};
-    DWORD size = sizeof text - 1;
-    if (HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr) == FALSE)
-        return false;
-    char* end = nullptr;
-    length = std::strtoull(text, &end, 10);
-    return end != text && *end == '\0';
-}
-
-// Appends the rest of the body to `text`, `chunk_size` bytes at a time
-// straight into it. WinINet ends a body that breaks off before its
-// Content-Length like a complete one (a read that succeeds with 0 bytes), so
-// the bytes are counted to tell the two apart, and a body beyond any
-// gateway's is refused before it fills the memory.
-uint32_t read_all(HINTERNET request, DWORD chunk_size, std::string& text) {
-    uint64_t promised = 0;
-    if (content_length(request, promised) && promised > kMaxReplyBytes)
-        return ERROR_HTTP_INVALID_SERVER_RESPONSE;
-    uint64_t received = 0;
-    for (;;) {
-        const std::size_t before = text.size();
-        try {
-            text.resize(before + chunk_size);
-        } catch (const std::bad_alloc&) {
-            return kErrorOutOfMemory;
-        }
-        DWORD count = 0;
-        const bool ok = InternetReadFile(request, &text[before], chunk_size, &count) != FALSE;
-        const uint32_t error = ok ? 0 : last_error();
-        text.resize(before + (ok ? count : 0));
-        if (!ok)
-            return error;
-        if (count == 0) {
-            if (content_length(request, promised) && received < promised)
-                return ERROR_INTERNET_CONNECTION_ABORTED;
-            return 0;
-        }
-        received += count;
-        if (received > kMaxReplyBytes) {
-            std::string().swap(text);
-            return ERROR_HTTP_INVALID_SERVER_RESPONSE;
-        }
-    }
-}
-
 class WinInetPost final : public PostExchange {
   public:
     WinInetPost(Handle session, Handle connection, Handle request, const PostTarget& target)
@@ -383,56 +273,6 @@ SystemProxy system_proxy_for(const std::string& url) {
 
 bool PlatformInternet::online() {
     return platform::connected_state();  // InternetGetConnectedState
-}
-
-uint32_t PlatformInternet::canonicalize_url(const std::string& url, std::size_t room,
-                                            std::string& canonical, std::size_t& needed) {
-    std::vector<char> buffer;
-    try {
-        buffer.assign(std::max<std::size_t>(room, 1), '\0');
-    } catch (const std::bad_alloc&) {
-        return kErrorOutOfMemory;
-    }
-    DWORD size = static_cast<DWORD>(buffer.size());
-    if (InternetCanonicalizeUrlA(url.c_str(), buffer.data(), &size, ICU_ENCODE_PERCENT) == FALSE) {
-        const uint32_t error = last_error();
-        if (error == ERROR_INSUFFICIENT_BUFFER)
-            needed = size;
-        return error;
-    }
-    // The platform reports the characters written; never trust it past the buffer.
-    canonical.assign(buffer.data(), std::min<std::size_t>(size, buffer.size()));
-    const std::size_t zero = canonical.find('\0');
-    if (zero != std::string::npos)
-        canonical.resize(zero);
-    return 0;
-}
-
-FetchResult PlatformInternet::fetch(const std::string& url, const std::string& agent,
-                                    uint32_t timeout_ms) {
-    FetchResult fetched;
-    Handle session(InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-    if (!session)
-        return fetched;
-    set_timeouts(static_cast<HINTERNET>(session.get()), timeout_ms);
-    // Like a POST, it leaves no connection behind for a call on another route.
-    Handle request(InternetOpenUrlA(static_cast<HINTERNET>(session.get()), url.c_str(),
-                                    kCloseHeader, static_cast<DWORD>(sizeof kCloseHeader - 1),
-                                    kRequestFlags, 0));
-    if (!request)
-        return fetched;
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    if (HttpQueryInfoA(static_cast<HINTERNET>(request.get()), kQueryStatusNumber, &status, &size,
-                       nullptr) == FALSE) {
-        return fetched;
-    }
-    fetched.status = static_cast<int32_t>(status);
-    if (fetched.status == kStatusOk) {
-        fetched.read_error =
-            read_all(static_cast<HINTERNET>(request.get()), kFetchReadSize, fetched.body);
-    }
-    return fetched;  // the request, then the session, are closed here
 }
 
 Internet& default_internet() {

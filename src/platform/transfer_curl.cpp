@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/http_status.h"
 #include "common/secret.h"
 #include "platform/connection_pool_curl.h"
 #include "platform/error_map_curl.h"
@@ -16,8 +17,6 @@
 
 namespace qlgate::net {
 namespace {
-
-constexpr long kStatusProxyAuthRequired = 407;
 
 // More header bytes than this in one response: not a reply of any gateway.
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
@@ -302,7 +301,7 @@ uint32_t outcome(CURLcode result, const Transfer& transfer, const RequestBody* u
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     long connect_status = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status);
-    if (status <= 0 && connect_status == kStatusProxyAuthRequired && transfer.complete) {
+    if (status <= 0 && connect_status == http::kStatusProxyAuthRequired && transfer.complete) {
         // The proxy demands credentials for the tunnel: answered like its
         // demand for a plain request, so the exchange can supply them.
         std::string().swap(response.body);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/http_status.h"
+
 namespace qlgate::protocol {
 
 // Sent as the User-Agent and as the first form field of several bodies.
@@ -34,8 +36,8 @@ constexpr const char kPathVoucherClaim[] = "/eapi/voucher/claim/1/1.0/";
 
 // Exchange error codes with a meaning of their own.
 constexpr int32_t kErrorNoExchange = 1610;  // failed, nothing more specific known
-constexpr int32_t kStatusOk = 200;
-constexpr int32_t kStatusProxyAuthRequired = 407;
+using http::kStatusOk;
+using http::kStatusProxyAuthRequired;
 
 }  // namespace qlgate::protocol
 

@@ -1,21 +1,20 @@
-// fetch_url and canonicalize_url over the internet seam.
+// fetch_url and canonicalize_url over the URL fetch's seam.
 #include "unexported/url_fetch.h"
 
 #include <utility>
 
+#include "platform/internet.h"
 #include "transport/protocol.h"
 
 namespace qlgate {
 namespace {
 
-constexpr const char kSchemeHttp[] = "http://";
-constexpr const char kSchemeHttps[] = "https://";
 constexpr std::size_t kCanonicalFirstTry = 1000;
 
 std::string fetch_address(const ConnectionSettings& settings, const std::string& path) {
     // Exactly one slash between host and path, however the path starts.
     const std::size_t start = path.find_first_not_of('/');
-    std::string url = settings.use_https != 0 ? kSchemeHttps : kSchemeHttp;
+    std::string url = settings.use_https != 0 ? net::kFetchSchemeHttps : net::kFetchSchemeHttp;
     url += settings.server_host;
     url += '/';
     if (start != std::string::npos)
@@ -27,21 +26,20 @@ std::string fetch_address(const ConnectionSettings& settings, const std::string&
 
 bool fetch_url(const ConnectionSettings& settings, const FormRequest& request,
                ExchangeReply& reply) {
-    return fetch_url(net::default_internet(), settings, request, reply);
+    return fetch_url(net::default_url_fetch(), settings, request, reply);
 }
 
-bool fetch_url(net::Internet& internet, const ConnectionSettings& settings,
+bool fetch_url(net::UrlFetch& backend, const ConnectionSettings& settings,
                const FormRequest& request, ExchangeReply& reply) {
     std::string canonical;
     std::size_t needed = 0;
-    const uint32_t error = internet.canonicalize_url(fetch_address(settings, request.path),
-                                                     kFetchUrlBufferSize, canonical, needed);
+    const uint32_t error = backend.canonicalize_url(fetch_address(settings, request.path),
+                                                    kFetchUrlBufferSize, canonical, needed);
     if (error != 0) {
         reply.error_code = static_cast<int32_t>(error);
         return false;
     }
-    net::FetchResult fetched =
-        internet.fetch(canonical, protocol::kClientId, exchange_timeout_ms());
+    net::FetchResult fetched = backend.fetch(canonical, protocol::kClientId, exchange_timeout_ms());
     if (fetched.status == protocol::kStatusOk) {
         if (fetched.read_error != 0)
             reply.error_code = static_cast<int32_t>(fetched.read_error);
@@ -53,15 +51,15 @@ bool fetch_url(net::Internet& internet, const ConnectionSettings& settings,
 }
 
 bool canonicalize_url(const std::string& url, std::string& canonical) {
-    return canonicalize_url(net::default_internet(), url, canonical);
+    return canonicalize_url(net::default_url_fetch(), url, canonical);
 }
 
-bool canonicalize_url(net::Internet& internet, const std::string& url, std::string& canonical) {
+bool canonicalize_url(net::UrlFetch& backend, const std::string& url, std::string& canonical) {
     std::string result;
     std::size_t needed = 0;
-    uint32_t error = internet.canonicalize_url(url, kCanonicalFirstTry, result, needed);
+    uint32_t error = backend.canonicalize_url(url, kCanonicalFirstTry, result, needed);
     if (error == net::kErrorInsufficientBuffer && needed > 0)
-        error = internet.canonicalize_url(url, needed, result, needed);
+        error = backend.canonicalize_url(url, needed, result, needed);
     if (error != 0)
         return false;
     canonical = std::move(result);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/internet.h"
+#include "platform/url_fetch.h"
 #include "transport/exchange.h"
 
 namespace qlgate {
@@ -17,13 +17,13 @@ constexpr std::size_t kFetchUrlBufferSize = 1024;
 // True exactly when the status was 200 and the whole body is in reply.text.
 bool fetch_url(const ConnectionSettings& settings, const FormRequest& request,
                ExchangeReply& reply);
-bool fetch_url(net::Internet& internet, const ConnectionSettings& settings,
+bool fetch_url(net::UrlFetch& backend, const ConnectionSettings& settings,
                const FormRequest& request, ExchangeReply& reply);
 
 // The canonical form of a URL (unsafe bytes and '%' percent-encoded). False,
 // output unchanged, when the URL cannot be canonicalised.
 bool canonicalize_url(const std::string& url, std::string& canonical);
-bool canonicalize_url(net::Internet& internet, const std::string& url, std::string& canonical);
+bool canonicalize_url(net::UrlFetch& backend, const std::string& url, std::string& canonical);
 
 }  // namespace qlgate
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/internet.h"
+#include "platform/url_fetch.h"
 #include "support/fake_gateway.h"
 #include "support/loopback_addresses.h"
 #include "support/test_ca.h"
@@ -79,17 +80,17 @@ TEST_F(UrlFetch, CanonicalizeUrlGrowsPastItsFirstBuffer) {
 }
 
 TEST_F(UrlFetch, BackendReportsTheSizeNeeded) {
-    net::Internet& internet = net::default_internet();
+    net::UrlFetch& backend = net::default_url_fetch();
     const std::string url = "http://h/abc";  // 12 characters
     std::string canonical = "untouched";
     std::size_t needed = 0;
-    EXPECT_EQ(internet.canonicalize_url(url, 12, canonical, needed), net::kErrorInsufficientBuffer);
+    EXPECT_EQ(backend.canonicalize_url(url, 12, canonical, needed), net::kErrorInsufficientBuffer);
     EXPECT_EQ(needed, 13u);
     EXPECT_EQ(canonical, "untouched");
-    EXPECT_EQ(internet.canonicalize_url(url, 13, canonical, needed), 0u);
+    EXPECT_EQ(backend.canonicalize_url(url, 13, canonical, needed), 0u);
     EXPECT_EQ(canonical, url);
     canonical = "untouched";
-    const uint32_t error = internet.canonicalize_url("nothing", 100, canonical, needed);
+    const uint32_t error = backend.canonicalize_url("nothing", 100, canonical, needed);
     EXPECT_NE(error, 0u);
     EXPECT_NE(error, net::kErrorInsufficientBuffer);
     EXPECT_EQ(canonical, "untouched");

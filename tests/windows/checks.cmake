@@ -23,10 +23,13 @@ set(shipped_dlls "")
 foreach(dll IN LISTS QLGATE32_WINDOWS_DLLS)
   list(APPEND shipped_dlls $<TARGET_FILE:${dll}>)
 endforeach()
+qlgate32_find_llvm_tool(QLGATE32_PDBUTIL llvm-pdbutil)
+qlgate32_find_llvm_tool(QLGATE32_CXXFILT llvm-cxxfilt)
 add_test(NAME dlls_without_tool_only_code
          COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DUNEXPORTED=$<TARGET_FILE:qlgate32_unexported>
                  -DCORE=$<TARGET_FILE:qlgate32_core>
-                 "-DIMAGES=${shipped_dlls}"
+                 "-DIMAGES=${shipped_dlls}" -DPDBUTIL=${QLGATE32_PDBUTIL}
+                 -DCXXFILT=${QLGATE32_CXXFILT}
                  -P ${PROJECT_SOURCE_DIR}/tests/check_tool_only_symbols.cmake)
 # Each EXE the ZIP ships carries the version resource too.
 foreach(exe IN ITEMS qlgate send_and_report)
@@ -48,7 +51,6 @@ endif()
 
 # What `cmake --install` and the ZIP give a Windows developer, and every import library.
 qlgate32_find_llvm_tool(QLGATE32_READOBJ llvm-readobj)
-qlgate32_find_llvm_tool(QLGATE32_PDBUTIL llvm-pdbutil)
 # The callers as mingw-w64's gcc builds them, whichever compiler built the DLLs.
 find_program(QLGATE32_MINGW_GCC NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-gcc-win32 REQUIRED)
 add_test(NAME install_and_link_callers

@@ -1,5 +1,6 @@
 // The platform pieces that no export reaches: the connectivity check's
-// progress lines arriving in a real LISTBOX window, and the tick counter.
+// progress lines arriving in a real LISTBOX window, the tick counter, and
+// the URL fetch's backend.
 #include <windows.h>
 // windows.h first
 #include <gtest/gtest.h>
@@ -8,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/internet.h"
 #include "platform/progress_sink.h"
 #include "platform/tick_count.h"
+#include "platform/url_fetch.h"
 #include "unexported/connectivity.h"
 #include "windows/support/fixture_client.h"
 
@@ -120,6 +123,42 @@ TEST(TickCount, IsThePlatformsMillisecondCounter) {
     const DWORD after = GetTickCount();
     EXPECT_GE(tick, before);
     EXPECT_LE(tick, after);
+}
+
+// The platform's canonical form of a URL, and the size it asks for when the
+// room given is too small (the terminating zero counted).
+TEST(UrlFetchBackend, CanonicalizesAndReportsTheSizeNeeded) {
+    net::UrlFetch& backend = net::default_url_fetch();
+    struct Case {
+        const char* url;
+        const char* canonical;
+    };
+    const Case cases[] = {
+        {"http://h/abc", "http://h/abc"},
+        {"http://h/a b", "http://h/a%20b"},
+        {"http://h/a%41", "http://h/a%2541"},
+        {"http://h/a/../b/./c", "http://h/b/c"},
+    };
+    for (const Case& c : cases) {
+        std::string canonical;
+        std::size_t needed = 0;
+        EXPECT_EQ(backend.canonicalize_url(c.url, 100, canonical, needed), 0u) << c.url;
+        EXPECT_EQ(canonical, c.canonical) << c.url;
+    }
+    std::string canonical = "untouched";
+    std::size_t needed = 0;
+    EXPECT_EQ(backend.canonicalize_url("http://h/abc", 12, canonical, needed),
+              net::kErrorInsufficientBuffer);
+    EXPECT_EQ(needed, 13u);
+    EXPECT_EQ(canonical, "untouched");
+}
+
+// A URL that nothing answers: no status, no body.
+TEST(UrlFetchBackend, RefusedConnectionGivesNoStatus) {
+    const net::FetchResult fetched =
+        net::default_url_fetch().fetch("http://127.0.0.1:9/x", "agent", 5000);
+    EXPECT_EQ(fetched.status, 0);
+    EXPECT_EQ(fetched.body, "");
 }
 
 }  // namespace
