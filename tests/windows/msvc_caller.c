@@ -6,9 +6,9 @@
  * counts the exports that answered otherwise than they must without a
  * request. Built with QLGATE32_STDCALL for qlgate32_stdcall.lib, also with
  * -mrtd (a default of __stdcall, as /Gz gives). Built with QLGATE32_SIM_HOST
- * (a quoted address), it also asks qlgate-sim there (its default port, the
- * account stdcallcaller:secret) for the balance and sends it one message,
- * each of which must answer 200. */
+ * (a quoted address) and QLGATE32_SIM_PORT, it also asks qlgate-sim there
+ * (the account stdcallcaller:secret) for the balance and sends it one
+ * message, each of which must answer 200. */
 #include <qlgate32.h>
 
 __declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
@@ -55,7 +55,7 @@ void __cdecl caller_main(void) {
     copy_text(account.password, "secret");
     message.msisdn = "15555550100";
     copy_text(message.message, "Hello");
-    network.server_port = 5567;
+    network.server_port = QLGATE32_SIM_PORT;
     wrong += smsapi_getcredits(&network, &account, &response) != 1;
     wrong += response.result_code != SMSAPI_OK;
     wrong += smsapi_sendsms(&network, &account, &message, &response) != 1;

@@ -21,7 +21,6 @@ set -euo pipefail
 work=$1 zip_dir=$2 x86_prefix=$3 gcc=$4 clang=$5 lld_link=$6 kernel32_lib=$7 x64_prefix=${8:-}
 here="$(cd "$(dirname "$0")" && pwd)"
 wine_run="$here/../../scripts/wine-run.sh"
-host=127.0.8.22  # apart from the suite's other servers and the examples' simulator
 rm -rf "$work"
 mkdir -p "$work/unpacked" "$work/callers"
 zips=("$zip_dir"/qlgate32-*-windows.zip)
@@ -47,6 +46,20 @@ present=$(cd "$root" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sor
 }
 echo "the ZIP's files: each one as SHA256SUMS gives it"
 
+# The callers' simulator: one listener on a free port of 127.0.0.1.
+# shellcheck source=../../scripts/lib/sim.sh
+source "$here/../../scripts/lib/sim.sh"
+sim_wine_prefix="$x86_prefix"
+trap sim_stop EXIT
+sim_start "$root/bin/x86/qlgate-sim.exe" --port 0 --account stdcallcaller:secret:1000 || {
+  echo "FAILED: the ZIP's qlgate-sim.exe did not start" >&2
+  cat "$work/sim.log" >&2
+  exit 1
+}
+address=$(sim_listening_url | tr -d "\r")  # text-mode output: CR LF
+address=${address#http://}
+host=${address%:*} port=${address##*:}
+
 # The callers, each in a folder of its own with the ZIP's DLL beside it.
 include="$root/include" lib="$root/lib/x86"
 # caller NAME DLL COMMAND...: builds $work/callers/NAME/NAME.exe with COMMAND.
@@ -59,7 +72,8 @@ caller() {
 }
 msvc_obj="$work/callers/msvc.obj"
 caller msvc qlgate32.dll "$clang" --target=i686-pc-windows-msvc -ffreestanding \
-  -fno-stack-protector -O1 -Wall -Wextra -Werror "-DQLGATE32_SIM_HOST=\"$host\"" -I "$include" \
+  -fno-stack-protector -O1 -Wall -Wextra -Werror "-DQLGATE32_SIM_HOST=\"$host\"" \
+  "-DQLGATE32_SIM_PORT=$port" -I "$include" \
   -c "$here/msvc_caller.c" -o "$msvc_obj"
 "$lld_link" /entry:caller_main /subsystem:console /safeseh /nodefaultlib "$msvc_obj" \
   "$lib/qlgate32.lib" "$kernel32_lib" "/out:$work/callers/msvc/msvc.exe" || {
@@ -86,17 +100,8 @@ fi
 bash "$here/examples_against_sim_exe.sh" --zip "$work/examples" "$root/bin/x86/qlgate-sim.exe" \
   "$root/bin/x86" "$x86_prefix" "${x64_example[@]}"
 
-# shellcheck source=../../scripts/lib/sim.sh
-source "$here/../../scripts/lib/sim.sh"
-sim_wine_prefix="$x86_prefix"
-trap sim_stop EXIT
-sim_start "$root/bin/x86/qlgate-sim.exe" --listen "$host" --account stdcallcaller:secret:1000 || {
-  echo "FAILED: the ZIP's qlgate-sim.exe did not start" >&2
-  cat "$work/sim.log" >&2
-  exit 1
-}
 # stdcall_caller.c's requests: the simulator, and a port of its address where nothing listens.
-printf 'gateway_host=%s\ngateway_port=5567\ndead_port=9\n' "$host" >"$work/callers/fixture.txt"
+printf 'gateway_host=%s\ngateway_port=%s\ndead_port=9\n' "$host" "$port" >"$work/callers/fixture.txt"
 failures=0
 for name in msvc gcc gcc_mrtd; do
   status=0
