@@ -102,12 +102,19 @@ bash "$here/examples_against_sim_exe.sh" --zip "$work/examples" "$root/bin/x86/q
 
 # stdcall_caller.c's requests: the simulator, and a port of its address where nothing listens.
 printf 'gateway_host=%s\ngateway_port=%s\ndead_port=9\n' "$host" "$port" >"$work/callers/fixture.txt"
+# The three at once: each spends its time on its own requests.
+pids=()
+for name in msvc gcc gcc_mrtd; do
+  QLGATE32_FIXTURE_FILE="$work/callers/fixture.txt" \
+    "$wine_run" --prefix "$x86_prefix" "$work/callers/$name/$name.exe" \
+    >"$work/callers/$name.out" 2>&1 &
+  pids+=($!)
+done
 failures=0
 for name in msvc gcc gcc_mrtd; do
   status=0
-  QLGATE32_FIXTURE_FILE="$work/callers/fixture.txt" \
-    "$wine_run" --prefix "$x86_prefix" "$work/callers/$name/$name.exe" \
-    >"$work/callers/$name.out" 2>&1 || status=$?
+  wait "${pids[0]}" || status=$?
+  pids=("${pids[@]:1}")
   if [ "$status" != 0 ]; then
     echo "FAILED: the $name caller ended with $status against the ZIP's qlgate-sim.exe:" >&2
     sed 's/^/    /' "$work/callers/$name.out" >&2
