@@ -52,7 +52,8 @@ windows_suite windows-x86_64
 
 echo "== windows-i686: build" >&2
 cmake --preset windows-i686 -DQLGATE32_BUILD_JOBS="$jobs" \
-  -DQLGATE32_WINDOWS_X64_BUILD="$PWD/build/windows-x86_64" >/dev/null
+  -DQLGATE32_WINDOWS_X64_BUILD="$PWD/build/windows-x86_64" \
+  -DQLGATE32_LINUX_BUILD="$PWD/build/x86_64" >/dev/null
 cmake --build --preset windows-i686 -j "$jobs"
 echo "== windows-i686: test" >&2
 windows_suite windows-i686

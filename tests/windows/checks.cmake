@@ -66,7 +66,10 @@ add_test(NAME install_and_link_callers
 
 # The ZIP unpacked into an empty folder: sums, line ends, links, notices,
 # find_package with mingw-w64 and with clang and lld-link as Microsoft's tools.
+# The ZIP it makes (in zip-test/package) is the one the Windows suite's
+# zip_alone_under_wine unpacks (QLGATE32_ZIP_DIR).
 qlgate32_find_llvm_tool(QLGATE32_CLANG clang)
+set(QLGATE32_ZIP_DIR ${CMAKE_CURRENT_BINARY_DIR}/zip-test/package)
 add_test(NAME zip_holds_the_sdk
          COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
                  -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/zip-test -DCPACK=${CMAKE_CPACK_COMMAND}
@@ -75,7 +78,7 @@ add_test(NAME zip_holds_the_sdk
                  -DEXPORTS=${PROJECT_SOURCE_DIR}/src/interface/exports.txt
                  -DGENERATOR=${CMAKE_GENERATOR} -DCLANG=${QLGATE32_CLANG}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_zip.cmake)
-set_tests_properties(zip_holds_the_sdk PROPERTIES TIMEOUT 300)
+set_tests_properties(zip_holds_the_sdk PROPERTIES TIMEOUT 300 FIXTURES_SETUP windows_zip)
 
 # The ZIP's bytes depend on the sources only: a second build folder gives the same.
 add_test(NAME zip_is_reproducible

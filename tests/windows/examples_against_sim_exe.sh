@@ -7,9 +7,17 @@
 # its own; the simulator's log must show each submission. Each HTTPS option
 # of the simulator ends with exit code 2: this build serves HTTP only.
 #
-#   examples_against_sim_exe.sh WORK_DIR SIM_EXE X86_BIN_DIR X86_PREFIX [X64_BIN_DIR X64_PREFIX]
+#   examples_against_sim_exe.sh [--zip] WORK_DIR SIM_EXE X86_BIN_DIR X86_PREFIX [X64_BIN_DIR X64_PREFIX]
+#
+# --zip: the unpacked ZIP's folders (zip_alone.sh), which ship no stdcall
+# example; the HTTPS options are the build's run's to check.
 set -euo pipefail
-usage="usage: examples_against_sim_exe.sh WORK_DIR SIM_EXE X86_BIN_DIR X86_PREFIX [X64_BIN_DIR X64_PREFIX]"
+usage="usage: examples_against_sim_exe.sh [--zip] WORK_DIR SIM_EXE X86_BIN_DIR X86_PREFIX [X64_BIN_DIR X64_PREFIX]"
+zip=""
+if [ "${1:-}" = "--zip" ]; then
+  zip=yes
+  shift
+fi
 [ $# -eq 4 ] || [ $# -eq 6 ] || { echo "$usage" >&2; exit 2; }
 work=$1 sim=$2 x86=$3 x86_prefix=$4 x64=${5:-} x64_prefix=${6:-}
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -48,7 +56,7 @@ run_example() {
   fi
 }
 run_example qlgate32.dll "$x86_prefix" win32 "$x86/send_and_report.exe"
-run_example qlgate32_stdcall.dll "$x86_prefix" win32 "$x86/send_and_report_stdcall.exe"
+[ -n "$zip" ] || run_example qlgate32_stdcall.dll "$x86_prefix" win32 "$x86/send_and_report_stdcall.exe"
 if [ -n "$x64" ]; then
   "$wine_run" --prefix "$x64_prefix" --arch win64 --start
   run_example qlgate64.dll "$x64_prefix" win64 "$x64/send_and_report.exe"
@@ -62,6 +70,7 @@ https_options=(
   "--listen $host --port 5599 --callback https://127.0.0.1:9/receipts"
   "inject --sim https://$host:5567 27820000001 Hello"
 )
+[ -z "$zip" ] || https_options=()
 for options in "${https_options[@]}"; do
   status=0
   # shellcheck disable=SC2086 # each entry is a list of words
@@ -74,7 +83,9 @@ for options in "${https_options[@]}"; do
 done
 
 # Each example's submission on 5567 and its reports; the simulator logs each request.
-examples=$((2 + (${x64:+1} + 0)))
+examples=2
+[ -z "$zip" ] || examples=1
+[ -z "$x64" ] || examples=$((examples + 1))
 sends=$(grep -c ':5567 .* POST .*send_sms.* -> 200' "$work/sim.log" || true)
 if [ "$sends" != "$examples" ]; then
   echo "FAILED: qlgate-sim.exe logged $sends submissions, not $examples:" >&2

@@ -37,6 +37,10 @@ else()
   set(simulator_target windows_simulator)
 endif()
 
+# The Linux x86_64 build whose library the page test against qlgate-sim.exe
+# sends through (the Python package loads no Windows DLL).
+set(QLGATE32_LINUX_BUILD "" CACHE PATH "the x86_64 build for the page test under Wine")
+
 # The same tree again, configured for the test programs only; they load
 # this build's DLLs.
 set(dll_names "")
@@ -72,6 +76,8 @@ ExternalProject_Add(windows_test_programs
                                -DQLGATE32_CLI=$<TARGET_FILE:qlgate>
                                -DQLGATE32_SIMULATOR=${QLGATE32_SIMULATOR}
                                -DQLGATE32_X64_BUILD=${QLGATE32_WINDOWS_X64_BUILD}
+                               -DQLGATE32_ZIP_DIR=${QLGATE32_ZIP_DIR}
+                               -DQLGATE32_LINUX_BUILD=${QLGATE32_LINUX_BUILD}
                     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel ${QLGATE32_BUILD_JOBS}
                                   --target windows_test_programs
                     INSTALL_COMMAND ""
