@@ -6,10 +6,11 @@
 #   cmake -DNUGET= -DMCS= -DMONO= -DPYTHON= -DSIMULATOR= -DQLGATE_SIM= -DFEED=
 #         -DVERSION= -DRID= -DSOURCES= -DWORK_DIR= [-DALL_RUNTIMES=ON] -P check_package.cmake
 file(REMOVE_RECURSE "${WORK_DIR}")
-file(MAKE_DIRECTORY "${WORK_DIR}/home" "${WORK_DIR}/app")
+file(MAKE_DIRECTORY "${WORK_DIR}/home" "${WORK_DIR}/tmp" "${WORK_DIR}/app")
 
-# Its own HOME: nuget writes its configuration there.
-execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK_DIR}/home
+# Its own HOME and TMPDIR: nuget writes its configuration to the one and
+# unpacks into /tmp/nuget of the other, which another user may own.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK_DIR}/home TMPDIR=${WORK_DIR}/tmp
                         ${NUGET} install Qlgate32 -Version ${VERSION} -Source ${FEED}
                         -OutputDirectory ${WORK_DIR}/packages -NonInteractive
                 RESULT_VARIABLE status)
