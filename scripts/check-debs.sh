@@ -222,7 +222,7 @@ bindings_in_root() {
   mount -o remount,bind,ro "$root$top"
   # C# compiled here: AnyCPU, so the root's mono runs it at its bitness.
   mcs -warn:4 -warnaserror -out:"$root/tmp/bindings/Qlgate32Tests.exe" \
-    bindings/dotnet/Qlgate32Tests.cs bindings/dotnet/Qlgate32.cs >/dev/null ||
+    bindings/dotnet/Qlgate32Tests.cs bindings/dotnet/TestSupport.cs bindings/dotnet/Qlgate32.cs >/dev/null ||
     fail "$arch: the C# tests do not build"
   [ -z "$wheel" ] || cp "$wheel" "$root/tmp/bindings/"
   cat >"$root/tmp/bindings/run.sh" <<'EOF'
