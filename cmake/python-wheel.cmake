@@ -20,15 +20,15 @@ function(qlgate32_python_wheel tag var)
   find_program(QLGATE32_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
   qlgate32_python_wheel_name(name ${tag})
   set(wheel ${PROJECT_BINARY_DIR}/wheels/${name})
-  set(spec ${tag})
+  set(wanted ${tag})
   if(NOT tag STREQUAL "any")
-    set(spec ${tag}=${PROJECT_BINARY_DIR})
+    set(wanted ${tag}=${PROJECT_BINARY_DIR})
   endif()
   set(python ${PROJECT_SOURCE_DIR}/bindings/python)
   file(GLOB modules CONFIGURE_DEPENDS ${python}/qlgate32/*.py)
   add_custom_command(OUTPUT ${wheel}
                      COMMAND ${QLGATE32_SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/build-wheels.py
-                             --out ${PROJECT_BINARY_DIR}/wheels ${spec}
+                             --out ${PROJECT_BINARY_DIR}/wheels ${wanted}
                      DEPENDS ${PROJECT_SOURCE_DIR}/scripts/build-wheels.py ${modules}
                              ${python}/qlgate32/py.typed ${python}/pyproject.toml
                              ${python}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${ARG_DEPENDS}

@@ -188,14 +188,14 @@ def main() -> int:
     options = parser.parse_args()
     wanted = options.wheels or ["any"] + [f"{t}={ROOT / b}" for t, b in DEFAULT_BUILDS.items()]
     try:
-        for spec in wanted:
-            tag, _, build = spec.partition("=")
+        for request in wanted:
+            tag, _, build = request.partition("=")
             if tag == "any" and not build:
                 print(build_wheel(tag, None, options.out))
             elif tag in PLATFORMS and build:
                 print(build_wheel(tag, Path(build), options.out))
             else:
-                raise BuildError(f"{spec}: not any or PLATFORM=BUILD ({', '.join(PLATFORMS)})")
+                raise BuildError(f"{request}: not any or PLATFORM=BUILD ({', '.join(PLATFORMS)})")
     except BuildError as failed:
         print(f"build-wheels.py: {failed}", file=sys.stderr)
         return 1

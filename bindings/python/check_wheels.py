@@ -40,10 +40,10 @@ NOT_HERE = "test_package.py"
 
 def builder() -> ModuleType:
     # The build script's table of platforms and its image reader.
-    spec = importlib.util.spec_from_file_location("build_wheels", ROOT / "scripts/build-wheels.py")
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("build_wheels", ROOT / "scripts/build-wheels.py")
+    assert found is not None and found.loader is not None
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
