@@ -76,5 +76,9 @@ fi
 
 # qlgate-sim.exe's sources from Debian, once, into the cache in build/_sources
 # that every build folder reads (builds may run where the mirror is out of
-# reach); nothing is fetched when it is complete.
-bash "$(dirname "$0")/windows-sim-sources.sh"
+# reach); nothing is fetched when it is complete. Only the Windows builds
+# need them: without the mirror the Linux ones still go on, and a Windows
+# configure stops with the same advice.
+if ! bash "$(dirname "$0")/windows-sim-sources.sh"; then
+  echo "setup: without those sources only the Windows builds stop; the Linux ones go on" >&2
+fi
